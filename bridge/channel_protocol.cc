@@ -1,0 +1,148 @@
+#include "bridge/channel_protocol.h"
+
+#include <cstring>
+
+namespace bridge {
+namespace {
+
+void PutU32(std::string* o, uint32_t v) {
+  char b[4] = {char(v), char(v >> 8), char(v >> 16), char(v >> 24)};
+  o->append(b, 4);
+}
+void PutStr(std::string* o, const std::string& s) {
+  PutU32(o, uint32_t(s.size()));
+  o->append(s);
+}
+void PutValue(std::string* o, const Value& v) {
+  o->push_back(char(v.type));
+  switch (v.type) {
+    case Type::kString: PutStr(o, v.text); break;
+    case Type::kNumber: PutU32(o, uint32_t(v.number)); break;
+    case Type::kBool: o->push_back(v.boolean ? 1 : 0); break;
+    case Type::kNull: break;
+  }
+}
+
+struct Reader {
+  const char* p;
+  const char* end;
+  bool ok = true;
+  bool Need(size_t n) { return ok = ok && size_t(end - p) >= n; }
+  uint8_t U8() { return Need(1) ? uint8_t(*p++) : 0; }
+  uint32_t U32() {
+    if (!Need(4)) return 0;
+    uint32_t v;
+    std::memcpy(&v, p, 4);  // little-endian hosts only, as both ends are this build
+    p += 4;
+    return v;
+  }
+  std::string Str() {
+    uint32_t n = U32();
+    if (!Need(n)) return {};
+    std::string s(p, n);
+    p += n;
+    return s;
+  }
+  Value Val() {
+    Value v;
+    v.type = Type(U8());
+    switch (v.type) {
+      case Type::kString: v.text = Str(); break;
+      case Type::kNumber: v.number = int32_t(U32()); break;
+      case Type::kBool: v.boolean = U8() != 0; break;
+      case Type::kNull: break;
+      default: ok = false;
+    }
+    return v;
+  }
+};
+
+}  // namespace
+
+void Encode(const Message& m, std::string* out) {
+  size_t start = out->size();
+  PutU32(out, 0);  // patched below
+  out->push_back(char(m.kind));
+  PutU32(out, m.id);
+  PutU32(out, m.parent);
+  switch (m.kind) {
+    case Kind::kHello: PutStr(out, m.text); break;
+    case Kind::kCall:
+      out->push_back(char(m.method));
+      out->push_back(char(m.args.size()));
+      for (const Value& v : m.args) PutValue(out, v);
+      break;
+    case Kind::kResult:
+      out->push_back(m.ok ? 1 : 0);
+      if (m.ok) PutValue(out, m.value);
+      else PutStr(out, m.text);
+      break;
+    case Kind::kInvoke:
+      PutStr(out, m.name);
+      PutStr(out, m.text);
+      break;
+    case Kind::kInvokeResult:
+      out->push_back(char(m.status));
+      PutStr(out, m.text);
+      break;
+  }
+  uint32_t len = uint32_t(out->size() - start - 4);
+  for (int i = 0; i < 4; ++i) (*out)[start + i] = char(len >> (8 * i));
+}
+
+bool Decoder::Next(Message* m) {
+  if (!error_.empty()) return false;
+  size_t avail = buffer_.size() - offset_;
+  if (avail < 4) return false;
+  uint32_t len;
+  std::memcpy(&len, buffer_.data() + offset_, 4);
+  if (len > kMaxMessageBytes || len < 9) {
+    error_ = "bad message length";
+    return false;
+  }
+  if (avail - 4 < len) return false;
+  Reader r{buffer_.data() + offset_ + 4, buffer_.data() + offset_ + 4 + len};
+  *m = Message();
+  m->kind = Kind(r.U8());
+  m->id = r.U32();
+  m->parent = r.U32();
+  switch (m->kind) {
+    case Kind::kHello: m->text = r.Str(); break;
+    case Kind::kCall: {
+      m->method = r.U8();
+      unsigned argc = r.U8();
+      for (unsigned i = 0; i < argc && r.ok; ++i) m->args.push_back(r.Val());
+      break;
+    }
+    case Kind::kResult:
+      m->ok = r.U8() != 0;
+      if (m->ok) m->value = r.Val();
+      else m->text = r.Str();
+      break;
+    case Kind::kInvoke:
+      m->name = r.Str();
+      m->text = r.Str();
+      break;
+    case Kind::kInvokeResult:
+      m->status = InvokeStatus(r.U8());
+      m->ok = m->status == InvokeStatus::kOk;
+      m->text = r.Str();
+      break;
+    default: r.ok = false;
+  }
+  if (!r.ok || r.p != r.end) {
+    error_ = "malformed message";
+    return false;
+  }
+  offset_ += 4 + len;
+  if (offset_ == buffer_.size()) {
+    buffer_.clear();
+    offset_ = 0;
+  } else if (offset_ > (1u << 16) && offset_ * 2 > buffer_.size()) {
+    buffer_.erase(0, offset_);
+    offset_ = 0;
+  }
+  return true;
+}
+
+}  // namespace bridge

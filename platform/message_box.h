@@ -1,0 +1,19 @@
+// Modal message boxes (MessageBoxA): the display name as title, an OK button.
+// Main thread only; runs a nested loop until the box is closed.
+#pragma once
+
+#include <string>
+
+namespace platform {
+
+enum class BoxIcon { kExclamation, kStop };
+
+// `text` is in the locale's character set (the "ANSI" text of the page).
+void MessageBox(const std::string& text, BoxIcon icon);
+// The window boxes are transient for (a GtkWindow*, or null).
+void SetMessageBoxOwner(void* gtk_window);
+
+// The executable's file name without extension.
+std::string DisplayName();
+
+}  // namespace platform

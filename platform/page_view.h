@@ -1,0 +1,65 @@
+// The main window: a borderless GTK toplevel whose whole client area is a
+// WebKitWebView. Main thread only.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace platform {
+
+struct Rect {
+  int x = 0, y = 0, width = 0, height = 0;
+};
+
+// The primary monitor's geometry (origin included). False without a display.
+bool PrimaryMonitor(Rect* out);
+
+// Opens the display; false (with a one-line reason) when there is none.
+bool InitGui(int* argc, char*** argv, std::string* error);
+
+struct PageViewEvents {
+  std::function<void()> load_started;    // a main-frame navigation began
+  std::function<void()> load_committed;  // the new document is in place
+  std::function<void()> load_finished;
+  // A key-down before the page sees it: Windows virtual-key code, Ctrl held.
+  // True swallows the key. Asked again with the same key when the page left
+  // it unhandled, so it must answer the same.
+  std::function<bool(unsigned vk, bool ctrl)> key_down;
+  std::function<void()> close_requested;  // the window manager's close
+  std::function<void()> web_process_gone;  // crashed or killed
+};
+
+class PageView {
+ public:
+  // `extension_dir`: the folder whose web-process extension every new web
+  // process loads. `init_data`: asked for each new web process; handed to the
+  // extension as a string array.
+  PageView(PageViewEvents events, const std::string& extension_dir,
+           std::function<std::vector<std::string>()> init_data);
+  ~PageView();
+  PageView(const PageView&) = delete;
+  PageView& operator=(const PageView&) = delete;
+
+  // 48x48 PNG bytes for the window icon (large and small).
+  void SetIcon(const std::string& png);
+  void LoadUri(const std::string& uri);
+  void Reload();
+  void Show();
+
+  void MoveResize(const Rect& r);
+  Rect WindowRect() const;  // screen coordinates
+
+  // The GtkWindow*, for the other window stand-ins of platform/.
+  void* native_window() const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// Windows virtual-key code of a GDK key value (0 for keys the filter ignores).
+unsigned VirtualKeyOf(unsigned gdk_keyval);
+
+}  // namespace platform

@@ -1,0 +1,17 @@
+// Text between UTF-8 and the locale's character set (the "ANSI code page").
+// Any thread. Characters the target cannot hold become "?".
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace platform {
+
+std::string Utf8ToCharset(std::string_view utf8, const char* charset);
+std::string CharsetToUtf8(std::string_view text, const char* charset);
+// The locale's character set (nl_langinfo(CODESET)).
+const char* LocaleCharset();
+inline std::string Utf8ToLocale(std::string_view s) { return Utf8ToCharset(s, LocaleCharset()); }
+inline std::string LocaleToUtf8(std::string_view s) { return CharsetToUtf8(s, LocaleCharset()); }
+
+}  // namespace platform
