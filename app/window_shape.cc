@@ -49,7 +49,3 @@ std::vector<platform::Rect> BuildOutline(const PictureView& p) {
   return out;
 }
 
-platform::Rect CentredPlacement(const platform::Rect& screen, int width, int height) {
-  // C++ integer division truncates toward zero, as the placement rule wants.
-  return {screen.x + (screen.width - width) / 2, screen.y + (screen.height - height) / 2, width, height};
-}

@@ -32,7 +32,3 @@ constexpr uint8_t kOpaqueAlpha = 150;
 // once; the rest is linear in the number of runs.
 std::vector<platform::Rect> BuildOutline(const PictureView& picture);
 
-// Where a picture of `width` x `height` goes so that it is centred on `screen`:
-// the screen's origin plus half the difference, truncated toward zero
-// (negative when the picture is larger than the screen).
-platform::Rect CentredPlacement(const platform::Rect& screen, int width, int height);

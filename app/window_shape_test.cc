@@ -163,20 +163,4 @@ TEST(BuildOutline, RandomPicturesMatchTheThresholdPixelByPixel) {
   }
 }
 
-TEST(CentredPlacement, CentresTruncatingTowardZero) {
-  struct Case {
-    Rect screen;
-    int w, h;
-    Rect want;
-  } cases[] = {
-      {{0, 0, 1920, 1080}, 992, 536, {464, 272, 992, 536}},
-      {{0, 0, 992, 536}, 992, 536, {0, 0, 992, 536}},
-      {{0, 0, 1001, 1001}, 1000, 1000, {0, 0, 1000, 1000}},      // 1 / 2 -> 0
-      {{0, 0, 1000, 1000}, 1001, 1003, {0, -1, 1001, 1003}},     // -1 / 2 -> 0, -3 / 2 -> -1
-      {{0, 0, 800, 600}, 3840, 2160, {-1520, -780, 3840, 2160}},
-      {{1920, 100, 1280, 1024}, 992, 536, {1920 + 144, 100 + 244, 992, 536}},
-  };
-  for (const Case& c : cases) EXPECT_EQ(CentredPlacement(c.screen, c.w, c.h), c.want);
-}
-
 }  // namespace

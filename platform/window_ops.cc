@@ -16,6 +16,9 @@ namespace {
 
 GtkWindow* AsWindow(void* window) { return GTK_WINDOW(window); }
 
+// X positions are 16-bit: beyond that they would wrap round to the other side.
+int XCoordinate(int v) { return std::clamp(v, int(SHRT_MIN), int(SHRT_MAX)); }
+
 // Sends rects[begin, end) as one ShapeRectangles request per fitting slice:
 // the first replaces `kind` of `xid`, the rest add to it.
 void SendRectangles(Display* dpy, Window xid, int kind, const std::vector<XRectangle>& rects, int ordering,
@@ -35,14 +38,14 @@ void SendRectangles(Display* dpy, Window xid, int kind, const std::vector<XRecta
 
 void MoveResizeWindow(void* window, const Rect& r) {
   GtkWindow* w = AsWindow(window);
-  gtk_window_move(w, r.x, r.y);
+  gtk_window_move(w, XCoordinate(r.x), XCoordinate(r.y));
   gtk_window_resize(w, std::max(1, r.width), std::max(1, r.height));
   gtk_widget_queue_draw(GTK_WIDGET(w));
 }
 
 void MoveWindowTo(void* window, int x, int y) {
   GtkWindow* w = AsWindow(window);
-  gtk_window_move(w, x, y);
+  gtk_window_move(w, XCoordinate(x), XCoordinate(y));
   gtk_widget_queue_draw(GTK_WIDGET(w));
 }
 

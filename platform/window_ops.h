@@ -16,7 +16,8 @@ namespace platform {
 // Moves the window's top-left corner to r.x, r.y (screen coordinates), sizes
 // it to r.width x r.height and has it repainted.
 void MoveResizeWindow(void* window, const Rect& r);
-// Moves the window, keeping its size.
+// Moves the window, keeping its size. Positions beyond the X server's 16-bit
+// range stop at its edge.
 void MoveWindowTo(void* window, int x, int y);
 // The window's rectangle in screen coordinates as the X server and the window
 // manager report it now (not a move still pending in GTK).
