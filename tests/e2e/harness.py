@@ -118,7 +118,9 @@ class Launcher:
         shutil.copytree(os.path.join(PAGES, page), html)
         shutil.copy(os.path.join(PAGES, "report.js"), html)
         for name, text in (html_files or {}).items():
-            with open(os.path.join(html, name), "w") as f:
+            path = os.path.join(html, name)
+            os.makedirs(os.path.dirname(path), exist_ok=True)
+            with open(path, "wb" if isinstance(text, bytes) else "w") as f:
                 f.write(text)
         if not keep_extension:
             os.remove(os.path.join(self.folder, "libzumra-webext.so"))
