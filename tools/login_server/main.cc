@@ -10,10 +10,12 @@
 //               echoes every further message (default)
 //   echo        sends the profile TEXT on connecting; echoes every message
 //   burst       sends the profile and N messages in one write on connecting
-//   close-mid-frame, malformed, oversize, bad-length, reset:
+//   close-mid-frame, malformed, oversize, bad-length:
 //               sends the profile, then half a frame and closes / the length
 //               field 80 80 80 80 / a frame above 512 KiB / a message whose
-//               text length is -1 / a connection reset
+//               text length is -1
+//   reset       answers the first message with the profile and a connection
+//               reset (not earlier: the reset would race the connect)
 //   hang        accepts nothing: connects never complete
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -185,10 +187,7 @@ class Server {
       case Mode::kBadLength:
         c.out = Profile(options_.profile) + Frame(std::string("\x01\xff\xff\xff\xff", 5) + "text");
         break;
-      case Mode::kReset:
-        c.out = Profile(options_.profile);
-        c.reset_after_flush = true;
-        break;
+      case Mode::kReset: break;
       case Mode::kHang: break;
     }
     Write(c);
@@ -234,7 +233,10 @@ class Server {
     uint32_t t;
     std::memcpy(&t, body.data() + 1, 4);  // little-endian hosts only, like the launcher's peers
     const std::string text = body.substr(5, std::min<size_t>(t, body.size() - 5));
-    if (options_.mode == Mode::kDemo && !c.logged_in) {
+    if (options_.mode == Mode::kReset) {
+      c.out += Profile(options_.profile);
+      c.reset_after_flush = true;
+    } else if (options_.mode == Mode::kDemo && !c.logged_in) {
       c.logged_in = true;
       c.out += Profile("{\"name\":" + JsonString(text) + "}");
       c.out += Message(1, "Welcome, " + text + "!");

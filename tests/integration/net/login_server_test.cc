@@ -231,6 +231,7 @@ TEST_F(LoginServerTest, MisbehavingServersEndTheConnection) {
 TEST_F(LoginServerTest, ResetEndsTheConnectionOnce) {
   LoginServer server({"--mode", "reset"});
   Connect(server);
+  ASSERT_TRUE(client.RequestLoginMsg(1, "reset me"));
   ASSERT_TRUE(WaitEvents(3));
   EXPECT_EQ(events[1], "P:hello");
   EXPECT_TRUE(events[2] == "2" || events[2] == "4") << events[2];
