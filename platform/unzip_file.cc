@@ -1,9 +1,11 @@
 #include "platform/unzip_file.h"
 
 #include <unzip.h>
+#include <zlib.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <vector>
 
 #include "platform/last_error.h"
 
@@ -33,6 +35,54 @@ UnzipFile::Status FromMinizip(int err) {
 
 unzFile H(void* handle) { return static_cast<unzFile>(handle); }
 
+uint64_t Le(const uint8_t* p, int n) {
+  uint64_t v = 0;
+  for (int i = n - 1; i >= 0; --i) v = v << 8 | p[i];
+  return v;
+}
+
+// minizip 1.1 finds the end record only past offset 0, so it refuses every
+// archive without entries (whose end record is all of it, but for a comment).
+bool IsEmptyArchive(const std::string& path) {
+  FILE* f = fopen(path.c_str(), "rbe");
+  if (!f) return false;
+  uint8_t record[22];
+  bool empty = fread(record, 1, sizeof record, f) == sizeof record;
+  long size = (fseek(f, 0, SEEK_END) == 0) ? ftell(f) : -1;
+  fclose(f);
+  // Signature, disk numbers, both entry counts, directory size and offset.
+  if (!empty || Le(record, 4) != 0x06054b50) return false;
+  for (int i = 4; i < 20; ++i)
+    if (record[i] != 0) return false;
+  return size == long(22 + Le(record + 20, 2));
+}
+
+// minizip 1.1 compares the 32-bit fields with (unsigned long)-1, so on 64-bit
+// systems it never reads the zip64 sizes. Take them from the "zip64 extended
+// information" block in the order the format gives them.
+bool FixZip64Sizes(const std::vector<uint8_t>& extra, uint64_t* uncompressed, uint64_t* compressed) {
+  constexpr uint64_t kMarker = 0xffffffff;
+  size_t at = 0;
+  while (at + 4 <= extra.size()) {
+    size_t id = size_t(Le(&extra[at], 2)), size = size_t(Le(&extra[at + 2], 2));
+    if (at + 4 + size > extra.size()) return false;
+    if (id == 0x0001) {
+      size_t pos = at + 4, end = at + 4 + size;
+      bool fixed = false;
+      for (uint64_t* field : {uncompressed, compressed}) {
+        if (*field != kMarker) continue;
+        if (pos + 8 > end) return fixed;
+        *field = Le(&extra[pos], 8);
+        pos += 8;
+        fixed = true;
+      }
+      return fixed;
+    }
+    at += 4 + size;
+  }
+  return false;
+}
+
 }  // namespace
 
 std::unique_ptr<UnzipFile> UnzipFile::Open(const std::string& path) {
@@ -41,6 +91,7 @@ std::unique_ptr<UnzipFile> UnzipFile::Open(const std::string& path) {
   io.zopen64_file = OpenReadOnly;
   errno = 0;
   unzFile handle = unzOpen2_64(path.c_str(), &io);
+  if (!handle && IsEmptyArchive(path)) return std::unique_ptr<UnzipFile>(new UnzipFile(nullptr, 0));
   if (!handle) {
     // errno is that of the open, or 0 when the file is not a readable archive.
     SetLastError(errno ? errno : EINVAL);
@@ -59,20 +110,25 @@ UnzipFile::UnzipFile(void* handle, uint64_t entry_count) : handle_(handle), entr
 
 UnzipFile::~UnzipFile() {
   CloseCurrent();
-  unzClose(H(handle_));
+  if (handle_) unzClose(H(handle_));
 }
 
 UnzipFile::Status UnzipFile::GoToFirst() {
   CloseCurrent();
+  described_ = false;
+  if (!handle_) return Status::kEndOfList;
   return FromMinizip(unzGoToFirstFile(H(handle_)));
 }
 
 UnzipFile::Status UnzipFile::GoToNext() {
   CloseCurrent();
+  described_ = false;
+  if (!handle_) return Status::kEndOfList;
   return FromMinizip(unzGoToNextFile(H(handle_)));
 }
 
-UnzipFile::Status UnzipFile::Current(EntryInfo* info, char* name, size_t name_capacity) {
+UnzipFile::Status UnzipFile::Describe(EntryInfo* info) {
+  if (!handle_) return Status::kError;
   unz_file_info64 fi{};
   int err = unzGetCurrentFileInfo64(H(handle_), &fi, nullptr, 0, nullptr, 0, nullptr, 0);
   if (err != UNZ_OK) return FromMinizip(err);
@@ -85,21 +141,47 @@ UnzipFile::Status UnzipFile::Current(EntryInfo* info, char* name, size_t name_ca
   info->uncompressed_size = fi.uncompressed_size;
   info->name_length = uint32_t(fi.size_filename);
   info->external_attributes = uint32_t(fi.external_fa);
+  own_check_ = false;
+  if (fi.compressed_size == 0xffffffff || fi.uncompressed_size == 0xffffffff) {
+    std::vector<uint8_t> extra(fi.size_file_extra);
+    err = unzGetCurrentFileInfo64(H(handle_), &fi, nullptr, 0, extra.data(), uLong(extra.size()), nullptr, 0);
+    if (err != UNZ_OK) return FromMinizip(err);
+    own_check_ = FixZip64Sizes(extra, &info->uncompressed_size, &info->compressed_size);
+  }
+  current_ = *info;
+  described_ = true;
+  return Status::kOk;
+}
+
+UnzipFile::Status UnzipFile::Current(EntryInfo* info, char* name, size_t name_capacity) {
+  Status st = Describe(info);
+  if (st != Status::kOk) return st;
   if (!name) return Status::kOk;
   // minizip terminates the name only when the buffer has room beyond it.
-  if (name_capacity <= fi.size_filename) return Status::kError;
-  err = unzGetCurrentFileInfo64(H(handle_), &fi, name, uLong(name_capacity), nullptr, 0, nullptr, 0);
+  if (name_capacity <= info->name_length) return Status::kError;
+  unz_file_info64 fi{};
+  int err = unzGetCurrentFileInfo64(H(handle_), &fi, name, uLong(name_capacity), nullptr, 0, nullptr, 0);
   if (err != UNZ_OK) return FromMinizip(err);
+  if (fi.size_filename != info->name_length) return Status::kError;
   name[fi.size_filename] = '\0';
   return Status::kOk;
 }
 
 UnzipFile::Status UnzipFile::OpenCurrent(bool raw) {
   CloseCurrent();
+  if (!handle_) return Status::kError;
+  if (!described_) {
+    EntryInfo info;
+    Status st = Describe(&info);
+    if (st != Status::kOk) return st;
+  }
   int method = 0, level = 0;
   int err = unzOpenCurrentFile3(H(handle_), &method, &level, raw ? 1 : 0, nullptr);
   if (err != UNZ_OK) return FromMinizip(err);
   entry_open_ = true;
+  raw_ = raw;
+  delivered_ = 0;
+  crc_ = crc32(0, nullptr, 0);
   return Status::kOk;
 }
 
@@ -111,13 +193,22 @@ int UnzipFile::LocalExtraField(void* buf, unsigned len) {
 
 int UnzipFile::Read(void* buf, unsigned len) {
   if (!entry_open_) return UNZ_PARAMERROR;
-  return unzReadCurrentFile(H(handle_), buf, len);
+  int n = unzReadCurrentFile(H(handle_), buf, len);
+  if (n > 0 && own_check_ && !raw_) {
+    crc_ = crc32(crc_, static_cast<const Bytef*>(buf), unsigned(n));
+    delivered_ += unsigned(n);
+  }
+  return n;
 }
 
 UnzipFile::Status UnzipFile::CloseCurrent() {
   if (!entry_open_) return Status::kOk;
   entry_open_ = false;
-  return FromMinizip(unzCloseCurrentFile(H(handle_)));
+  Status st = FromMinizip(unzCloseCurrentFile(H(handle_)));
+  if (st == Status::kOk && own_check_ && !raw_ && delivered_ == current_.uncompressed_size &&
+      uint32_t(crc_) != current_.crc)
+    st = Status::kCrcError;
+  return st;
 }
 
 }  // namespace platform

@@ -55,7 +55,7 @@ class UnzipFile {
 
   // Opens the current entry without a password. `raw` delivers the stored
   // bytes as they are (no inflate, no checksum), enough to read the local
-  // extra field of any entry.
+  // extra field of any entry. Read no more than the entry's uncompressed size.
   Status OpenCurrent(bool raw);
   // The open entry's local extra field, copied into `buf` up to `len` bytes;
   // the number copied, or -1. With a null buf, its whole length.
@@ -69,9 +69,19 @@ class UnzipFile {
 
  private:
   explicit UnzipFile(void* handle, uint64_t entry_count);
-  void* handle_;  // unzFile
+  Status Describe(EntryInfo* info);
+
+  void* handle_;  // unzFile; null for an archive without entries
   uint64_t entry_count_;
   bool entry_open_ = false;
+  // Set when minizip misread the entry's zip64 sizes and they were taken from
+  // its extra field: minizip then cannot check the checksum, so we do.
+  bool own_check_ = false;
+  bool raw_ = false;
+  bool described_ = false;  // `current_` describes the current entry
+  EntryInfo current_;
+  uint64_t delivered_ = 0;
+  unsigned long crc_ = 0;
 };
 
 }  // namespace platform

@@ -50,19 +50,15 @@ void MakeDirectory(const std::string& path) {
 
 // The process umask, read without changing it (umask(2) can only set it, and
 // a worker thread may be creating files meanwhile).
-mode_t CurrentUmask() {
-  static const mode_t mask = [] {
-    if (FILE* f = fopen("/proc/self/status", "re")) {
-      char line[128];
-      unsigned value = 0;
-      bool found = false;
-      while (!found && fgets(line, sizeof line, f)) found = sscanf(line, "Umask: %o", &value) == 1;
-      fclose(f);
-      if (found) return mode_t(value & 0777);
-    }
-    return mode_t(022);
-  }();
-  return mask;
+unsigned CurrentUmask() {
+  unsigned value = 022;
+  if (FILE* f = fopen("/proc/self/status", "re")) {
+    char line[128];
+    while (fgets(line, sizeof line, f))
+      if (sscanf(line, "Umask: %o", &value) == 1) break;
+    fclose(f);
+  }
+  return value & 0777;
 }
 
 bool WriteAll(int fd, const char* data, size_t size) {
@@ -98,6 +94,7 @@ ZipReader::~ZipReader() = default;
 ZipResult ZipReader::Open(const std::string& zip_path) {
   Close();
   archive_ = platform::UnzipFile::Open(zip_path);
+  umask_ = CurrentUmask();
   return archive_ ? ZipResult::kOk : ZipResult::kNoFile;
 }
 
@@ -181,6 +178,8 @@ ZipResult ZipReader::GetItem(int index, ZipItem* item) {
 }
 
 ZipResult ZipReader::Describe(int index, ZipItem* item) {
+  *item = ZipItem();
+  item->index = index;
   ZipResult r = MoveTo(index);
   if (r != ZipResult::kOk) return r;
   if (archive_->Current(&entry_, nullptr, 0) != Status::kOk) return ZipResult::kCorrupt;
@@ -274,28 +273,21 @@ ZipResult ZipReader::WriteFile(const ZipItem& item, const std::string& path) {
     return ZipResult::kCreate;
   }
   // open() leaves the mode of a file it replaces as it was.
-  fchmod(fd, mode & ~CurrentUmask());
+  fchmod(fd, mode & ~mode_t(umask_));
 
   ZipResult result = ZipResult::kOk;
   if (archive_->OpenCurrent(/*raw=*/false) != Status::kOk) {
     result = ZipResult::kData;
   } else {
     if (!buffer_) buffer_.reset(new char[kZipBufferSize]);
-    // minizip trusts the declared size for neither end: a stream that stops
-    // early ends "cleanly", and one that runs on skips the checksum.
-    uint64_t delivered = 0;
-    for (;;) {
-      int n = archive_->Read(buffer_.get(), kZipBufferSize);
-      if (n < 0) {
-        result = ZipResult::kData;
-        break;
-      }
-      if (n == 0) {
-        if (delivered != entry_.uncompressed_size) result = ZipResult::kData;
-        break;
-      }
-      delivered += uint64_t(n);
-      if (delivered > entry_.uncompressed_size) {
+    // minizip does not hold the stream to the declared size: it may end a
+    // short stream as if complete, and it checks the checksum only when the
+    // output came to exactly that size. So ask for no more than is left.
+    uint64_t left = entry_.uncompressed_size;
+    while (left > 0) {
+      unsigned want = left < kZipBufferSize ? unsigned(left) : kZipBufferSize;
+      int n = archive_->Read(buffer_.get(), want);
+      if (n <= 0) {  // an error, or the data ended early
         result = ZipResult::kData;
         break;
       }
@@ -304,6 +296,7 @@ ZipResult ZipReader::WriteFile(const ZipItem& item, const std::string& path) {
         result = ZipResult::kWrite;
         break;
       }
+      left -= unsigned(n);
     }
   }
   if (result == ZipResult::kOk) {

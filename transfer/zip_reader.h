@@ -70,4 +70,5 @@ class ZipReader {
   platform::UnzipFile::EntryInfo entry_;  // of the entry last described
   std::vector<uint8_t> extra_;            // its local extra field
   std::unique_ptr<char[]> buffer_;        // kZipBufferSize bytes from the first file item on
+  unsigned umask_ = 022;                  // the process umask when the archive was opened
 };
