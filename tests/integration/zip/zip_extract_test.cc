@@ -315,26 +315,22 @@ TEST_F(ZipExtract, EncryptedOtherMethodsAndDamageFail) {
   InSrc("zip -q ../enc.zip first.txt && zip -q -P secret ../enc.zip data.txt");
   InSrc("zip -q ../bz.zip first.txt && zip -q -Z bzip2 ../bz.zip data.txt");
   InSrc("zip -q ../plain.zip first.txt data.txt");
-  {
-    // Damage made here: a byte flipped inside data.txt's deflate stream ...
-    std::string flip = root_ + "/flip.zip", cut = root_ + "/cut.zip";
-    fs::copy_file(root_ + "/plain.zip", flip);
-    std::string bytes = Read(flip);
+  InSrc("zip -q -0 -fz ../plain64.zip first.txt data.txt");
+  // Damage made here: a byte flipped early in data.txt's data, and an archive
+  // cut short, its end record gone.
+  auto flip = [&](const std::string& from, const std::string& to) {
+    std::string bytes = Read(root_ + "/" + from);
     size_t at = bytes.find("PK\x03\x04", 4);  // data.txt's local header
     ASSERT_NE(at, std::string::npos);
-    auto le = [&](size_t i, int n) {
-      size_t v = 0;
-      for (int k = n - 1; k >= 0; --k) v = v << 8 | (unsigned char)bytes[i + size_t(k)];
-      return v;
-    };
-    size_t data = at + 30 + le(at + 26, 2) + le(at + 28, 2), middle = data + le(at + 18, 4) / 2;
-    std::fstream f(flip, std::ios::in | std::ios::out | std::ios::binary);
-    f.seekp(std::streamoff(middle));
-    f.put(char(bytes[middle] ^ 0xff));
-    f.close();
-    // ... and the archive cut short, its end record gone.
-    std::ofstream(cut, std::ios::binary) << bytes.substr(0, bytes.size() - 30);
-  }
+    size_t data = at + 30 + size_t((unsigned char)bytes[at + 26] | (unsigned char)bytes[at + 27] << 8) +
+                  size_t((unsigned char)bytes[at + 28] | (unsigned char)bytes[at + 29] << 8);
+    bytes[data + 40] = char(bytes[data + 40] ^ 0xff);
+    std::ofstream(root_ + "/" + to, std::ios::binary) << bytes;
+  };
+  flip("plain.zip", "flip.zip");
+  flip("plain64.zip", "flip64.zip");  // minizip misreads zip64 sizes: the checksum is ours then
+  std::string whole = Read(root_ + "/plain.zip");
+  std::ofstream(root_ + "/cut.zip", std::ios::binary) << whole.substr(0, whole.size() - 30);
   // `kept`: what must be there after the failure; `partial`: a file that may
   // be there, as far as it was written.
   struct Case {
@@ -348,6 +344,7 @@ TEST_F(ZipExtract, EncryptedOtherMethodsAndDamageFail) {
       {"bz", ZipResult::kData, 1, {"first.txt"}, ""},
       {"lzma", ZipResult::kData, 1, {"ok.txt"}, ""},
       {"flip", ZipResult::kData, 1, {"first.txt"}, "data.txt"},
+      {"flip64", ZipResult::kData, 1, {"first.txt"}, "data.txt"},
       {"cut", ZipResult::kNoFile, -1, {}, ""},
       {"bad_crc", ZipResult::kData, 1, {"ok.txt"}, "bad.txt"},
       {"cd_size_lies", ZipResult::kData, 0, {}, "short.txt"},
