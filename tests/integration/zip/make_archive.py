@@ -2,6 +2,7 @@
 """Writes the zip archive named by a recipe, for the extraction tests.
 
 usage: make_archive.py RECIPE OUT.zip
+       make_archive.py --all DIR      (every recipe, as DIR/RECIPE.zip)
 
 Python's zipfile lets a test choose what Info-ZIP zip will not: the host
 system, raw external attributes, DOS fields, extra blocks, hostile names.
@@ -166,6 +167,10 @@ def recipe_long_names(out):
 RECIPES = {name[len("recipe_"):]: f for name, f in globals().items() if name.startswith("recipe_")}
 
 if __name__ == "__main__":
+    if len(sys.argv) == 3 and sys.argv[1] == "--all":
+        for name, make in sorted(RECIPES.items()):
+            make("%s/%s.zip" % (sys.argv[2], name))
+        sys.exit(0)
     if len(sys.argv) != 3 or sys.argv[1] not in RECIPES:
         sys.exit("usage: make_archive.py {%s} OUT.zip" % ",".join(sorted(RECIPES)))
     RECIPES[sys.argv[1]](sys.argv[2])
