@@ -77,7 +77,8 @@ struct PageView::Impl {
     auto* impl = static_cast<Impl*>(self);
     if (!impl->events.key_down) return FALSE;
     bool ctrl = (key->state & GDK_CONTROL_MASK) != 0;
-    return impl->events.key_down(VirtualKeyOf(key->keyval), ctrl) ? TRUE : FALSE;
+    bool alt = (key->state & GDK_MOD1_MASK) != 0;
+    return impl->events.key_down(VirtualKeyOf(key->keyval), ctrl, alt) ? TRUE : FALSE;
   }
 
   static gboolean OnDelete(GtkWidget*, GdkEvent*, gpointer self) {
