@@ -84,8 +84,9 @@ std::string WireSafe(const std::string& object) {
 }
 
 struct Exchange {
+  explicit Exchange(const TransferOptions& options) : watchdog(options) {}
+  curl::Watchdog watchdog;
   CURL* easy = nullptr;
-  const TransferOptions* options = nullptr;
   std::string body;
   bool not_ok = false;  // the status was read and is not 200: the body is not wanted
 };
@@ -106,8 +107,8 @@ size_t OnData(char* data, size_t size, size_t count, void* user) {
   return size * count;
 }
 
-int OnTransferInfo(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-  return curl::Cancelled(*static_cast<Exchange*>(user)->options) ? 1 : 0;
+int OnTransferInfo(void* user, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t ulnow) {
+  return static_cast<Exchange*>(user)->watchdog.ShouldStop(dlnow, ulnow) ? 1 : 0;
 }
 
 }  // namespace
@@ -251,9 +252,8 @@ HttpResult SendHttpRequest(const HttpTarget& target, const std::string& verb,
   std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> header_list(list, curl_slist_free_all);
   curl_easy_setopt(c, CURLOPT_HTTPHEADER, list);
 
-  Exchange x;
+  Exchange x(options);
   x.easy = c;
-  x.options = &options;
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, OnData);
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &x);
   curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);

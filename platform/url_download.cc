@@ -89,9 +89,10 @@ class TempFile {
 };
 
 struct Transfer {
+  explicit Transfer(const TransferOptions& options) : watchdog(options) {}
+  curl::Watchdog watchdog;
   TempFile* file = nullptr;
   const DownloadProgress* progress = nullptr;
-  const TransferOptions* options = nullptr;
   bool write_failed = false;
   // What the progress callback was last given.
   int last_percent = -2;
@@ -119,9 +120,9 @@ size_t OnData(char* data, size_t size, size_t count, void* user) {
   return size * count;
 }
 
-int OnTransferInfo(void* user, curl_off_t dltotal, curl_off_t dlnow, curl_off_t, curl_off_t) {
+int OnTransferInfo(void* user, curl_off_t dltotal, curl_off_t dlnow, curl_off_t, curl_off_t ulnow) {
   auto* t = static_cast<Transfer*>(user);
-  if (curl::Cancelled(*t->options)) return 1;
+  if (t->watchdog.ShouldStop(dlnow, ulnow)) return 1;
   if (*t->progress) t->MaybeReport(dlnow, dltotal);
   return 0;
 }
@@ -138,10 +139,9 @@ bool UrlDownloadToFile(const std::string& url, const std::string& path,
   curl::EasyHandle easy = curl::NewEasy(options);
   if (!easy) return false;
   CURL* c = easy.get();
-  Transfer t;
+  Transfer t(options);
   t.file = &file;
   t.progress = &progress;
-  t.options = &options;
   curl_easy_setopt(c, CURLOPT_URL, url.c_str());
   curl_easy_setopt(c, CURLOPT_BUFFERSIZE, kReceiveBufferSize);
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, OnData);
