@@ -3,8 +3,9 @@
 #include "platform/event_loop.h"
 #include "transfer/down_load_thread.h"
 
-static_assert(kJobProgress == kReportProgress && kJobDownloadEnded == kReportDownloadEnded &&
-              kJobHttpReply == kReportHttpReply);
+static_assert(int(kJobProgress) == int(kReportProgress) &&
+              int(kJobDownloadEnded) == int(kReportDownloadEnded) &&
+              int(kJobHttpReply) == int(kReportHttpReply));
 
 namespace {
 
