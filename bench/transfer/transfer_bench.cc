@@ -69,11 +69,17 @@ Figures Measure(F body) {
 
 // Downloads `urls` with one job each; every report is handed to the main
 // thread and waited for, as the launcher does, and counted there.
-size_t RunJobs(const std::vector<std::string>& urls, const std::string& out_dir) {
+// `page_ms`: how long the stand-in for the page function takes.
+size_t RunJobs(const std::vector<std::string>& urls, const std::string& out_dir, int page_ms = 0) {
   size_t reports = 0, ended = 0;
   TransferWorkers workers([&](int kind, const std::string& text) {
     platform::SendToMain([&] {
       ++reports;  // stands in for the page function
+      if (page_ms) {
+        auto until = Clock::now() + std::chrono::milliseconds(page_ms);
+        while (Clock::now() < until) {
+        }
+      }
       if (kind == kReportDownloadEnded) {
         ++ended;
         if (text.find("\"p\":-1") != std::string::npos) fprintf(stderr, "download failed\n");
@@ -134,6 +140,9 @@ int main(int argc, char** argv) {
     Print("curl -o", curl, curl);
     Print("job, every report to main thread", Measure([&] { return RunJobs({url}, out_path); }),
           curl);
+    clean();
+    Print("job, a page taking 1 ms a report",
+          Measure([&] { return RunJobs({url}, out_path, 1); }), curl);
     clean();
     Print("job, no reports", Measure([&] {
             platform::UrlDownloadToFile(url, out("plain.bin"), nullptr);
