@@ -129,6 +129,10 @@ class CLoginDlg {
   // ---- login-server connection: state ----
 
   // ---- transfers: state ----
+  // The transfer workers, made by the first DownloadFile or HttpRequest.
+  // (`class` declares the type at namespace scope; shared_ptr lets the
+  // destructor elsewhere work with it incomplete.)
+  std::shared_ptr<class TransferWorkers> transfer_workers_;
 
   // ---- window shape: state ----
 };
