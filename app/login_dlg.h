@@ -72,6 +72,9 @@ class CLoginDlg {
   bool RequestLoginMsg(int32_t type, const char* text);
   void OnTimer(unsigned id);
   void OnSocketEvent(int code);
+  // A connection attempt starts: the login text is emptied (allocated on the
+  // first attempt) and the next message is the profile.
+  void ResetLoginText();
 
   // ---- external methods and messages: transfers ----
   void DownloadFile(const char* url, const char* file_path, const char* arg);
