@@ -138,6 +138,15 @@ class CLoginDlg {
   std::shared_ptr<class TransferWorkers> transfer_workers_;
 
   // ---- window shape: state ----
+  // What a shaping worker is handed: its own reference to the picture, so a
+  // later load never changes the pixels it reads.
+  struct ShapeJob;
+  struct ShapeState;
+  // The shaping worker's procedure: builds the outline off the main thread,
+  // then has the main thread centre the window at the picture's size and cut
+  // it, unless a later load has started a newer shaping. Returns 0.
+  static int ShapeWindowProc(std::shared_ptr<ShapeJob> job);
+  std::shared_ptr<ShapeState> shape_;  // from the first load on
 };
 
 // The one main window; null before it exists and after it is destroyed.
