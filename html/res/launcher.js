@@ -22,6 +22,7 @@ var login = { phase: "idle", user: "", password: "", timer: 0 };
 var update = { phase: "idle", installed: false, gamePath: "" };
 var newsTimer = 0;
 
+/** @returns {any} the element; any, so type checks let .value and .disabled pass */
 function $(id) { return document.getElementById(id); }
 
 // ---- settings -------------------------------------------------------------
@@ -91,22 +92,25 @@ function setupDrag() {
   var area = $("DragArea");
   var last = null;
   area.addEventListener("pointerdown", function (e) {
-    if (e.button !== 0 || e.target.closest("button")) return;
-    last = { x: e.screenX, y: e.screenY };
+    if (e.button !== 0 || /** @type {Element} */ (e.target).closest("button")) return;
+    last = { x: Math.round(e.screenX), y: Math.round(e.screenY) };
     area.setPointerCapture(e.pointerId);
     e.preventDefault();
   });
-  area.addEventListener("pointermove", function (e) {
+  function follow(e) {
     if (!last) return;
     // Screen coordinates: the pointer's place on the window changes as the
-    // window follows it, its place on the screen does not.
-    var dx = e.screenX - last.x, dy = e.screenY - last.y;
+    // window follows it, its place on the screen does not. Whole pixels, so
+    // fractional positions (scaled screens) do not add up rounding errors.
+    var x = Math.round(e.screenX), y = Math.round(e.screenY);
+    var dx = x - last.x, dy = y - last.y;
     if (dx === 0 && dy === 0) return;
-    last = { x: e.screenX, y: e.screenY };
+    last = { x: x, y: y };
     ext.SetWindowPosition(dx, dy);
-  });
+  }
   function stop() { last = null; }
-  area.addEventListener("pointerup", stop);
+  area.addEventListener("pointermove", follow);
+  area.addEventListener("pointerup", function (e) { follow(e); stop(); });
   area.addEventListener("pointercancel", stop);
   window.addEventListener("blur", stop);
 }
@@ -338,8 +342,7 @@ function finishUpdate() {
   // The browser draws "Unpacking" before the launcher blocks in UnZipFile.
   setTimeout(function () {
     if (!ext.UnZipFile(settings.zipPath, settings.gameDir)) {
-      setUpdatePhase("failed", "Unpacking failed: the update archive is damaged, or the game folder " +
-        settings.gameDir + " cannot be written.", 0);
+      setUpdatePhase("failed", "Unpacking failed: the update archive is damaged or the game folder cannot be written.", 100);
       return;
     }
     update.installed = true;
@@ -428,8 +431,7 @@ function DownloadFinishCallBack(text) {
   if (r.p === 100) {
     finishUpdate();
   } else {
-    setUpdatePhase("failed", "Download failed: the update could not be fetched from " +
-      settings.updateUrl + ".", 0);
+    setUpdatePhase("failed", "Download failed: could not fetch the update from " + settings.updateUrl + ".", 100);
   }
 }
 
