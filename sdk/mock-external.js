@@ -17,6 +17,8 @@
  *
  *   ZumraMock.set({ connect: "fail" })      // the next connects fail ("4")
  *   ZumraMock.set({ download: "fail" })     // downloads end with {"p":-1}
+ *   ZumraMock.set({ connect: "hang" })      // connects wait for ...
+ *   ZumraMock.finishConnect(true)           // ... this: "1" (or false: "4")
  *   ZumraMock.closeConnection()             // the server hangs up ("2")
  *   ZumraMock.serverMessage(7, "hello")     // the server sends a message
  *
@@ -216,24 +218,32 @@
       return false;
     }
     if (blocking) {
-      if (outcome !== "ok") { net.state = CLOSED; lastError = 111; return false; }
+      if (outcome !== "ok") {
+        net.state = CLOSED;
+        lastError = 111;
+        invoke("OnLoginEvent", "4");
+        return false;
+      }
       net.state = CONNECTED;
       invoke("OnLoginEvent", "1");
       return true;
     }
-    if (outcome === "hang") return false;
-    later(options.delayMs, function () {
-      if (net.state !== CONNECTING) return;
-      if (outcome === "ok") {
-        net.state = CONNECTED;
-        deliver("OnLoginEvent", "1");
-      } else {
-        net.state = CLOSED;
-        lastError = 111;
-        deliver("OnLoginEvent", "4");
-      }
-    });
+    if (outcome !== "hang") later(options.delayMs, function () { finishConnect(outcome === "ok"); });
     return false;
+  }
+
+  // Ends a pending attempt; with connect "hang" only this ends it.
+  function finishConnect(ok) {
+    if (net.state !== CONNECTING) return false;
+    if (ok) {
+      net.state = CONNECTED;
+      deliver("OnLoginEvent", "1");
+    } else {
+      net.state = CLOSED;
+      lastError = 111;
+      deliver("OnLoginEvent", "4");
+    }
+    return true;
   }
 
   function DisconnectLoginServer() {
@@ -385,6 +395,7 @@
     set: function (o) { Object.keys(o).forEach(function (k) { options[k] = o[k]; }); return options; },
     fire: function (name, text) { return invoke(name, text === undefined ? "" : text); },
     state: function () { return net.state; },
+    finishConnect: function (ok) { return finishConnect(ok !== false); },
     closeConnection: function () {
       if (net.state !== CONNECTED) return false;
       cancelNet();

@@ -154,6 +154,9 @@ interface ZumraMock {
   set(options: Partial<ZumraMock["options"]>): ZumraMock["options"];
   fire(name: keyof ZumraPageFunctions | string, text?: string): unknown;
   state(): ZumraLoginServerState;
+  /** Ends a pending connect: OnLoginEvent "1" (ok, the default) or "4". False when none is pending. */
+  finishConnect(ok?: boolean): boolean;
+  /** The server closes the connection: OnLoginEvent "2". */
   closeConnection(): boolean;
   serverMessage(type: number, text: string): void;
 }

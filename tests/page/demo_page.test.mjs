@@ -51,6 +51,16 @@ async function open(t, query = "") {
 }
 
 const text = (page, id) => page.locator("#" + id).innerText();
+// Records, inside the page, every value `read(element)` takes from now on, so
+// a test sees each state the page showed however slowly it looks.
+const watch = (page, id, read) => page.evaluate(([i, r]) => {
+  const el = document.getElementById(i);
+  const get = new Function("el", "return " + r);
+  const seen = (window.__seen ??= {})[i] = [get(el)];
+  new MutationObserver(() => { const v = get(el); if (v !== seen.at(-1)) seen.push(v); })
+    .observe(el, { attributes: true, childList: true, characterData: true, subtree: true });
+}, [id, read]);
+const seen = (page, id) => page.evaluate((i) => window.__seen[i], id);
 const shot = (page, name) => page.screenshot({ path: path.join(artifacts, name + ".png") });
 const calls = (page, name) =>
   page.evaluate((n) => window.ZumraMock.calls.filter((c) => c.name === n).map((c) => c.args), name);
@@ -102,16 +112,22 @@ test("server addresses come from the launcher's config.ini when the start argume
 });
 
 test("login shows every step, the profile and later messages, and never stores or shows the password", async (t) => {
-  const page = await open(t, "persist=1");
-  await page.evaluate(() => window.ZumraMock.set({ delayMs: 300 }));
+  const page = await open(t, "persist=1&connect=hang");
+  await watch(page, "LoginStatus", "el.textContent");
   await page.fill("#UserName", "alice");
   await page.fill("#Password", "s3cret!");
   await page.click("#ButtonLogin");
   assert.equal(await text(page, "LoginStatus"), "Connecting to 127.0.0.1:7000\u2026");
+  assert.equal(await page.locator("#ButtonLogin").isDisabled(), true);
   await shot(page, "03-connecting");
-  await page.waitForFunction(() => document.body.dataset.login === "connected");
-  assert.equal(await text(page, "LoginStatus"), "Connected to 127.0.0.1:7000. Logging in\u2026");
+  await page.evaluate(() => window.ZumraMock.finishConnect(true));
   await page.waitForFunction(() => document.body.dataset.login === "loggedin");
+  assert.deepEqual(await seen(page, "LoginStatus"), [
+    "Not connected.",
+    "Connecting to 127.0.0.1:7000\u2026",
+    "Connected to 127.0.0.1:7000. Logging in\u2026",
+    "Logged in as alice.",
+  ]);
   await page.waitForFunction(() => document.querySelectorAll("#MessageList li:not(.message-note)").length === 2);
   await page.evaluate(() => window.ZumraMock.serverMessage(1, '{"user":"alice","password":"s3cret!"}'));
   await shot(page, "04-logged-in");
@@ -186,17 +202,16 @@ test("empty fields are refused before any connection", async (t) => {
 
 test("update downloads with a moving progress bar, unpacks, and play starts the game and exits", async (t) => {
   const page = await open(t);
+  await watch(page, "UpdateProgress", "Number(el.getAttribute('aria-valuenow'))");
   await page.click("#ButtonUpdate");
-  const seen = new Set();
-  await page.waitForFunction(() => document.body.dataset.update === "downloading");
-  while ((await page.evaluate(() => document.body.dataset.update)) === "downloading") {
-    seen.add(Number(await page.locator("#UpdateProgress").getAttribute("aria-valuenow")));
-    if (seen.size === 3) await shot(page, "07-downloading");
-    await page.waitForTimeout(10);
-  }
-  const between = [...seen].filter((p) => p > 0 && p < 100);
-  assert.ok(between.length >= 2, "progress seen: " + [...seen].join(","));
+  await page.waitForFunction(() => Number(document.getElementById("UpdateProgress").ariaValueNow) >= 40);
+  await shot(page, "07-downloading");
   await page.waitForFunction(() => document.body.dataset.update === "installed");
+  const progress = await seen(page, "UpdateProgress");
+  assert.equal(progress[0], 0);
+  assert.equal(progress.at(-1), 100);
+  assert.ok(progress.filter((p) => p > 0 && p < 100).length >= 5, "progress seen: " + progress);
+  assert.deepEqual([...progress].sort((a, b) => a - b), progress, "the bar only moves forward");
   assert.equal(await text(page, "UpdateStatus"), "The game is installed and up to date.");
   assert.deepEqual(await calls(page, "DownloadFile"),
     [["http://127.0.0.1:8080/update.zip", clientDir + "update.zip", '"update"']]);
