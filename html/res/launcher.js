@@ -239,6 +239,7 @@ function sendLogin() {
     return;
   }
   clearTimeout(login.timer);
+  if (login.phase === "loggedin") return;
   login.timer = setTimeout(function () {
     if (login.phase === "connected") {
       ext.DisconnectLoginServer();
@@ -391,7 +392,10 @@ function showAbout(show) {
 function OnLoginEvent(code) {
   switch (String(code)) {
     case "1":
-      setLoginPhase("connected", "Connected to " + serverText() + ". Logging in\u2026", false);
+      // A server may send the profile before it has heard from us.
+      if (login.phase !== "loggedin") {
+        setLoginPhase("connected", "Connected to " + serverText() + ". Logging in\u2026", false);
+      }
       sendLogin();
       break;
     case "2":

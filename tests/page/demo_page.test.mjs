@@ -190,6 +190,19 @@ test("the login status follows each event code, fired by hand or by the server",
   }
 });
 
+test("a profile that comes before the connected event still logs in", async (t) => {
+  const page = await open(t, "connect=hang");
+  await page.fill("#UserName", "dora");
+  await page.fill("#Password", "pw");
+  await page.click("#ButtonLogin");
+  await page.evaluate(() => window.ZumraMock.fire("OnLoginProfile", "plain profile text"));
+  await page.evaluate(() => window.ZumraMock.finishConnect(true));
+  assert.equal(await page.evaluate(() => document.body.dataset.login), "loggedin");
+  assert.equal(await text(page, "ProfileName"), "dora");
+  assert.equal(await text(page, "ProfileDetail"), "plain profile text");
+  assert.deepEqual(await calls(page, "RequestLoginMsg"), [[1, '{"user":"dora","password":"pw"}']]);
+});
+
 test("empty fields are refused before any connection", async (t) => {
   const page = await open(t);
   await page.click("#ButtonLogin");
