@@ -72,6 +72,9 @@ bool PageEndpoint::Call(int method, const std::vector<Value>& args, Message* res
       if (m.kind == Kind::kResult && m.id == call.id) {
         stack_.pop_back();
         *result = std::move(m);
+        // An INVOKE read together with the RESULT waits in the decoder, and
+        // no readiness of the fd will announce it: serve it once idle.
+        if (stack_.empty() && !in_.empty() && on_deferred) on_deferred();
         return true;
       }
       if (!Handle(m)) Fail();
@@ -100,11 +103,18 @@ bool PageEndpoint::OnReadable() {
 }
 
 void PageEndpoint::RunDeferred() {
-  while (stack_.empty() && !deferred_.empty() && fd_ >= 0) {
-    Message m = std::move(deferred_.front());
-    deferred_.pop_front();
-    Serve(m);
+  for (;;) {
+    while (stack_.empty() && !deferred_.empty() && fd_ >= 0) {
+      Message m = std::move(deferred_.front());
+      deferred_.pop_front();
+      Serve(m);
+    }
+    // Then what was read while writing or behind a RESULT.
+    Message m;
+    if (fd_ < 0 || !stack_.empty() || !in_.Next(&m)) break;
+    if (!Handle(m)) Fail();
   }
+  if (!in_.error().empty()) Fail();
 }
 
 }  // namespace bridge
