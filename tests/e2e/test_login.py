@@ -31,7 +31,7 @@ class LoginServer(LauncherTest):
             "connect false",
             "event 1 state 2",
             "login sent true",
-            'profile {"name":"alice"}',
+            'profile {"name":"alice","level":1}',
             "message 1,Welcome, alice!",
             'message 2,{"online":1}',
             "message 44,echo me",  # type 300 travels as its low byte
@@ -41,7 +41,7 @@ class LoginServer(LauncherTest):
             "event 1 state 2",
             "login sent true",
             "blocking connect true",
-            'profile {"name":"bob"}',
+            'profile {"name":"bob","level":1}',  # the password is not echoed
             "disconnected state 0",
         ])
 

@@ -5,9 +5,11 @@
 //   login_server [--port N] [--mode MODE] [--profile TEXT] [--count N]
 //
 // Modes:
-//   demo        waits for the first message (the login: type, user name), then
-//               sends the profile {"name":"<user>"} and two later messages;
-//               echoes every further message (default)
+//   demo        waits for the first message (the login: a user name, or JSON
+//               with "user" and "password"), then sends the profile
+//               {"name":"<user>","level":1} and two later messages; echoes
+//               every further message (default). The password is never sent
+//               back.
 //   echo        sends the profile TEXT on connecting; echoes every message
 //   burst       sends the profile and N messages in one write on connecting
 //   close-mid-frame, malformed, oversize, bad-length:
@@ -80,6 +82,21 @@ std::string JsonString(const std::string& s) {
     }
   }
   return out + "\"";
+}
+
+// The user of a login text: the "user" string of a JSON object, else the
+// whole text.
+std::string UserName(const std::string& text) {
+  const size_t key = text.find("\"user\"");
+  if (text.empty() || text[0] != '{' || key == std::string::npos) return text;
+  size_t i = text.find('"', text.find(':', key + 6));
+  if (i == std::string::npos) return text;
+  std::string name;
+  for (++i; i < text.size() && text[i] != '"'; ++i) {
+    if (text[i] == '\\' && i + 1 < text.size()) ++i;
+    name += text[i];
+  }
+  return name;
 }
 
 struct Client {
@@ -238,8 +255,9 @@ class Server {
       c.reset_after_flush = true;
     } else if (options_.mode == Mode::kDemo && !c.logged_in) {
       c.logged_in = true;
-      c.out += Profile("{\"name\":" + JsonString(text) + "}");
-      c.out += Message(1, "Welcome, " + text + "!");
+      const std::string user = UserName(text);
+      c.out += Profile("{\"name\":" + JsonString(user) + ",\"level\":1}");
+      c.out += Message(1, "Welcome, " + user + "!");
       c.out += Message(2, "{\"online\":" + std::to_string(clients_.size()) + "}");
     } else {
       c.out += Message(type, text);

@@ -138,7 +138,7 @@ TEST_F(LoginServerTest, LoginGetsTheProfileThenMessagesInOrder) {
   Connect(server);
   ASSERT_TRUE(client.RequestLoginMsg(1, "alice"));
   ASSERT_TRUE(WaitEvents(4));
-  EXPECT_EQ(events, Events({"1", "P:{\"name\":\"alice\"}", "M:1,Welcome, alice!", "M:2,{\"online\":1}"}));
+  EXPECT_EQ(events, Events({"1", "P:{\"name\":\"alice\",\"level\":1}", "M:1,Welcome, alice!", "M:2,{\"online\":1}"}));
 
   // Echoes: the type travels as its low byte.
   ASSERT_TRUE(client.RequestLoginMsg(256, "low byte 0"));
