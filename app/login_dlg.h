@@ -2,6 +2,7 @@
 // Main thread only, except GetLoginDlg(), which any thread may call.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -43,6 +44,8 @@ class CLoginDlg {
   // Runs the modal loop until OK, Cancel or the close command.
   void RunModal();
   void EndDialog(int result);
+  // The result of the modal run: 1 OK, 2 Cancel, -1 a failure of the host.
+  int modal_result() const { return modal_result_; }
 
   void LoadStartPage();
 
@@ -69,6 +72,9 @@ class CLoginDlg {
   bool RequestLoginMsg(int32_t type, const char* text);
   void OnTimer(unsigned id);
   void OnSocketEvent(int code);
+  // A connection attempt starts: the login text is emptied (allocated on the
+  // first attempt) and the next message is the profile.
+  void ResetLoginText();
 
   // ---- external methods and messages: transfers ----
   void DownloadFile(const char* url, const char* file_path, const char* arg);
@@ -111,13 +117,17 @@ class CLoginDlg {
  private:
   void OnPageLoadStarted();
   void OnPageLoadCommitted();
+  void OnWebProcessGone();
 
   std::string start_argument_;
+  std::string launcher_dir_;
   std::unique_ptr<platform::PageView> view_;
   std::unique_ptr<platform::WindowTimers> timers_;
   std::unique_ptr<bridge::HostChannel> channel_;
   bool document_ = false;  // the current document of the main frame exists
   int modal_result_ = 0;
+  int crashes_ = 0;
+  std::chrono::steady_clock::time_point last_crash_;
 
   // ---- login-server connection: state ----
 
@@ -128,6 +138,15 @@ class CLoginDlg {
   std::shared_ptr<class TransferWorkers> transfer_workers_;
 
   // ---- window shape: state ----
+  // What a shaping worker is handed: its own reference to the picture, so a
+  // later load never changes the pixels it reads.
+  struct ShapeJob;
+  struct ShapeState;
+  // The shaping worker's procedure: builds the outline off the main thread,
+  // then has the main thread centre the window at the picture's size and cut
+  // it, unless a later load has started a newer shaping. Returns 0.
+  static int ShapeWindowProc(std::shared_ptr<ShapeJob> job);
+  std::shared_ptr<ShapeState> shape_;  // from the first load on
 };
 
 // The one main window; null before it exists and after it is destroyed.

@@ -108,6 +108,23 @@ bool IsMainThread() { return std::this_thread::get_id() == g_main_thread; }
 
 bool IterateMainContext(bool may_block) { return g_main_context_iteration(nullptr, may_block); }
 
+namespace {
+GMainLoop* g_modal_loop = nullptr;
+}  // namespace
+
+void RunMainLoop() {
+  GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
+  GMainLoop* outer = g_modal_loop;
+  g_modal_loop = loop;
+  g_main_loop_run(loop);
+  g_modal_loop = outer;
+  g_main_loop_unref(loop);
+}
+
+void QuitMainLoop() {
+  if (g_modal_loop) g_main_loop_quit(g_modal_loop);
+}
+
 HoldScope::HoldScope() {
   if (g_hold_depth++ == 0)
     for (FdWatch* w : g_watches) w->Apply();
@@ -132,11 +149,12 @@ struct FdWatch::Source {
 static gboolean FdWatchDispatch(GSource* s, GSourceFunc, gpointer);
 static GSourceFuncs g_watch_funcs = {nullptr, nullptr, FdWatchDispatch, nullptr, nullptr, nullptr};
 
-FdWatch::FdWatch(int fd, unsigned interest, Callback callback)
-    : fd_(fd), interest_(interest), callback_(std::move(callback)) {
+FdWatch::FdWatch(int fd, unsigned interest, Callback callback, Options options)
+    : fd_(fd), interest_(interest), callback_(std::move(callback)), options_(options) {
   source_ = reinterpret_cast<Source*>(g_source_new(&g_watch_funcs, sizeof(Source)));
   source_->owner = this;
   g_source_set_name(&source_->base, "zl-fd-watch");
+  if (options_.recursive) g_source_set_can_recurse(&source_->base, TRUE);
   tag_ = g_source_add_unix_fd(&source_->base, fd, GIOCondition(0));
   g_watches.push_back(this);
   Apply();
@@ -161,7 +179,7 @@ void FdWatch::SetInterest(unsigned interest) {
 
 void FdWatch::Apply() {
   unsigned c = 0;
-  if (g_hold_depth == 0) {
+  if (g_hold_depth == 0 || !options_.obeys_hold) {
     c = G_IO_HUP | G_IO_ERR;
     if (interest_ & kReadable) c |= G_IO_IN | G_IO_PRI;
     if (interest_ & kWritable) c |= G_IO_OUT;
@@ -171,7 +189,7 @@ void FdWatch::Apply() {
 
 static gboolean FdWatchDispatch(GSource* s, GSourceFunc, gpointer) {
   auto* src = reinterpret_cast<FdWatch::Source*>(s);
-  if (src->owner && g_hold_depth == 0) src->owner->Dispatch();
+  if (src->owner && (g_hold_depth == 0 || !src->owner->obeys_hold())) src->owner->Dispatch();
   return G_SOURCE_CONTINUE;
 }
 

@@ -28,6 +28,11 @@ bool IsMainThread();
 // Returns whether anything was dispatched.
 bool IterateMainContext(bool may_block);
 
+// The modal run of the main window: Run returns after Quit, also when Quit
+// is called from inside a nested loop (a message box).
+void RunMainLoop();
+void QuitMainLoop();
+
 class HoldScope {
  public:
   HoldScope();
@@ -44,7 +49,12 @@ class FdWatch {
   enum : unsigned { kReadable = 1, kWritable = 2, kHangup = 4, kError = 8 };
   using Callback = std::function<void(unsigned ready)>;
 
-  FdWatch(int fd, unsigned interest, Callback callback);
+  struct Options {
+    bool obeys_hold = true;  // false: keeps running while the host waits on the page
+    bool recursive = false;  // may be dispatched again from inside its own callback
+  };
+  FdWatch(int fd, unsigned interest, Callback callback) : FdWatch(fd, interest, std::move(callback), Options()) {}
+  FdWatch(int fd, unsigned interest, Callback callback, Options options);
   ~FdWatch();
   FdWatch(const FdWatch&) = delete;
   FdWatch& operator=(const FdWatch&) = delete;
@@ -53,6 +63,7 @@ class FdWatch {
   void SetInterest(unsigned interest);
   unsigned interest() const { return interest_; }
   int fd() const { return fd_; }
+  bool obeys_hold() const { return options_.obeys_hold; }
 
   struct Source;    // the GSource behind the watch
   void Apply();     // pushes the interest (or, while held, none) to GLib
@@ -62,6 +73,7 @@ class FdWatch {
   int fd_;
   unsigned interest_;
   Callback callback_;
+  Options options_;
   Source* source_;
   void* tag_;
 };

@@ -1,0 +1,85 @@
+// The host's end of the page channel. Main thread only.
+//
+// Calls from the page are handled at once, also while the host itself waits
+// for the page inside Invoke (that is how a page function may call methods,
+// and how the one race — a top-level INVOKE crossing a top-level CALL — ends).
+// While Invoke waits, the main context keeps running for WebKit, but the
+// host's own sources are held (platform::HoldScope).
+//
+// A peer is accepted only if it runs as our uid and presents a token handed
+// out with NewPeerInit(); each token serves one web process.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "bridge/channel_protocol.h"
+
+namespace platform {
+class FdWatch;
+}
+
+namespace bridge {
+
+class HostChannel {
+ public:
+  // Handles one CALL; throws ScriptError (or any std::exception) for a
+  // script error in the page.
+  using CallHandler = std::function<Value(int method, const std::vector<Value>& args)>;
+
+  explicit HostChannel(CallHandler handler);
+  ~HostChannel();
+  HostChannel(const HostChannel&) = delete;
+  HostChannel& operator=(const HostChannel&) = delete;
+
+  bool Listen(std::string* error);
+  // Start-up data for one new web process: the address and a fresh token.
+  std::vector<std::string> NewPeerInit();
+
+  bool connected() const { return peer_fd_ >= 0; }
+  // Runs the main context until a peer has said hello (or the time is up).
+  bool WaitForPeer(int timeout_ms);
+  // Forgets the current peer (its web process is gone).
+  void DropPeer();
+
+  // Calls the page function `name` with `text` (UTF-8) and waits for it.
+  // kOk fills *result with the function's value as text; kScriptError with
+  // the error's description.
+  InvokeStatus Invoke(const std::string& name, const std::string& text, std::string* result);
+
+  // The id of the page call being handled now (0 at top level).
+  uint32_t current_call() const { return calls_.empty() ? 0 : calls_.back(); }
+
+ private:
+  struct Pending;
+  void OnAccept();
+  void OnPendingReadable(Pending* p);
+  void OnPeerReadable();
+  bool ReadPeer();
+  void ProcessTopLevel();
+  void HandleCall(const Message& call);
+  bool Send(const Message& m);
+
+  CallHandler handler_;
+  int listen_fd_ = -1;
+  std::string address_;
+  std::unique_ptr<platform::FdWatch> listen_watch_;
+  std::set<std::string> tokens_;  // handed out, not yet used
+  std::vector<std::unique_ptr<Pending>> pending_;
+
+  int peer_fd_ = -1;
+  uint64_t generation_ = 0;  // bumps with every new or dropped peer
+  std::unique_ptr<platform::FdWatch> peer_watch_;
+  Decoder in_;
+  std::vector<uint32_t> calls_;  // page calls being handled, innermost last
+  int waits_ = 0;                // Invoke waits under way
+  uint32_t next_id_ = 1;
+  std::string out_;
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+}  // namespace bridge

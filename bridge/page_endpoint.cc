@@ -1,0 +1,110 @@
+#include "bridge/page_endpoint.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+
+#include "platform/local_socket.h"
+
+namespace bridge {
+
+PageEndpoint::PageEndpoint(int fd, RunFunction run) : fd_(fd), run_(std::move(run)) {}
+
+PageEndpoint::~PageEndpoint() {
+  if (fd_ >= 0) close(fd_);
+}
+
+void PageEndpoint::Fail() {
+  if (fd_ >= 0) close(fd_);
+  fd_ = -1;
+}
+
+bool PageEndpoint::Send(const Message& m) {
+  if (fd_ < 0) return false;
+  out_.clear();
+  Encode(m, &out_);
+  if (platform::WriteAllReading(fd_, out_, [this](const char* d, size_t n) { in_.Feed(d, n); }))
+    return true;
+  Fail();
+  return false;
+}
+
+bool PageEndpoint::SendHello(const std::string& token) {
+  Message m;
+  m.kind = Kind::kHello;
+  m.text = token;
+  return Send(m);
+}
+
+void PageEndpoint::Serve(const Message& invoke) {
+  Outcome o = run_(invoke.name, invoke.text);
+  Message r;
+  r.kind = Kind::kInvokeResult;
+  r.id = invoke.id;
+  r.status = o.status;
+  r.text = std::move(o.text);
+  Send(r);
+}
+
+bool PageEndpoint::Handle(const Message& m) {
+  if (m.kind != Kind::kInvoke) return false;
+  bool nested = std::find(stack_.begin(), stack_.end(), m.parent) != stack_.end();
+  if (nested || stack_.empty()) {
+    Serve(m);
+  } else {
+    deferred_.push_back(m);
+    if (on_deferred) on_deferred();
+  }
+  return true;
+}
+
+bool PageEndpoint::Call(int method, const std::vector<Value>& args, Message* result) {
+  Message call;
+  call.kind = Kind::kCall;
+  call.id = next_id_++;
+  call.method = method;
+  call.args = args;
+  if (!Send(call)) return false;
+  stack_.push_back(call.id);
+  Message m;
+  for (;;) {
+    while (fd_ >= 0 && in_.Next(&m)) {
+      if (m.kind == Kind::kResult && m.id == call.id) {
+        stack_.pop_back();
+        *result = std::move(m);
+        return true;
+      }
+      if (!Handle(m)) Fail();
+    }
+    if (fd_ < 0 || !in_.error().empty() ||
+        !platform::ReadSome(fd_, [this](const char* d, size_t n) { in_.Feed(d, n); }, -1)) {
+      Fail();
+      stack_.pop_back();
+      return false;
+    }
+  }
+}
+
+bool PageEndpoint::OnReadable() {
+  if (fd_ < 0) return false;
+  if (!platform::ReadSome(fd_, [this](const char* d, size_t n) { in_.Feed(d, n); }, 0)) {
+    Fail();
+    return false;
+  }
+  RunDeferred();
+  Message m;
+  while (fd_ >= 0 && stack_.empty() && in_.Next(&m))
+    if (!Handle(m)) Fail();
+  if (!in_.error().empty()) Fail();
+  return fd_ >= 0;
+}
+
+void PageEndpoint::RunDeferred() {
+  while (stack_.empty() && !deferred_.empty() && fd_ >= 0) {
+    Message m = std::move(deferred_.front());
+    deferred_.pop_front();
+    Serve(m);
+  }
+}
+
+}  // namespace bridge

@@ -1,0 +1,65 @@
+// The page's end of the page channel, used by the web-process extension.
+// Single-threaded: the web process's main thread.
+//
+// A CALL blocks until its RESULT arrives. While it waits, an INVOKE whose
+// parent is one of this end's outstanding CALLs runs at once (a page function
+// called from inside a method); a top-level INVOKE (parent 0) is deferred and
+// runs when no CALL is outstanding, so the two ends never wait on each other.
+#pragma once
+
+#include <deque>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "bridge/channel_protocol.h"
+
+namespace bridge {
+
+class PageEndpoint {
+ public:
+  struct Outcome {
+    InvokeStatus status;
+    std::string text;
+  };
+  using RunFunction = std::function<Outcome(const std::string& name, const std::string& text)>;
+
+  // Takes ownership of the connected, non-blocking fd.
+  PageEndpoint(int fd, RunFunction run);
+  ~PageEndpoint();
+  PageEndpoint(const PageEndpoint&) = delete;
+  PageEndpoint& operator=(const PageEndpoint&) = delete;
+
+  bool SendHello(const std::string& token);
+  // Calls method `method`; false when the host is gone (then *result is unset).
+  bool Call(int method, const std::vector<Value>& args, Message* result);
+  // The page is idle and the fd is readable: serve what arrived.
+  // False when the host is gone.
+  bool OnReadable();
+  // Runs deferred INVOKEs; only does so when no CALL is outstanding.
+  void RunDeferred();
+  bool has_deferred() const { return !deferred_.empty(); }
+  bool alive() const { return fd_ >= 0; }
+  int fd() const { return fd_; }
+
+  // Called when an INVOKE was deferred: the owner arranges for RunDeferred
+  // once the page is idle again.
+  std::function<void()> on_deferred;
+
+ private:
+  bool Send(const Message& m);
+  void Serve(const Message& invoke);
+  // Handles one message that arrived; false on a protocol fault.
+  bool Handle(const Message& m);
+  void Fail();
+
+  int fd_;
+  RunFunction run_;
+  Decoder in_;
+  std::vector<uint32_t> stack_;  // outstanding CALL ids, innermost last
+  std::deque<Message> deferred_;
+  uint32_t next_id_ = 1;
+  std::string out_;
+};
+
+}  // namespace bridge

@@ -1,0 +1,140 @@
+#include "platform/local_socket.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/random.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "platform/last_error.h"
+
+namespace platform {
+namespace {
+
+// Abstract names start with a NUL byte; the address text carries it as '@'.
+socklen_t MakeAddress(const std::string& address, sockaddr_un* sa) {
+  std::memset(sa, 0, sizeof *sa);
+  sa->sun_family = AF_UNIX;
+  size_t n = std::min(address.size(), sizeof sa->sun_path);
+  std::memcpy(sa->sun_path, address.data(), n);
+  if (n && sa->sun_path[0] == '@') sa->sun_path[0] = '\0';
+  return socklen_t(offsetof(sockaddr_un, sun_path) + n);
+}
+
+void Tune(int fd) {
+  int size = 1 << 20;  // fewer round trips for big texts
+  setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
+  setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+}
+
+}  // namespace
+
+std::string RandomToken() {
+  unsigned char bytes[16];
+  size_t got = 0;
+  while (got < sizeof bytes) {
+    ssize_t n = getrandom(bytes + got, sizeof bytes - got, 0);
+    if (n > 0) got += size_t(n);
+    else if (errno != EINTR) break;
+  }
+  static const char hex[] = "0123456789abcdef";
+  std::string t;
+  for (unsigned char b : bytes) {
+    t.push_back(hex[b >> 4]);
+    t.push_back(hex[b & 15]);
+  }
+  return t;
+}
+
+int ListenPrivate(std::string* address) {
+  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (fd < 0) return SetLastErrorFromErrno(), -1;
+  std::string name = "@zumra-launcher-" + std::to_string(getpid()) + "-" + RandomToken();
+  sockaddr_un sa;
+  socklen_t len = MakeAddress(name, &sa);
+  if (bind(fd, reinterpret_cast<sockaddr*>(&sa), len) != 0 || listen(fd, 8) != 0) {
+    SetLastErrorFromErrno();
+    close(fd);
+    return -1;
+  }
+  *address = name;
+  return fd;
+}
+
+int AcceptOwnUser(int listen_fd) {
+  int fd = accept4(listen_fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+  if (fd < 0) return SetLastErrorFromErrno(), -1;
+  ucred cred{};
+  socklen_t len = sizeof cred;
+  if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || cred.uid != getuid()) {
+    SetLastError(EPERM);
+    close(fd);
+    return -1;
+  }
+  Tune(fd);
+  return fd;
+}
+
+int ConnectPrivate(const std::string& address) {
+  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return SetLastErrorFromErrno(), -1;
+  sockaddr_un sa;
+  socklen_t len = MakeAddress(address, &sa);
+  if (connect(fd, reinterpret_cast<sockaddr*>(&sa), len) != 0) {
+    SetLastErrorFromErrno();
+    close(fd);
+    return -1;
+  }
+  Tune(fd);
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+  return fd;
+}
+
+bool ReadSome(int fd, const Sink& inbox, int timeout_ms) {
+  char buf[65536];
+  bool first = true;
+  for (;;) {
+    ssize_t n = read(fd, buf, sizeof buf);
+    if (n > 0) {
+      inbox(buf, size_t(n));
+      if (size_t(n) < sizeof buf) return true;
+      first = false;
+      continue;
+    }
+    if (n == 0) return false;
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) return SetLastErrorFromErrno(), false;
+    if (!first || timeout_ms == 0) return true;
+    pollfd p{fd, POLLIN, 0};
+    int r = poll(&p, 1, timeout_ms);
+    if (r == 0) return true;
+    if (r < 0 && errno != EINTR) return false;
+    first = false;  // read what woke us, then return
+    if (r > 0 && (p.revents & (POLLERR | POLLNVAL))) return false;
+  }
+}
+
+bool WriteAllReading(int fd, const std::string& data, const Sink& inbox) {
+  size_t off = 0;
+  while (off < data.size()) {
+    ssize_t n = send(fd, data.data() + off, data.size() - off, MSG_NOSIGNAL);
+    if (n > 0) {
+      off += size_t(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return SetLastErrorFromErrno(), false;
+    pollfd p{fd, POLLIN | POLLOUT, 0};
+    if (poll(&p, 1, -1) < 0 && errno != EINTR) return false;
+    if (p.revents & POLLIN)
+      if (!ReadSome(fd, inbox, 0)) return false;
+    if (p.revents & (POLLERR | POLLHUP | POLLNVAL)) return false;
+  }
+  return true;
+}
+
+}  // namespace platform

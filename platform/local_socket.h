@@ -1,0 +1,34 @@
+// UNIX stream sockets of the page channel: private to this user and launcher.
+// Any thread; every call sets the last error on failure.
+#pragma once
+
+#include <string>
+
+#include <cstddef>
+#include <functional>
+
+namespace platform {
+
+// Receives the bytes a read took.
+using Sink = std::function<void(const char* data, size_t n)>;
+
+// Listens on a fresh abstract address with a random name; returns the fd
+// (non-blocking, close-on-exec) and the address, or -1.
+int ListenPrivate(std::string* address);
+// Accepts one pending peer whose uid is ours; -1 when none waits or the peer
+// belongs to someone else (that peer is closed).
+int AcceptOwnUser(int listen_fd);
+// Connects (blocking) to an address made by ListenPrivate; -1 on failure.
+int ConnectPrivate(const std::string& address);
+// A random token of 32 hex digits from the kernel's generator.
+std::string RandomToken();
+
+// Writes all of `data` to a non-blocking fd; while the peer does not take it,
+// what the peer sends meanwhile is read into `inbox` so two writers never
+// deadlock. False when the peer is gone.
+bool WriteAllReading(int fd, const std::string& data, const Sink& inbox);
+// Reads what is there into `inbox` (waiting up to timeout_ms for the first
+// byte, -1 forever). False when the peer is gone.
+bool ReadSome(int fd, const Sink& inbox, int timeout_ms);
+
+}  // namespace platform
