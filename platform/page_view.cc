@@ -7,6 +7,9 @@
 namespace platform {
 
 bool InitGui(int* argc, char*** argv, std::string* error) {
+  // X11 (XWayland under Wayland): the window places and shapes itself, which
+  // Wayland allows no client to do.
+  gdk_set_allowed_backends("x11");
   if (!gtk_init_check(argc, argv)) {
     const char* d = g_getenv("DISPLAY");
     *error = std::string("cannot open display") + (d && *d ? std::string(" ") + d : std::string(": DISPLAY is not set"));

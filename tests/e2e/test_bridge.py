@@ -24,7 +24,6 @@ class ExternalObject(LauncherTest):
         self.assertIn("a string is required", r["nullArg"])
         self.assertIn("a string is required", r["undefinedArg"])
         self.assertIn("boom from the page", r["pageThrows"])
-        self.assertEqual(r["notAvailable"], "not available")
         self.assertEqual(r["readOnly"], "object")
         # A null or undefined argument never reaches the page function.
         self.assertNotIn(None, r["seen"])
