@@ -2,6 +2,7 @@
 // programs standing in for the desktop's handler, the Windows runner and the
 // elevation helper.
 #include <gtest/gtest.h>
+#include <dirent.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -68,6 +69,22 @@ std::string Recorder(const std::string& record) {
          "  for f in /proc/$$/fd/*; do echo \"fd=$(readlink \"$f\")\"; done\n"
          "} > '" + out + ".part'\n"
          "mv '" + out + ".part' '" + out + "'\n";
+}
+
+// Children of this process that ended and were never reaped.
+int Zombies() {
+  int n = 0;
+  DIR* proc = opendir("/proc");
+  while (dirent* e = proc ? readdir(proc) : nullptr) {
+    std::string stat = Read(std::string("/proc/") + e->d_name + "/stat");
+    size_t close = stat.rfind(')');
+    if (close == std::string::npos || close + 4 > stat.size()) continue;
+    char state = stat[close + 2];
+    long parent = std::strtol(stat.c_str() + close + 4, nullptr, 10);
+    if (state == 'Z' && parent == getpid()) ++n;
+  }
+  if (proc) closedir(proc);
+  return n;
 }
 
 // A handler may get a file as a path or as a file:// address.
@@ -147,6 +164,7 @@ TEST(StartApp, RunsAnExecutableWithItsWordsAndNothingOfOurs) {
     for (const std::string& inode : ours)
       EXPECT_EQ(target.find("[" + inode + "]"), std::string::npos) << target;
   for (int fd : {pipe_fds[0], pipe_fds[1], sock_fds[0], sock_fds[1]}) close(fd);
+  EXPECT_EQ(Zombies(), 0);
 }
 
 TEST(StartApp, NameInTheCurrentDirectoryAndEmptyParameters) {
@@ -185,6 +203,7 @@ TEST(StartApp, DocumentOpensWithItsHandler) {
   ASSERT_EQ(args.size(), 1u);
   EXPECT_EQ(AsPath(args[0]), "<" + doc + ">");
   EXPECT_FALSE(Exists(g_root + "/ran"));
+  EXPECT_TRUE(WaitFor([] { return Zombies() == 0; })) << "the handler was never reaped";
 }
 
 TEST(OpenUrl, AddressGoesToItsHandler) {
