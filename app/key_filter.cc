@@ -1,6 +1,7 @@
 #include "app/key_filter.h"
 
-bool SwallowKey(unsigned vk, bool ctrl) {
+bool SwallowKey(unsigned vk, bool ctrl, bool alt) {
+  if (alt) return false;
   switch (vk) {
     case 0x4E:  // N
     case 0x46:  // F

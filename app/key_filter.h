@@ -2,5 +2,6 @@
 // reload, and the dialog's own Esc / Enter).
 #pragma once
 
-// `vk`: Windows virtual-key code; `ctrl`: the Ctrl key is down.
-bool SwallowKey(unsigned vk, bool ctrl);
+// `vk`: Windows virtual-key code; `ctrl` / `alt`: those keys are down. With
+// Alt held (and for F10) a key-down is a system key, which always passes.
+bool SwallowKey(unsigned vk, bool ctrl, bool alt);

@@ -81,18 +81,20 @@ bool CLoginDlg::OnInitDialog() {
   std::string error;
   if (!channel_->Listen(&error)) {
     Fatal(error);
+    modal_result_ = kModalFailed;
     return false;
   }
   launcher_dir_ = LauncherDir();
   std::string extension = launcher_dir_ + "/libzumra-webext.so";
   if (!FileExists(extension)) {
     Fatal("the page extension is missing: " + extension);
+    modal_result_ = kModalFailed;
     return false;
   }
   platform::PageViewEvents events;
   events.load_started = [this] { OnPageLoadStarted(); };
   events.load_committed = [this] { OnPageLoadCommitted(); };
-  events.key_down = [](unsigned vk, bool ctrl) { return SwallowKey(vk, ctrl); };
+  events.key_down = [](unsigned vk, bool ctrl, bool alt) { return SwallowKey(vk, ctrl, alt); };
   events.close_requested = [this] { EndDialog(kModalCancel); };
   events.web_process_gone = [this] { OnWebProcessGone(); };
   std::string html_dir = launcher_dir_ + "/html";

@@ -72,6 +72,9 @@ class CLoginDlg {
   bool RequestLoginMsg(int32_t type, const char* text);
   void OnTimer(unsigned id);
   void OnSocketEvent(int code);
+  // A connection attempt starts: the login text is emptied (allocated on the
+  // first attempt) and the next message is the profile.
+  void ResetLoginText();
 
   // ---- external methods and messages: transfers ----
   void DownloadFile(const char* url, const char* file_path, const char* arg);
@@ -129,8 +132,21 @@ class CLoginDlg {
   // ---- login-server connection: state ----
 
   // ---- transfers: state ----
+  // The transfer workers, made by the first DownloadFile or HttpRequest.
+  // (`class` declares the type at namespace scope; shared_ptr lets the
+  // destructor elsewhere work with it incomplete.)
+  std::shared_ptr<class TransferWorkers> transfer_workers_;
 
   // ---- window shape: state ----
+  // What a shaping worker is handed: its own reference to the picture, so a
+  // later load never changes the pixels it reads.
+  struct ShapeJob;
+  struct ShapeState;
+  // The shaping worker's procedure: builds the outline off the main thread,
+  // then has the main thread centre the window at the picture's size and cut
+  // it, unless a later load has started a newer shaping. Returns 0.
+  static int ShapeWindowProc(std::shared_ptr<ShapeJob> job);
+  std::shared_ptr<ShapeState> shape_;  // from the first load on
 };
 
 // The one main window; null before it exists and after it is destroyed.

@@ -1,9 +1,96 @@
 // Window shape and placement of the main window.
-#include "app/login_dlg.h"
-#include "bridge/script_error.h"
+#include <algorithm>
+#include <atomic>
+#include <climits>
+#include <system_error>
+#include <thread>
 
-// Without the shaping code the window keeps the size and place of start-up.
-void CLoginDlg::LoadBackgroundImage(const std::string&) {}
-void CLoginDlg::ClipWindow() { bridge::NotAvailable(); }
-void CLoginDlg::SetWindowPosition(int32_t, int32_t) { bridge::NotAvailable(); }
-void CLoginDlg::ShowWindowByType(int32_t) { bridge::NotAvailable(); }
+#include "app/login_dlg.h"
+#include "app/start_argument.h"
+#include "app/window_shape.h"
+#include "platform/event_loop.h"
+#include "platform/image.h"
+#include "platform/page_view.h"
+#include "platform/window_ops.h"
+
+struct CLoginDlg::ShapeState {
+  explicit ShapeState(CLoginDlg* d) : dlg(d) {}
+  CLoginDlg* dlg;
+  std::shared_ptr<const platform::Image> picture;  // the background picture; null when none is held
+  // The number of the newest shaping; workers read it to give up early.
+  std::shared_ptr<std::atomic<uint64_t>> latest = std::make_shared<std::atomic<uint64_t>>(0);
+};
+
+struct CLoginDlg::ShapeJob {
+  std::shared_ptr<const platform::Image> picture;
+  uint64_t number;
+  std::shared_ptr<std::atomic<uint64_t>> latest;
+  std::weak_ptr<ShapeState> owner;  // expires with the main window
+  bool Superseded() const { return latest->load(std::memory_order_relaxed) != number; }
+};
+
+void CLoginDlg::LoadBackgroundImage(const std::string& path) {
+  if (!shape_) shape_ = std::make_shared<ShapeState>(this);
+  shape_->picture.reset();
+  shape_->picture = platform::LoadPngFile(path);
+  if (!shape_->picture) return;  // the window keeps its place, size and outline
+
+  auto job = std::make_shared<ShapeJob>();
+  job->picture = shape_->picture;
+  job->number = shape_->latest->fetch_add(1) + 1;
+  job->latest = shape_->latest;
+  job->owner = shape_;
+  try {
+    std::thread(&CLoginDlg::ShapeWindowProc, std::move(job)).detach();
+  } catch (const std::system_error&) {
+    // No thread to be had: the window stays as it is, like a failed load.
+  }
+}
+
+int CLoginDlg::ShapeWindowProc(std::shared_ptr<ShapeJob> job) {
+  if (job->Superseded()) return 0;
+  const platform::Image& picture = *job->picture;
+  PictureView view;
+  view.width = picture.width;
+  view.height = picture.height;
+  view.bits_per_pixel = picture.bits_per_pixel;
+  view.top_row = picture.top_row();
+  view.pitch = picture.pitch;
+  std::vector<platform::Rect> outline = BuildOutline(view);
+  if (job->Superseded()) return 0;
+
+  // Refused when the main window has gone: the worker just ends.
+  platform::SendToMain([&] {
+    std::shared_ptr<ShapeState> state = job->owner.lock();
+    if (!state || GetLoginDlg() != state->dlg || !state->dlg->view()) return;
+    if (job->Superseded()) return;  // the outline of the newer load wins
+    void* window = state->dlg->view()->native_window();
+    platform::Rect screen;
+    platform::Rect place;
+    if (platform::PrimaryMonitor(&screen)) {
+      Placement p = CenterOnScreen(screen.x, screen.y, screen.width, screen.height, picture.width, picture.height);
+      place = {p.x, p.y, p.width, p.height};
+    } else {
+      place = platform::GetWindowRect(window);
+      place.width = picture.width;
+      place.height = picture.height;
+    }
+    platform::MoveResizeWindow(window, place);
+    platform::SetWindowShape(window, outline, true);
+  });
+  return 0;
+}
+
+void CLoginDlg::ClipWindow() { LoadBackgroundImage(launcher_dir_ + "/html/res/background.png"); }
+
+void CLoginDlg::SetWindowPosition(int32_t dx, int32_t dy) {
+  if (!view_) return;
+  void* window = view_->native_window();
+  platform::Rect r = platform::GetWindowRect(window);
+  auto add = [](int a, int32_t d) { return int(std::clamp<int64_t>(int64_t(a) + d, INT_MIN, INT_MAX)); };
+  platform::MoveWindowTo(window, add(r.x, dx), add(r.y, dy));
+}
+
+void CLoginDlg::ShowWindowByType(int32_t code) {
+  if (view_) platform::ShowWindowWithCode(view_->native_window(), code);
+}

@@ -7,6 +7,9 @@
 namespace platform {
 
 bool InitGui(int* argc, char*** argv, std::string* error) {
+  // X11 (XWayland under Wayland): the window places and shapes itself, which
+  // Wayland allows no client to do.
+  gdk_set_allowed_backends("x11");
   if (!gtk_init_check(argc, argv)) {
     const char* d = g_getenv("DISPLAY");
     *error = std::string("cannot open display") + (d && *d ? std::string(" ") + d : std::string(": DISPLAY is not set"));
@@ -77,7 +80,8 @@ struct PageView::Impl {
     auto* impl = static_cast<Impl*>(self);
     if (!impl->events.key_down) return FALSE;
     bool ctrl = (key->state & GDK_CONTROL_MASK) != 0;
-    return impl->events.key_down(VirtualKeyOf(key->keyval), ctrl) ? TRUE : FALSE;
+    bool alt = (key->state & GDK_MOD1_MASK) != 0;
+    return impl->events.key_down(VirtualKeyOf(key->keyval), ctrl, alt) ? TRUE : FALSE;
   }
 
   static gboolean OnDelete(GtkWidget*, GdkEvent*, gpointer self) {

@@ -23,10 +23,10 @@ struct PageViewEvents {
   std::function<void()> load_started;    // a main-frame navigation began
   std::function<void()> load_committed;  // the new document is in place
   std::function<void()> load_finished;
-  // A key-down before the page sees it: Windows virtual-key code, Ctrl held.
-  // True swallows the key. Asked again with the same key when the page left
-  // it unhandled, so it must answer the same.
-  std::function<bool(unsigned vk, bool ctrl)> key_down;
+  // A key-down before the page sees it: Windows virtual-key code, Ctrl and
+  // Alt held. True swallows the key. Asked again with the same key when the
+  // page left it unhandled, so it must answer the same.
+  std::function<bool(unsigned vk, bool ctrl, bool alt)> key_down;
   std::function<void()> close_requested;  // the window manager's close
   std::function<void()> web_process_gone;  // crashed or killed
 };

@@ -1,0 +1,34 @@
+// The main window's outline and placement from its background picture. Pure
+// code over plain memory: any thread, no state.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "platform/page_view.h"  // platform::Rect
+
+// A picture as the outline reads it; the memory belongs to the caller and must
+// stay valid while a function below reads it.
+struct PictureView {
+  int width = 0;
+  int height = 0;
+  // 32: four bytes per pixel, blue, green, red, straight alpha. Any other
+  // depth has no alpha and the whole picture belongs to the window.
+  int bits_per_pixel = 0;
+  const uint8_t* top_row = nullptr;
+  // Bytes from one row to the row below it; negative for bottom-up storage.
+  ptrdiff_t pitch = 0;
+};
+
+// Alpha from here up belongs to the window; below it the pixel is cut out.
+constexpr uint8_t kOpaqueAlpha = 150;
+
+// The pixels of the picture that belong to the window, in window coordinates
+// (the picture's top-left pixel is 0, 0), as rectangles that do not overlap,
+// in Y-X banded order: sorted by top, then left; all rectangles that share a
+// top share their bottom; equal neighbouring rows are merged into one band.
+// An empty result means no pixel belongs to the window. Reads every pixel
+// once; the rest is linear in the number of runs.
+std::vector<platform::Rect> BuildOutline(const PictureView& picture);
+

@@ -1,0 +1,38 @@
+// Pictures decoded into memory: the stand-in for the image class CImage.
+// Any thread; an Image is plain data and may be shared read-only.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace platform {
+
+struct Image {
+  int width = 0;
+  int height = 0;
+  // 32 for a picture with an alpha channel: blue, green, red, alpha, alpha
+  // straight as in the file. 24 without alpha: blue, green, red.
+  int bits_per_pixel = 0;
+  ptrdiff_t pitch = 0;  // rows are stored top down, so the pitch is positive
+  std::vector<uint8_t> pixels;
+  const uint8_t* top_row() const { return pixels.data(); }
+};
+
+// Larger pictures are refused before decoding: a window side is a 16-bit
+// quantity for the X server, and the pixel count bounds the memory spent.
+constexpr int kMaxImageSide = 32767;
+constexpr int64_t kMaxImagePixels = int64_t(1) << 26;
+constexpr size_t kMaxImageFileBytes = size_t(256) << 20;
+
+// Decodes PNG data. Null when the data is not a complete PNG, or the picture
+// is empty or larger than the limits above; the last error is then EINVAL
+// (EFBIG for a picture over the limits).
+std::unique_ptr<Image> DecodePng(const void* data, size_t size);
+// Reads and decodes a PNG file; null on failure, with the last error from the
+// file system (ENOENT, EISDIR, ...) or from DecodePng.
+std::unique_ptr<Image> LoadPngFile(const std::string& path);
+
+}  // namespace platform

@@ -1,0 +1,40 @@
+// Operations on a toplevel window: the stand-ins for MoveWindow,
+// GetWindowRect, ShowWindow and SetWindowRgn. Each takes the GtkWindow* as
+// `void*` (PageView::native_window()). Main thread only.
+//
+// Shapes use the X SHAPE extension on the toplevel's X window, so the window
+// must live on GDK's X11 backend (under Wayland that is XWayland); on another
+// backend SetWindowShape fails and leaves the window as it is.
+#pragma once
+
+#include <vector>
+
+#include "platform/page_view.h"  // Rect
+
+namespace platform {
+
+// Moves the window's top-left corner to r.x, r.y (screen coordinates), sizes
+// it to r.width x r.height and has it repainted.
+void MoveResizeWindow(void* window, const Rect& r);
+// Moves the window, keeping its size. Positions beyond the X server's 16-bit
+// range stop at its edge.
+void MoveWindowTo(void* window, int x, int y);
+// The window's rectangle in screen coordinates as the X server and the window
+// manager report it now (not a move still pending in GTK).
+Rect GetWindowRect(void* window);
+
+// Cuts the window to the union of `rects` (window coordinates), both what is
+// drawn (bounding shape) and where the pointer reaches it (input shape); no
+// rectangle means nothing of the window is left. `yx_banded`: the rectangles
+// are in Y-X banded order, which lets the server skip sorting them. Any number
+// of rectangles: the change is applied at once, never half. False (and the
+// last error set) when the window cannot be shaped.
+bool SetWindowShape(void* window, const std::vector<Rect>& rects, bool yx_banded);
+
+// ShowWindow with a Windows show code: 0 hide; 1, 9 and 10 restore and
+// activate; 2, 6, 7 and 11 minimise; 3 maximise; 4 restore and 8 show, both
+// without activating; 5 show and activate. False, doing nothing, for any
+// other code.
+bool ShowWindowWithCode(void* window, int code);
+
+}  // namespace platform

@@ -1,0 +1,180 @@
+"""Runs the built launcher folder under Xvfb with a test page.
+
+A test page reports to the harness with report(name, value) from report.js:
+the harness passes the port of its report server as the start argument
+`--report-port N` (the page reads it with GetAppStartArg) and waits for the
+reports it expects. Every wait is for a condition, with a generous deadline.
+"""
+import json
+import os
+import shutil
+import subprocess
+import tempfile
+import threading
+import time
+import unittest
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+PAGES = os.path.join(HERE, "pages")
+LAUNCHER_DIR = os.environ.get("ZL_LAUNCHER_DIR") or os.path.join(HERE, "..", "..", "build", "launcher")
+DEADLINE = float(os.environ.get("ZL_E2E_DEADLINE", "60"))
+
+
+def wait_for(cond, timeout=DEADLINE, what="condition"):
+    end = time.monotonic() + timeout
+    while time.monotonic() < end:
+        v = cond()
+        if v:
+            return v
+        time.sleep(0.05)
+    raise AssertionError("timed out waiting for " + what)
+
+
+class Display:
+    """One Xvfb for a test module."""
+
+    def __init__(self, width=1920, height=1080):
+        r, w = os.pipe()
+        self.proc = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(w), "-screen", "0", "%dx%dx24" % (width, height), "-nolisten", "tcp"],
+            pass_fds=(w,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(w)
+        number = b""
+        with os.fdopen(r, "rb") as f:
+            while not number.endswith(b"\n"):
+                c = f.read(1)
+                if not c:
+                    raise RuntimeError("Xvfb did not start")
+                number += c
+        self.name = ":" + number.decode().strip()
+
+    def env(self):
+        e = dict(os.environ)
+        e["DISPLAY"] = self.name
+        e["WEBKIT_DISABLE_DMABUF_RENDERER"] = "1"
+        e["NO_AT_BRIDGE"] = "1"
+        return e
+
+    def run(self, *args, **kw):
+        return subprocess.run(list(args), env=self.env(), capture_output=True, text=True, **kw)
+
+    def close(self):
+        self.proc.terminate()
+        self.proc.wait()
+
+
+class Reports:
+    """A tiny HTTP server that collects what test pages report."""
+
+    def __init__(self):
+        self.items = []
+        self.lock = threading.Lock()
+        reports = self
+
+        class Handler(BaseHTTPRequestHandler):
+            def do_POST(self):
+                n = int(self.headers.get("Content-Length", "0"))
+                body = self.rfile.read(n).decode("utf-8", "replace")
+                with reports.lock:
+                    reports.items.append(json.loads(body))
+                self.send_response(204)
+                self.send_header("Access-Control-Allow-Origin", "*")
+                self.end_headers()
+
+            def log_message(self, *a):
+                pass
+
+        self.server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        self.port = self.server.server_address[1]
+        threading.Thread(target=self.server.serve_forever, daemon=True).start()
+
+    def get(self, name):
+        with self.lock:
+            for it in self.items:
+                if it["name"] == name:
+                    return it
+        return None
+
+    def all(self, name):
+        with self.lock:
+            return [it["value"] for it in self.items if it["name"] == name]
+
+    def wait(self, name, timeout=DEADLINE):
+        return wait_for(lambda: self.get(name), timeout, "report " + name)["value"]
+
+    def close(self):
+        self.server.shutdown()
+
+
+class Launcher:
+    """A copy of the launcher folder with a test page as html/."""
+
+    def __init__(self, display, page, extra_args=(), reports=None, keep_extension=True, html_files=None):
+        self.dir = tempfile.mkdtemp(prefix="zl-e2e-")
+        self.folder = os.path.join(self.dir, "launcher")
+        shutil.copytree(LAUNCHER_DIR, self.folder, ignore=shutil.ignore_patterns("html"))
+        html = os.path.join(self.folder, "html")
+        shutil.copytree(os.path.join(PAGES, page), html)
+        shutil.copy(os.path.join(PAGES, "report.js"), html)
+        for name, text in (html_files or {}).items():
+            with open(os.path.join(html, name), "w") as f:
+                f.write(text)
+        if not keep_extension:
+            os.remove(os.path.join(self.folder, "libzumra-webext.so"))
+        args = list(extra_args)
+        if reports:
+            args = ["--report-port", str(reports.port)] + args
+        env = display.env()
+        env["XDG_DATA_HOME"] = os.path.join(self.dir, "data")
+        self.display = display
+        self.proc = subprocess.Popen([os.path.join(self.folder, "zumra-launcher")] + args, env=env,
+                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+
+    def window(self):
+        """The X id of the launcher's main window, once it is mapped."""
+        def find():
+            r = self.display.run("xdotool", "search", "--onlyvisible", "--pid", str(self.proc.pid))
+            ids = r.stdout.split()
+            return ids[0] if ids else None
+        return wait_for(find, what="the launcher window")
+
+    def xdotool(self, *args):
+        return self.display.run("xdotool", *args)
+
+    def wait_exit(self, timeout=DEADLINE):
+        try:
+            self.proc.wait(timeout)
+        except subprocess.TimeoutExpired:
+            raise AssertionError("the launcher did not end")
+        return self.proc.returncode
+
+    def close(self):
+        if self.proc.poll() is None:
+            self.proc.kill()
+            self.proc.wait()
+        self.stdout, self.stderr = self.proc.communicate()
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+
+class LauncherTest(unittest.TestCase):
+    """Gives each test a display (per class) and a report server."""
+
+    @classmethod
+    def setUpClass(cls):
+        if not os.path.exists(os.path.join(LAUNCHER_DIR, "zumra-launcher")):
+            raise unittest.SkipTest("no built launcher at " + LAUNCHER_DIR)
+        cls.display = Display()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.display.close()
+
+    def setUp(self):
+        self.reports = Reports()
+        self.addCleanup(self.reports.close)
+
+    def start(self, page, *args, **kw):
+        launcher = Launcher(self.display, page, args, self.reports, **kw)
+        self.addCleanup(launcher.close)
+        return launcher

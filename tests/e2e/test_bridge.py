@@ -1,0 +1,97 @@
+"""The page host end to end: window.external, calls both ways, keys, clicks."""
+import os
+import sys
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from harness import LauncherTest, wait_for  # noqa: E402
+
+
+class ExternalObject(LauncherTest):
+    def test_methods_conversions_and_nesting(self):
+        self.start("bridge", "-u", "abc")
+        r = self.reports.wait("results")
+        arg = "--report-port %d -u abc" % self.reports.port
+        self.assertEqual(r["lower"], arg)
+        self.assertEqual(r["mixed"], arg)
+        self.assertIn("not a function", r["unknown"])
+        self.assertIn("argument not optional", r["alertNone"])
+        self.assertIn("wrong number of arguments", r["alertTwo"])
+        self.assertIsNone(r["log"])
+        self.assertEqual(r["nested"], "nested:" + arg)
+        self.assertEqual(r["numberArg"], "42")
+        self.assertEqual(r["numberResult"], "5")
+        self.assertIn("a string is required", r["nullArg"])
+        self.assertIn("a string is required", r["undefinedArg"])
+        self.assertIn("boom from the page", r["pageThrows"])
+        self.assertEqual(r["notAvailable"], "not available")
+        self.assertEqual(r["readOnly"], "object")
+        # A null or undefined argument never reaches the page function.
+        self.assertNotIn(None, r["seen"])
+        self.assertEqual(self.reports.wait("iframe"), "undefined")
+
+    def test_call_function_without_global_and_outside_page(self):
+        launcher_dir = None
+        outside = None
+        # The outside page lies next to the launcher folder, not under html/.
+        import tempfile
+        d = tempfile.mkdtemp(prefix="zl-outside-")
+        outside = os.path.join(d, "outside.html")
+        with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "pages", "report.js")) as f:
+            report_js = f.read()
+        with open(outside, "w") as f:
+            f.write("<!DOCTYPE html><html><body><script>%s\nreport('outside', typeof window.external);"
+                    "</script></body></html>" % report_js)
+        self.start("noglobal", "--outside", "file://" + outside)
+        self.assertEqual(self.reports.wait("result"), '{"error":"script not ready"}')
+        self.assertEqual(self.reports.wait("outside"), "undefined")
+        del launcher_dir
+
+    def test_const_page_function_is_called(self):
+        self.start("constfn")
+        self.assertEqual(self.reports.wait("result"), {"value": "5", "calls": 1})
+
+
+class KeysAndClicks(LauncherTest):
+    def test_filtered_keys_never_reach_the_page(self):
+        launcher = self.start("keys")
+        self.reports.wait("ready")
+        win = launcher.window()
+        launcher.xdotool("mousemove", "--window", win, "100", "100", "click", "1")
+        launcher.xdotool("windowfocus", "--sync", win)
+        swallowed = ["ctrl+n", "ctrl+shift+n", "ctrl+f", "F5", "shift+F5", "Escape", "Return"]
+        passed = ["n", "f", "shift+f", "alt+F5", "F1"]
+        for k in swallowed + passed + ["x"]:
+            launcher.xdotool("key", k)
+        # "x" comes last: once it arrives, every key before it has been judged.
+        wait_for(lambda: "x" in self.reports.all("key"), what="the last key")
+        keys = self.reports.all("key")
+        self.assertEqual(keys, ["n", "f", "shift+F", "alt+F5", "F1", "x"])
+
+    def test_button_cancel_by_name_ends_the_process(self):
+        launcher = self.start("buttons")
+        self.reports.wait("ready")
+        win = launcher.window()
+        launcher.xdotool("mousemove", "--window", win, "100", "50", "click", "1")
+        self.reports.wait("other")
+        self.assertIsNone(launcher.proc.poll())
+        launcher.xdotool("mousemove", "--window", win, "400", "50", "click", "1")
+        self.assertEqual(launcher.wait_exit(), 0)
+
+
+class Failures(LauncherTest):
+    def test_missing_extension_is_a_clear_error(self):
+        launcher = self.start("keys", keep_extension=False)
+        # The message box comes first; answering it ends the launcher.
+        win = wait_for(lambda: (launcher.display.run("xdotool", "search", "--onlyvisible", "--name",
+                                                     "zumra-launcher").stdout.split() or [None])[0],
+                       what="the message box")
+        launcher.xdotool("windowfocus", "--sync", win)
+        launcher.xdotool("key", "Return")
+        self.assertNotEqual(launcher.wait_exit(), 0)
+        launcher.close()
+        self.assertIn("page extension is missing", launcher.stderr)
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
