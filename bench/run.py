@@ -28,9 +28,8 @@ def page(cpus):
     display = harness.Display()
     reports = harness.Reports()
     try:
-        l = harness.Launcher(display, "calls", (), reports)
-        if cpus:
-            subprocess.run(["taskset", "-a", "-c", "-p", cpus, str(l.proc.pid)], capture_output=True)
+        # Pinned from exec, so the web process inherits the placement.
+        l = harness.Launcher(display, "calls", (), reports, wrapper=["taskset", "-c", cpus] if cpus else None)
         r = reports.wait("bench", 300)
         l.close()
         return r

@@ -152,6 +152,10 @@ class ChannelTest : public ::testing::Test {
       body(page);
     });
   }
+  // The page thread uses the test's locals: join it before they go.
+  void JoinPage() {
+    if (page_thread_.joinable()) page_thread_.join();
+  }
   void SpinUntil(const std::atomic<bool>& flag) {
     while (!flag)
       if (!platform::IterateMainContext(false)) std::this_thread::sleep_for(std::chrono::microseconds(100));
@@ -190,6 +194,7 @@ TEST_F(ChannelTest, CallsNestBothWaysAndHandlerErrorsComeBackAsText) {
         return {InvokeStatus::kOk, name + text + ":" + m.value.text};
       });
   SpinUntil(done);
+  JoinPage();
   EXPECT_EQ(result, "outer(fx:inner)");
   EXPECT_EQ(error, "handler failed");
 }
@@ -221,12 +226,17 @@ TEST_F(ChannelTest, TopLevelInvokeCrossingATopLevelCallRunsAfterTheCall) {
         return {InvokeStatus::kOk, "ran"};
       });
   SpinUntil(page_ready);
-  ASSERT_TRUE(host_->WaitForPeer(30000));
+  if (!host_->WaitForPeer(30000)) {
+    done = true;
+    JoinPage();
+    FAIL() << "no peer";
+  }
   std::string r;
   EXPECT_EQ(host_->Invoke("OnLoginEvent", "1", &r), InvokeStatus::kOk);
   order.push_back("invoke returned");
   EXPECT_EQ(r, "ran");
   done = true;
+  JoinPage();
   ASSERT_EQ(order.size(), 2u);
   EXPECT_EQ(order[0], "call handled");
 }
@@ -241,12 +251,18 @@ TEST_F(ChannelTest, HostSourcesAreHeldWhileThePageRuns) {
               std::this_thread::sleep_for(std::chrono::milliseconds(30));  // the page is busy
               return {InvokeStatus::kOk, ""};
             });
-  ASSERT_TRUE(host_->WaitForPeer(30000));
+  bool peer = host_->WaitForPeer(30000);
   std::string r;
   int before = ticks;
+  if (!peer) {
+    done = true;
+    JoinPage();
+    FAIL() << "no peer";
+  }
   host_->Invoke("f", "", &r);
   ticks_during = ticks - before;
   done = true;
+  JoinPage();
   EXPECT_EQ(ticks_during, 0);
 }
 
@@ -268,6 +284,7 @@ TEST_F(ChannelTest, APeerWithoutTheTokenIsRefused) {
       },
       "not-the-token");
   SpinUntil(done);
+  JoinPage();
   EXPECT_FALSE(call_ok);
   EXPECT_FALSE(host_->connected());
   std::string r;

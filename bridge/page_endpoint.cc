@@ -7,6 +7,11 @@
 #include "platform/local_socket.h"
 
 namespace bridge {
+namespace {
+// Most answers come within a few tens of microseconds; waiting for them
+// awake is cheaper than a sleep and a wake-up.
+constexpr int kSpinMicros = 60;
+}  // namespace
 
 PageEndpoint::PageEndpoint(int fd, RunFunction run) : fd_(fd), run_(std::move(run)) {}
 
@@ -80,7 +85,7 @@ bool PageEndpoint::Call(int method, const std::vector<Value>& args, Message* res
       if (!Handle(m)) Fail();
     }
     if (fd_ < 0 || !in_.error().empty() ||
-        !platform::ReadSome(fd_, [this](const char* d, size_t n) { in_.Feed(d, n); }, -1)) {
+        !platform::ReadSomeSpinning(fd_, [this](const char* d, size_t n) { in_.Feed(d, n); }, kSpinMicros)) {
       Fail();
       stack_.pop_back();
       return false;

@@ -3,6 +3,7 @@
 #include "platform/message_box.h"
 #include "platform/text.h"
 
+#include <chrono>
 #include <exception>
 #include <utility>
 
@@ -43,11 +44,21 @@ TransferWorkers::TransferWorkers(ReportSink sink, platform::TransferOptions opti
 }
 
 TransferWorkers::~TransferWorkers() {
+  for (auto& w : workers_) w.job->Cancel();
+  // A cancelled transfer notices within about a second. Give the workers that
+  // long to end, so none is still inside libcurl while the process exits; one
+  // blocked in a report to this very thread cannot end, so it is not waited
+  // for beyond that and is left to finish on its own (its job keeps itself
+  // alive through the thread's reference).
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  auto all_done = [&] {
+    for (auto& w : workers_)
+      if (!w.job->done()) return false;
+    return true;
+  };
+  while (!all_done() && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   for (auto& w : workers_) {
-    w.job->Cancel();
-    // A finished worker is joined; a busy one keeps its job alive through
-    // its own reference and may be blocked in a report to a main thread that
-    // is this one, so it is not waited for.
     if (w.job->done())
       w.thread.join();
     else

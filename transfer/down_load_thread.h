@@ -77,8 +77,9 @@ class TransferWorkers {
  public:
   // An empty user agent in `options` becomes the display name.
   explicit TransferWorkers(ReportSink sink, platform::TransferOptions options = {});
-  // Cancels every running job; workers still busy are left to finish on
-  // their own (one may be waiting inside its sink) and send nothing more.
+  // Cancels every running job and waits up to 2 s for the workers to end;
+  // any still busy then (one may be waiting inside its sink) is left to
+  // finish on its own and sends nothing more.
   ~TransferWorkers();
   TransferWorkers(const TransferWorkers&) = delete;
   TransferWorkers& operator=(const TransferWorkers&) = delete;

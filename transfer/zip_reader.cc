@@ -205,7 +205,6 @@ ZipResult ZipReader::Describe(int index, ZipItem* item) {
   // Other methods fail when extracted; minizip refuses their local header.
 
   int host = entry_.version_made_by >> 8;
-  item->index = index;
   item->name = SanitizeItemName(name);
   item->attributes = ItemAttributes(host, entry_.external_attributes);
   item->unix_mode = UnixPermissions(host, entry_.external_attributes);
@@ -246,9 +245,9 @@ ZipResult ZipReader::WriteFile(const ZipItem& item, const std::string& path) {
   if (entry_.flags & kFlagEncrypted) return ZipResult::kPassword;
   if (entry_.method != kMethodStored && entry_.method != kMethodDeflated) return ZipResult::kData;
 
-  // Replacing keeps the rules of the system this launcher came from: a
-  // read-only file is not replaced (even for root), and neither is anything
-  // that is not a regular file; a link is never followed.
+  // What may be replaced: a writable regular file. A read-only one is kept
+  // (root included, whom open() would let through), and a link is never
+  // followed, so nothing outside the destination can be reached through one.
   struct stat st;
   if (lstat(path.c_str(), &st) == 0) {
     int refusal = 0;

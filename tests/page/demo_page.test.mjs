@@ -45,7 +45,8 @@ async function open(t, query = "") {
   page.on("pageerror", (e) => errors.push(e));
   t.after(() => assert.deepEqual(errors, [], "the page raised script errors"));
   // The mock steps are fast so the tests are quick; they still wait for what the page shows.
-  await page.goto(pageUrl + "?delay=40" + (query ? "&" + query : ""));
+  const delay = /(^|&)delay=/.test(query) ? "" : "delay=40";
+  await page.goto(pageUrl + "?" + [delay, query].filter(Boolean).join("&"));
   await page.waitForFunction(() => document.body.dataset.news !== "loading");
   return page;
 }
@@ -191,7 +192,8 @@ test("the login status follows each event code, fired by hand or by the server",
 });
 
 test("a profile that comes before the connected event still logs in", async (t) => {
-  const page = await open(t, "connect=hang");
+  // The mock's own answer to the login must not come within the test.
+  const page = await open(t, "connect=hang&delay=600000");
   await page.fill("#UserName", "dora");
   await page.fill("#Password", "pw");
   await page.click("#ButtonLogin");

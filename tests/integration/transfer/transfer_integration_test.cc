@@ -148,6 +148,9 @@ TEST_F(TransferIntegration, HttpRequestArrivesAsHttp10WithTheFourHeaders) {
                                   "user=a&pass=b", "login"));
   ASSERT_TRUE(workers.HttpRequest(scripted_->Url("/r/get/body/ok").c_str(), "GET", "", "g"));
   ASSERT_TRUE(workers.HttpRequest(scripted_->Url("/r/patch/body/echo").c_str(), "PaTcH", nullptr, "p"));
+  // Blanks and controls left in a query cannot go on the request line as they are.
+  ASSERT_TRUE(workers.HttpRequest(scripted_->Url("/r/blank/body/ok?q=a b\r\nX-Injected: 1").c_str(),
+                                  "GET", "", "b"));
   WaitForAll(workers);
   EXPECT_EQ(log_.Texts(kReportHttpReply, "login,"), std::vector<std::string>{"login,user=a&pass=b"});
 
@@ -164,6 +167,10 @@ TEST_F(TransferIntegration, HttpRequestArrivesAsHttp10WithTheFourHeaders) {
             "GET /r/get/body/ok HTTP/1.0\r\nHost: 127.0.0.1:" + port + headers + "\r\n");
   EXPECT_EQ(scripted_->Recorded("patch"),
             "PaTcH /r/patch/body/echo HTTP/1.0\r\nHost: 127.0.0.1:" + port + headers + "\r\n");
+  EXPECT_EQ(scripted_->Recorded("blank"),
+            "GET /r/blank/body/ok?q=a%20b%0D%0AX-Injected:%201 HTTP/1.0\r\nHost: 127.0.0.1:" + port +
+                headers + "\r\n");
+  EXPECT_EQ(log_.Texts(kReportHttpReply, "b,"), std::vector<std::string>{"b,{\"ok\":1}"});
 }
 
 TEST_F(TransferIntegration, HttpRepliesForEachOutcome) {
