@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <string>
@@ -117,6 +119,39 @@ TEST(AnsiText, CharactersTheCharsetCannotHoldBecomeQuestionMarks) {
   // Broken UTF-8 never passes through as it is.
   std::string broken = platform::Utf8ToCharset("a\xFF" "b", "UTF-8");
   EXPECT_EQ(broken.find(char(0xFF)), std::string::npos);
+}
+
+TEST(PageEndpoint, AnInvokeReadTogetherWithTheResultIsServedOnceIdle) {
+  int sv[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0, sv), 0);
+  std::vector<std::string> ran;
+  PageEndpoint page(sv[0], [&](const std::string& name, const std::string& text) -> PageEndpoint::Outcome {
+    ran.push_back(name + "(" + text + ")");
+    return {InvokeStatus::kOk, ""};
+  });
+  int announced = 0;
+  page.on_deferred = [&] { ++announced; };
+  // The host's answer and its next top-level INVOKE, in one write.
+  Message result, invoke;
+  result.kind = Kind::kResult;
+  result.id = 1;
+  result.value = Value::Number(3);
+  invoke.kind = Kind::kInvoke;
+  invoke.id = 1;
+  invoke.name = "OnLoginEvent";
+  invoke.text = "1";
+  std::string wire;
+  Encode(result, &wire);
+  Encode(invoke, &wire);
+  ASSERT_EQ(write(sv[1], wire.data(), wire.size()), ssize_t(wire.size()));
+  Message got;
+  ASSERT_TRUE(page.Call(kGetError, {}, &got));
+  EXPECT_EQ(got.value.number, 3);
+  EXPECT_TRUE(ran.empty());
+  EXPECT_EQ(announced, 1);  // nothing on the fd will announce it
+  page.RunDeferred();
+  EXPECT_EQ(ran, std::vector<std::string>{"OnLoginEvent(1)"});
+  close(sv[1]);
 }
 
 // Both ends of the channel, for real, on a socket: the host on this thread's
