@@ -72,6 +72,9 @@ class CLoginDlg {
   bool RequestLoginMsg(int32_t type, const char* text);
   void OnTimer(unsigned id);
   void OnSocketEvent(int code);
+  // A connection attempt starts: the login text is emptied (allocated on the
+  // first attempt) and the next message is the profile.
+  void ResetLoginText();
 
   // ---- external methods and messages: transfers ----
   void DownloadFile(const char* url, const char* file_path, const char* arg);
@@ -129,6 +132,10 @@ class CLoginDlg {
   // ---- login-server connection: state ----
 
   // ---- transfers: state ----
+  // The transfer workers, made by the first DownloadFile or HttpRequest.
+  // (`class` declares the type at namespace scope; shared_ptr lets the
+  // destructor elsewhere work with it incomplete.)
+  std::shared_ptr<class TransferWorkers> transfer_workers_;
 
   // ---- window shape: state ----
   // What a shaping worker is handed: its own reference to the picture, so a

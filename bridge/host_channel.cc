@@ -5,6 +5,7 @@
 #include <chrono>
 
 #include "bridge/script_error.h"
+#include "bridge/trace.h"
 #include "platform/event_loop.h"
 #include "platform/local_socket.h"
 
@@ -148,6 +149,7 @@ void HostChannel::HandleCall(const Message& call) {
   r.kind = Kind::kResult;
   r.id = call.id;
   calls_.push_back(call.id);
+  TraceScope trace;
   try {
     r.value = handler_(call.method, call.args);
   } catch (const std::exception& e) {
@@ -155,6 +157,7 @@ void HostChannel::HandleCall(const Message& call) {
     r.text = e.what();
   }
   calls_.pop_back();
+  if (TraceEnabled()) trace.Call(call.method, call.args, r.ok ? &r.value : nullptr, r.ok ? nullptr : r.text.c_str());
   if (gen == generation_) Send(r);
 }
 
@@ -165,7 +168,11 @@ InvokeStatus HostChannel::Invoke(const std::string& name, const std::string& tex
   inv.parent = current_call();
   inv.name = name;
   inv.text = text;
-  if (!Send(inv)) return InvokeStatus::kNoDocument;
+  TraceScope trace;
+  if (!Send(inv)) {
+    if (TraceEnabled()) trace.Invoke(name, text, InvokeStatus::kNoDocument, "");
+    return InvokeStatus::kNoDocument;
+  }
   uint64_t gen = generation_;
   platform::HoldScope hold;
   ++waits_;
@@ -193,6 +200,7 @@ InvokeStatus HostChannel::Invoke(const std::string& name, const std::string& tex
     platform::IterateMainContext(true);
   }
   --waits_;
+  if (TraceEnabled()) trace.Invoke(name, text, status, status == InvokeStatus::kOk || status == InvokeStatus::kScriptError ? *result : "");
   // Calls that arrived behind the result would wait for more bytes otherwise.
   if (waits_ == 0 && calls_.empty() && !in_.empty()) {
     std::weak_ptr<bool> alive = alive_;

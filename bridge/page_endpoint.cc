@@ -7,6 +7,11 @@
 #include "platform/local_socket.h"
 
 namespace bridge {
+namespace {
+// Most answers come within a few tens of microseconds; waiting for them
+// awake is cheaper than a sleep and a wake-up.
+constexpr int kSpinMicros = 60;
+}  // namespace
 
 PageEndpoint::PageEndpoint(int fd, RunFunction run) : fd_(fd), run_(std::move(run)) {}
 
@@ -72,12 +77,15 @@ bool PageEndpoint::Call(int method, const std::vector<Value>& args, Message* res
       if (m.kind == Kind::kResult && m.id == call.id) {
         stack_.pop_back();
         *result = std::move(m);
+        // An INVOKE read together with the RESULT waits in the decoder, and
+        // no readiness of the fd will announce it: serve it once idle.
+        if (stack_.empty() && !in_.empty() && on_deferred) on_deferred();
         return true;
       }
       if (!Handle(m)) Fail();
     }
     if (fd_ < 0 || !in_.error().empty() ||
-        !platform::ReadSome(fd_, [this](const char* d, size_t n) { in_.Feed(d, n); }, -1)) {
+        !platform::ReadSomeSpinning(fd_, [this](const char* d, size_t n) { in_.Feed(d, n); }, kSpinMicros)) {
       Fail();
       stack_.pop_back();
       return false;
@@ -100,11 +108,18 @@ bool PageEndpoint::OnReadable() {
 }
 
 void PageEndpoint::RunDeferred() {
-  while (stack_.empty() && !deferred_.empty() && fd_ >= 0) {
-    Message m = std::move(deferred_.front());
-    deferred_.pop_front();
-    Serve(m);
+  for (;;) {
+    while (stack_.empty() && !deferred_.empty() && fd_ >= 0) {
+      Message m = std::move(deferred_.front());
+      deferred_.pop_front();
+      Serve(m);
+    }
+    // Then what was read while writing or behind a RESULT.
+    Message m;
+    if (fd_ < 0 || !stack_.empty() || !in_.Next(&m)) break;
+    if (!Handle(m)) Fail();
   }
+  if (!in_.error().empty()) Fail();
 }
 
 }  // namespace bridge

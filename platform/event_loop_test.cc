@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <string>
@@ -82,12 +83,16 @@ TEST_F(EventLoopTest, HeldSendsAndTicksRunInArrivalOrderAfterTheHold) {
     for (int i = 0; i < 50; ++i) IterateMainContext(false);
     EXPECT_TRUE(order.empty()) << "a host source ran during the hold";
   }
-  ASSERT_TRUE(SpinUntil([&] { return order.size() >= 3; }));
+  auto has = [&](const char* what) { return std::find(order.begin(), order.end(), what) != order.end(); };
+  ASSERT_TRUE(SpinUntil([&] { return has("b"); }));
   timers.Kill(1);
+  // The held events keep their order; a fresh tick after the hold may come
+  // anywhere behind the held one.
   ASSERT_GE(order.size(), 3u);
   EXPECT_EQ(order[0], "a");
   EXPECT_EQ(order[1], "tick1");
-  EXPECT_EQ(order[2], "b");
+  auto b = std::find(order.begin(), order.end(), "b") - order.begin();
+  for (long i = 2; i < b; ++i) EXPECT_EQ(order[size_t(i)], "tick1");
 }
 
 TEST_F(EventLoopTest, FdWatchIsNotDispatchedWhileHeld) {

@@ -2,12 +2,14 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <sys/random.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 
 #include "platform/last_error.h"
@@ -116,6 +118,27 @@ bool ReadSome(int fd, const Sink& inbox, int timeout_ms) {
     first = false;  // read what woke us, then return
     if (r > 0 && (p.revents & (POLLERR | POLLNVAL))) return false;
   }
+}
+
+bool ReadSomeSpinning(int fd, const Sink& inbox, int spin_us) {
+  // On one CPU the answer cannot come while we spin.
+  static const bool alone = [] {
+    cpu_set_t set;
+    return sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) < 2;
+  }();
+  if (alone) return ReadSome(fd, inbox, -1);
+  auto end = std::chrono::steady_clock::now() + std::chrono::microseconds(spin_us);
+  char buf[4096];
+  do {
+    ssize_t n = read(fd, buf, sizeof buf);
+    if (n > 0) {
+      inbox(buf, size_t(n));
+      return ReadSome(fd, inbox, 0);  // and whatever else is there
+    }
+    if (n == 0) return false;
+    if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return SetLastErrorFromErrno(), false;
+  } while (std::chrono::steady_clock::now() < end);
+  return ReadSome(fd, inbox, -1);
 }
 
 bool WriteAllReading(int fd, const std::string& data, const Sink& inbox) {

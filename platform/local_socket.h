@@ -30,5 +30,8 @@ bool WriteAllReading(int fd, const std::string& data, const Sink& inbox);
 // Reads what is there into `inbox` (waiting up to timeout_ms for the first
 // byte, -1 forever). False when the peer is gone.
 bool ReadSome(int fd, const Sink& inbox, int timeout_ms);
+// Like ReadSome with no time limit, but first tries for up to spin_us
+// without sleeping: an answer that comes that fast saves a wake-up.
+bool ReadSomeSpinning(int fd, const Sink& inbox, int spin_us);
 
 }  // namespace platform

@@ -26,7 +26,8 @@ void SetMessageBoxOwner(void* gtk_window) { g_owner = static_cast<GtkWindow*>(gt
 void MessageBox(const std::string& text, BoxIcon icon) {
   std::string utf8 = LocaleToUtf8(text);
   GtkWidget* dialog = gtk_message_dialog_new(
-      g_owner, GTK_DIALOG_MODAL, icon == BoxIcon::kStop ? GTK_MESSAGE_ERROR : GTK_MESSAGE_WARNING,
+      g_owner, GTK_DIALOG_MODAL, icon == BoxIcon::kStop ? GTK_MESSAGE_ERROR
+      : icon == BoxIcon::kNone ? GTK_MESSAGE_OTHER : GTK_MESSAGE_WARNING,
       GTK_BUTTONS_OK, "%s", utf8.c_str());
   gtk_window_set_title(GTK_WINDOW(dialog), DisplayName().c_str());
   gtk_window_set_position(GTK_WINDOW(dialog), GTK_WIN_POS_CENTER);

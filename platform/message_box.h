@@ -6,7 +6,7 @@
 
 namespace platform {
 
-enum class BoxIcon { kExclamation, kStop };
+enum class BoxIcon { kExclamation, kStop, kNone };
 
 // `text` is in the locale's character set (the "ANSI" text of the page).
 void MessageBox(const std::string& text, BoxIcon icon);

@@ -110,7 +110,8 @@ class Reports:
 class Launcher:
     """A copy of the launcher folder with a test page as html/."""
 
-    def __init__(self, display, page, extra_args=(), reports=None, keep_extension=True, html_files=None):
+    def __init__(self, display, page, extra_args=(), reports=None, keep_extension=True, html_files=None,
+                 wrapper=None):
         self.dir = tempfile.mkdtemp(prefix="zl-e2e-")
         self.folder = os.path.join(self.dir, "launcher")
         shutil.copytree(LAUNCHER_DIR, self.folder, ignore=shutil.ignore_patterns("html"))
@@ -130,7 +131,7 @@ class Launcher:
         env = display.env()
         env["XDG_DATA_HOME"] = os.path.join(self.dir, "data")
         self.display = display
-        self.proc = subprocess.Popen([os.path.join(self.folder, "zumra-launcher")] + args, env=env,
+        self.proc = subprocess.Popen((wrapper or []) + [os.path.join(self.folder, "zumra-launcher")] + args, env=env,
                                      stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
 
     def window(self):

@@ -24,7 +24,6 @@ class ExternalObject(LauncherTest):
         self.assertIn("a string is required", r["nullArg"])
         self.assertIn("a string is required", r["undefinedArg"])
         self.assertIn("boom from the page", r["pageThrows"])
-        self.assertEqual(r["notAvailable"], "not available")
         self.assertEqual(r["readOnly"], "object")
         # A null or undefined argument never reaches the page function.
         self.assertNotIn(None, r["seen"])
@@ -79,7 +78,40 @@ class KeysAndClicks(LauncherTest):
         self.assertEqual(launcher.wait_exit(), 0)
 
 
+def children(pid):
+    out = []
+    todo = [pid]
+    while todo:
+        p = todo.pop()
+        try:
+            with open("/proc/%d/task/%d/children" % (p, p)) as f:
+                kids = [int(c) for c in f.read().split()]
+        except OSError:
+            continue
+        out += kids
+        todo += kids
+    return out
+
+
+def comm(pid):
+    try:
+        with open("/proc/%d/comm" % pid) as f:
+            return f.read().strip()
+    except OSError:
+        return ""
+
+
 class Failures(LauncherTest):
+    def test_crashed_web_process_is_replaced_and_the_page_reloaded(self):
+        launcher = self.start("keys")
+        self.reports.wait("ready")
+        web = wait_for(lambda: [p for p in children(launcher.proc.pid) if comm(p).startswith("WebKitWebProces")],
+                       what="the web process")
+        os.kill(web[0], 9)
+        # A new web process loads the page again, with its external object.
+        wait_for(lambda: len(self.reports.all("ready")) >= 2, what="the reloaded page")
+        self.assertIsNone(launcher.proc.poll())
+
     def test_missing_extension_is_a_clear_error(self):
         launcher = self.start("keys", keep_extension=False)
         # The message box comes first; answering it ends the launcher.

@@ -1,0 +1,169 @@
+// The download job beside curl, side by side in one run, against nginx on
+// loopback:
+//   1. one large file (1 GiB by default): curl -o, the job with every report
+//      delivered to a handler on the main thread, and the job without reports;
+//   2. 100 files of 1 MiB at once: curl --parallel, and 100 jobs.
+// Prints wall and CPU time of each. Usage: transfer_bench [size-in-MiB]
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "platform/event_loop.h"
+#include "platform/url_download.h"
+#include "tests/integration/transfer/servers.h"
+#include "transfer/down_load_thread.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double Seconds(const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; }
+
+struct Figures {
+  double wall = 0, cpu = 0;
+  size_t reports = 0;
+};
+
+// Runs a command and measures it (and its children) from outside.
+Figures RunCommand(const std::vector<std::string>& argv) {
+  auto start = Clock::now();
+  pid_t pid = fork();
+  if (pid == 0) {
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    execvp(args[0], args.data());
+    _exit(127);
+  }
+  int status = 0;
+  rusage ru{};
+  wait4(pid, &status, 0, &ru);
+  Figures f;
+  f.wall = std::chrono::duration<double>(Clock::now() - start).count();
+  f.cpu = Seconds(ru.ru_utime) + Seconds(ru.ru_stime);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) fprintf(stderr, "command failed\n");
+  return f;
+}
+
+// Runs `body` and measures this process: every thread, the main loop included.
+template <typename F>
+Figures Measure(F body) {
+  rusage before{}, after{};
+  getrusage(RUSAGE_SELF, &before);
+  auto start = Clock::now();
+  Figures f;
+  f.reports = body();
+  f.wall = std::chrono::duration<double>(Clock::now() - start).count();
+  getrusage(RUSAGE_SELF, &after);
+  f.cpu = Seconds(after.ru_utime) - Seconds(before.ru_utime) + Seconds(after.ru_stime) -
+          Seconds(before.ru_stime);
+  return f;
+}
+
+// Downloads `urls` with one job each; every report is handed to the main
+// thread and waited for, as the launcher does, and counted there.
+// `page_ms`: how long the stand-in for the page function takes.
+size_t RunJobs(const std::vector<std::string>& urls, const std::string& out_dir, int page_ms = 0) {
+  size_t reports = 0, ended = 0;
+  TransferWorkers workers([&](int kind, const std::string& text) {
+    platform::SendToMain([&] {
+      ++reports;  // stands in for the page function
+      if (page_ms) {
+        auto until = Clock::now() + std::chrono::milliseconds(page_ms);
+        while (Clock::now() < until) {
+        }
+      }
+      if (kind == kReportDownloadEnded) {
+        ++ended;
+        if (text.find("\"p\":-1") != std::string::npos) fprintf(stderr, "download failed\n");
+      }
+    });
+  });
+  for (size_t i = 0; i < urls.size(); ++i)
+    workers.DownloadFile(urls[i].c_str(), (out_dir + "/job" + std::to_string(i)).c_str(),
+                         std::to_string(i).c_str());
+  while (ended < urls.size()) platform::IterateMainContext(true);
+  return reports;
+}
+
+void Print(const char* what, const Figures& f, const Figures& base) {
+  printf("  %-34s wall %7.3f s (%.2fx)  cpu %7.3f s (%.2fx)", what, f.wall, f.wall / base.wall,
+         f.cpu, f.cpu / base.cpu);
+  if (f.reports) printf("  %zu reports", f.reports);
+  printf("\n");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  long mib = argc > 1 ? atol(argv[1]) : 1024;
+  platform::InitMainThread();
+  TempDir root;
+  // Output in memory when there is a tmpfs, so disk write-back does not
+  // dominate (or randomise) what is measured.
+  std::string out_dir = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
+  char tmpl[64];
+  snprintf(tmpl, sizeof tmpl, "%s/zl-bench-XXXXXX", out_dir.c_str());
+  std::string out_path = mkdtemp(tmpl);
+  auto out = [&](const std::string& name) { return out_path + "/" + name; };
+  auto clean = [&] { std::system(("rm -f '" + out_path + "'/*").c_str()); };
+  std::string big = root / "big.bin";
+  // A file of real data, so that neither side reads holes.
+  {
+    std::string chunk = Pattern(1 << 20);
+    FILE* f = fopen(big.c_str(), "wb");
+    for (long i = 0; i < mib; ++i) fwrite(chunk.data(), 1, chunk.size(), f);
+    fclose(f);
+    mkdir((root / "small").c_str(), 0755);
+    for (int i = 0; i < 100; ++i) WriteFile(root / ("small/" + std::to_string(i)), chunk);
+  }
+  Nginx nginx(root.path());
+  if (!nginx.ok()) {
+    fprintf(stderr, "%s\n", nginx.error().c_str());
+    return 1;
+  }
+  std::string url = nginx.Url("/big.bin");
+  // Warm the page cache so the first contender is not penalised.
+  RunCommand({"curl", "-s", "-o", "/dev/null", url});
+
+  for (int round = 1; round <= 3; ++round) {
+    printf("round %d: %ld MiB, one download\n", round, mib);
+    Figures curl = RunCommand({"curl", "-s", "-o", out("curl.bin"), url});
+    clean();
+    Print("curl -o", curl, curl);
+    Print("job, every report to main thread", Measure([&] { return RunJobs({url}, out_path); }),
+          curl);
+    clean();
+    Print("job, a page taking 1 ms a report",
+          Measure([&] { return RunJobs({url}, out_path, 1); }), curl);
+    clean();
+    Print("job, no reports", Measure([&] {
+            platform::UrlDownloadToFile(url, out("plain.bin"), nullptr);
+            return size_t(0);
+          }),
+          curl);
+    clean();
+
+    printf("round %d: 100 x 1 MiB at once\n", round);
+    std::vector<std::string> args = {"curl", "-s", "--no-progress-meter", "--parallel", "--parallel-max", "100"};
+    std::vector<std::string> urls;
+    for (int i = 0; i < 100; ++i) {
+      urls.push_back(nginx.Url("/small/" + std::to_string(i)));
+      args.insert(args.end(), {"-o", out("curl" + std::to_string(i)), urls.back()});
+    }
+    Figures pcurl = RunCommand(args);
+    clean();
+    Print("curl --parallel", pcurl, pcurl);
+    Print("100 jobs with reports", Measure([&] { return RunJobs(urls, out_path); }), pcurl);
+    clean();
+  }
+  std::system(("rm -rf '" + out_path + "'").c_str());
+  return 0;
+}

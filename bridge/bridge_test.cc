@@ -1,0 +1,330 @@
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bridge/channel_protocol.h"
+#include "bridge/host_channel.h"
+#include "bridge/method_table.h"
+#include "bridge/page_endpoint.h"
+#include "bridge/script_error.h"
+#include "platform/event_loop.h"
+#include "platform/local_socket.h"
+#include "platform/text.h"
+
+namespace bridge {
+namespace {
+
+TEST(MethodTable, NamesMatchWithoutRegardToCaseInTableOrder) {
+  EXPECT_EQ(kMethods[0].id, 1);
+  EXPECT_EQ(kMethods[kMethodCount - 1].id, kMethodCount);
+  for (int i = 0; i < kMethodCount; ++i) EXPECT_EQ(kMethods[i].id, i + 1);
+  struct Case {
+    const char* name;
+    int id;
+  } cases[] = {
+      {"GetAppStartArg", kGetAppStartArg}, {"getappstartarg", kGetAppStartArg},
+      {"GETLANUCHERDIRPATH", kGetLanucherDirPath}, {"ReadLaunhcerConfig", kReadLaunhcerConfig},
+      {"ReadLauncherConfig", 0},  // the contract's spelling only
+      {"Exit", kExit}, {"NoSuchMethod", 0}, {"", 0}, {"GetLocalIP ", 0},
+      {"getlocal\xC4\xB1p", 0},  // a dotless i folds to I only outside English rules
+  };
+  for (const Case& c : cases) EXPECT_EQ(FindMethod(c.name), c.id) << c.name;
+  EXPECT_STREQ(MethodById(kConnectLoginServer)->params, "snb");
+  EXPECT_EQ(MethodById(0), nullptr);
+  EXPECT_EQ(MethodById(28), nullptr);
+}
+
+TEST(MethodTable, ElevenMethodsHaveNoValue) {
+  int nulls = 0;
+  for (const Method& m : kMethods) nulls += m.result == Type::kNull;
+  EXPECT_EQ(nulls, 11);
+}
+
+TEST(ChannelCodec, EveryKindRoundTripsThroughAByteAtATimeFeed) {
+  std::vector<Message> msgs(5);
+  msgs[0].kind = Kind::kHello;
+  msgs[0].text = "token";
+  msgs[1].kind = Kind::kCall;
+  msgs[1].id = 7;
+  msgs[1].method = kConnectLoginServer;
+  msgs[1].args = {Value::String("h\0st"), Value::Number(-7000), Value::Bool(true)};
+  msgs[2].kind = Kind::kResult;
+  msgs[2].id = 7;
+  msgs[2].value = Value::String(std::string(100000, 'x'));
+  msgs[3].kind = Kind::kInvoke;
+  msgs[3].id = 9;
+  msgs[3].parent = 7;
+  msgs[3].name = "OnLoginEvent";
+  msgs[3].text = "\xE4\xB8\xAD";
+  msgs[4].kind = Kind::kInvokeResult;
+  msgs[4].id = 9;
+  msgs[4].status = InvokeStatus::kScriptError;
+  msgs[4].text = "boom";
+  std::string wire;
+  for (const Message& m : msgs) Encode(m, &wire);
+  Decoder d;
+  std::vector<Message> got;
+  Message m;
+  for (char c : wire) {
+    d.Feed(&c, 1);
+    while (d.Next(&m)) got.push_back(m);
+  }
+  ASSERT_EQ(got.size(), msgs.size());
+  EXPECT_EQ(got[0].text, "token");
+  EXPECT_EQ(got[1].args.size(), 3u);
+  EXPECT_TRUE(got[1].args[0] == msgs[1].args[0]);
+  EXPECT_TRUE(got[1].args[1] == Value::Number(-7000));
+  EXPECT_TRUE(got[1].args[2] == Value::Bool(true));
+  EXPECT_EQ(got[2].value.text.size(), 100000u);
+  EXPECT_EQ(got[3].parent, 7u);
+  EXPECT_EQ(got[3].text, "\xE4\xB8\xAD");
+  EXPECT_EQ(got[4].status, InvokeStatus::kScriptError);
+  EXPECT_FALSE(got[4].ok);
+  EXPECT_TRUE(d.empty());
+}
+
+TEST(ChannelCodec, BrokenFramesAreRefused) {
+  std::string wire;
+  Message m;
+  m.kind = Kind::kResult;
+  m.value = Value::String("abc");
+  Encode(m, &wire);
+  std::string lying = wire;
+  lying[0] = char(lying[0] + 1);  // one byte more than the fields hold
+  lying.push_back('x');
+  std::string huge = "\xff\xff\xff\xff";
+  for (const std::string& bad : {lying, huge}) {
+    Decoder d;
+    d.Feed(bad.data(), bad.size());
+    Message out;
+    EXPECT_FALSE(d.Next(&out));
+    EXPECT_FALSE(d.error().empty());
+  }
+}
+
+TEST(AnsiText, CharactersTheCharsetCannotHoldBecomeQuestionMarks) {
+  std::string chinese = "\xE4\xB8\xAD\xE6\x96\x87 ok";
+  EXPECT_EQ(platform::Utf8ToCharset(chinese, "UTF-8"), chinese);
+  EXPECT_EQ(platform::Utf8ToCharset(chinese, "ISO-8859-1"), "?? ok");
+  EXPECT_EQ(platform::Utf8ToCharset("caf\xC3\xA9", "ISO-8859-1"), "caf\xE9");
+  std::string gbk = platform::Utf8ToCharset(chinese, "GBK");
+  EXPECT_EQ(gbk.size(), 7u);  // two bytes a character
+  EXPECT_EQ(platform::CharsetToUtf8(gbk, "GBK"), chinese);
+  // Broken UTF-8 never passes through as it is.
+  std::string broken = platform::Utf8ToCharset("a\xFF" "b", "UTF-8");
+  EXPECT_EQ(broken.find(char(0xFF)), std::string::npos);
+}
+
+TEST(PageEndpoint, AnInvokeReadTogetherWithTheResultIsServedOnceIdle) {
+  int sv[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0, sv), 0);
+  std::vector<std::string> ran;
+  PageEndpoint page(sv[0], [&](const std::string& name, const std::string& text) -> PageEndpoint::Outcome {
+    ran.push_back(name + "(" + text + ")");
+    return {InvokeStatus::kOk, ""};
+  });
+  int announced = 0;
+  page.on_deferred = [&] { ++announced; };
+  // The host's answer and its next top-level INVOKE, in one write.
+  Message result, invoke;
+  result.kind = Kind::kResult;
+  result.id = 1;
+  result.value = Value::Number(3);
+  invoke.kind = Kind::kInvoke;
+  invoke.id = 1;
+  invoke.name = "OnLoginEvent";
+  invoke.text = "1";
+  std::string wire;
+  Encode(result, &wire);
+  Encode(invoke, &wire);
+  ASSERT_EQ(write(sv[1], wire.data(), wire.size()), ssize_t(wire.size()));
+  Message got;
+  ASSERT_TRUE(page.Call(kGetError, {}, &got));
+  EXPECT_EQ(got.value.number, 3);
+  EXPECT_TRUE(ran.empty());
+  EXPECT_EQ(announced, 1);  // nothing on the fd will announce it
+  page.RunDeferred();
+  EXPECT_EQ(ran, std::vector<std::string>{"OnLoginEvent(1)"});
+  close(sv[1]);
+}
+
+// Both ends of the channel, for real, on a socket: the host on this thread's
+// main context, the page on a thread of its own.
+class ChannelTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    platform::InitMainThread();
+    platform::OpenMainDispatch();
+    host_ = std::make_unique<HostChannel>(
+        [this](int method, const std::vector<Value>& args) { return handler_(method, args); });
+    std::string error;
+    ASSERT_TRUE(host_->Listen(&error)) << error;
+    init_ = host_->NewPeerInit();
+  }
+  void TearDown() override {
+    if (page_thread_.joinable()) page_thread_.join();
+  }
+  // Runs the page end on its thread: `body` once it said hello with `token`;
+  // `run` serves the host's INVOKEs there.
+  void StartPage(std::function<void(PageEndpoint&)> body,
+                 std::function<PageEndpoint::Outcome(PageEndpoint&, const std::string&, const std::string&)> run,
+                 std::string token = "") {
+    std::string address = init_[0];
+    if (token.empty()) token = init_[1];
+    page_thread_ = std::thread([=] {
+      int fd = platform::ConnectPrivate(address);
+      ASSERT_GE(fd, 0);
+      PageEndpoint* self = nullptr;
+      PageEndpoint page(fd, [&](const std::string& name, const std::string& text) { return run(*self, name, text); });
+      self = &page;
+      ASSERT_TRUE(page.SendHello(token));
+      body(page);
+    });
+  }
+  // The page thread uses the test's locals: join it before they go.
+  void JoinPage() {
+    if (page_thread_.joinable()) page_thread_.join();
+  }
+  void SpinUntil(const std::atomic<bool>& flag) {
+    while (!flag)
+      if (!platform::IterateMainContext(false)) std::this_thread::sleep_for(std::chrono::microseconds(100));
+  }
+  std::unique_ptr<HostChannel> host_;
+  std::vector<std::string> init_;
+  std::function<Value(int, const std::vector<Value>&)> handler_;
+  std::thread page_thread_;
+};
+
+TEST_F(ChannelTest, CallsNestBothWaysAndHandlerErrorsComeBackAsText) {
+  // page CALL -> host INVOKE -> page CALL -> host, and back out in order.
+  handler_ = [this](int method, const std::vector<Value>& args) -> Value {
+    if (method == kGetAppStartArg) return Value::String("inner");
+    if (method == kAlert) throw ScriptError("handler failed");
+    std::string r;
+    EXPECT_EQ(host_->current_call(), 1u);
+    EXPECT_EQ(host_->Invoke("f", args[0].text, &r), InvokeStatus::kOk);
+    return Value::String("outer(" + r + ")");
+  };
+  std::atomic<bool> done{false};
+  std::string result, error;
+  StartPage(
+      [&](PageEndpoint& page) {
+        Message m;
+        ASSERT_TRUE(page.Call(kCallFunction, {Value::String("x")}, &m));
+        result = m.value.text;
+        ASSERT_TRUE(page.Call(kAlert, {Value::String("x")}, &m));
+        EXPECT_FALSE(m.ok);
+        error = m.text;
+        done = true;
+      },
+      [](PageEndpoint& page, const std::string& name, const std::string& text) -> PageEndpoint::Outcome {
+        Message m;
+        EXPECT_TRUE(page.Call(kGetAppStartArg, {}, &m));
+        return {InvokeStatus::kOk, name + text + ":" + m.value.text};
+      });
+  SpinUntil(done);
+  JoinPage();
+  EXPECT_EQ(result, "outer(fx:inner)");
+  EXPECT_EQ(error, "handler failed");
+}
+
+TEST_F(ChannelTest, TopLevelInvokeCrossingATopLevelCallRunsAfterTheCall) {
+  std::vector<std::string> order;  // host thread only
+  std::atomic<bool> page_ready{false}, done{false};
+  std::atomic<int> page_runs{0};
+  handler_ = [&](int, const std::vector<Value>&) -> Value {
+    order.push_back("call handled");
+    return Value::Number(1);
+  };
+  StartPage(
+      [&](PageEndpoint& page) {
+        page_ready = true;
+        // Let the host's INVOKE arrive first, unread, then cross it with a call.
+        pollfd p{page.fd(), POLLIN, 0};
+        ASSERT_EQ(poll(&p, 1, 30000), 1);
+        Message m;
+        ASSERT_TRUE(page.Call(kGetError, {}, &m));
+        EXPECT_EQ(page_runs.load(), 0) << "the crossing INVOKE ran inside the call";
+        EXPECT_TRUE(page.has_deferred());
+        page.RunDeferred();  // the page is idle again
+        EXPECT_EQ(page_runs.load(), 1);
+        while (!done) page.OnReadable();
+      },
+      [&](PageEndpoint&, const std::string&, const std::string&) -> PageEndpoint::Outcome {
+        ++page_runs;
+        return {InvokeStatus::kOk, "ran"};
+      });
+  SpinUntil(page_ready);
+  if (!host_->WaitForPeer(30000)) {
+    done = true;
+    JoinPage();
+    FAIL() << "no peer";
+  }
+  std::string r;
+  EXPECT_EQ(host_->Invoke("OnLoginEvent", "1", &r), InvokeStatus::kOk);
+  order.push_back("invoke returned");
+  EXPECT_EQ(r, "ran");
+  done = true;
+  JoinPage();
+  ASSERT_EQ(order.size(), 2u);
+  EXPECT_EQ(order[0], "call handled");
+}
+
+TEST_F(ChannelTest, HostSourcesAreHeldWhileThePageRuns) {
+  std::atomic<bool> done{false};
+  int ticks_during = -1, ticks = 0;
+  platform::WindowTimers timers([&](unsigned) { ++ticks; });
+  timers.Set(1, 1);
+  StartPage([&](PageEndpoint& page) { while (!done) page.OnReadable(); },
+            [](PageEndpoint&, const std::string&, const std::string&) -> PageEndpoint::Outcome {
+              std::this_thread::sleep_for(std::chrono::milliseconds(30));  // the page is busy
+              return {InvokeStatus::kOk, ""};
+            });
+  bool peer = host_->WaitForPeer(30000);
+  std::string r;
+  int before = ticks;
+  if (!peer) {
+    done = true;
+    JoinPage();
+    FAIL() << "no peer";
+  }
+  host_->Invoke("f", "", &r);
+  ticks_during = ticks - before;
+  done = true;
+  JoinPage();
+  EXPECT_EQ(ticks_during, 0);
+}
+
+TEST_F(ChannelTest, APeerWithoutTheTokenIsRefused) {
+  std::atomic<bool> done{false};
+  bool call_ok = true;
+  handler_ = [](int, const std::vector<Value>&) -> Value {
+    ADD_FAILURE() << "a stranger's call was handled";
+    return Value::Null();
+  };
+  StartPage(
+      [&](PageEndpoint& page) {
+        Message m;
+        call_ok = page.Call(kExit, {}, &m);
+        done = true;
+      },
+      [](PageEndpoint&, const std::string&, const std::string&) -> PageEndpoint::Outcome {
+        return {InvokeStatus::kOk, ""};
+      },
+      "not-the-token");
+  SpinUntil(done);
+  JoinPage();
+  EXPECT_FALSE(call_ok);
+  EXPECT_FALSE(host_->connected());
+  std::string r;
+  EXPECT_EQ(host_->Invoke("f", "", &r), InvokeStatus::kNoDocument);
+}
+
+}  // namespace
+}  // namespace bridge

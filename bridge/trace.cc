@@ -1,0 +1,67 @@
+#include "bridge/trace.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "bridge/method_table.h"
+
+namespace bridge {
+namespace {
+
+std::string Shorten(const std::string& s) {
+  if (s.size() <= 200) return s;
+  return s.substr(0, 200) + "...(" + std::to_string(s.size()) + " bytes)";
+}
+
+std::string Show(const Value& v) {
+  switch (v.type) {
+    case Type::kString: return "\"" + Shorten(v.text) + "\"";
+    case Type::kNumber: return std::to_string(v.number);
+    case Type::kBool: return v.boolean ? "true" : "false";
+    case Type::kNull: break;
+  }
+  return "null";
+}
+
+const char* StatusText(InvokeStatus s) {
+  switch (s) {
+    case InvokeStatus::kOk: return "ok";
+    case InvokeStatus::kNoDocument: return "no document";
+    case InvokeStatus::kNoFunction: return "no such function";
+    case InvokeStatus::kScriptError: return "script error";
+  }
+  return "?";
+}
+
+}  // namespace
+
+bool TraceEnabled() {
+  static const bool on = std::getenv("ZUMRA_TRACE") != nullptr;
+  return on;
+}
+
+double TraceScope::Micros() const {
+  return std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start_).count();
+}
+
+void TraceScope::Call(int method, const std::vector<Value>& args, const Value* result, const char* error) const {
+  const Method* m = MethodById(method);
+  std::string line = std::string("call ") + (m ? m->name : "#" + std::to_string(method)) + "(";
+  for (size_t i = 0; i < args.size(); ++i) {
+    if (i) line += ", ";
+    // The login message carries the player's credentials: never print it.
+    if (method == kRequestLoginMsg && i == 1) line += "<" + std::to_string(args[i].text.size()) + " bytes>";
+    else line += Show(args[i]);
+  }
+  line += ") -> ";
+  line += error ? std::string("error: ") + error : (result ? Show(*result) : "null");
+  std::fprintf(stderr, "zumra: %s [%.1f us]\n", line.c_str(), Micros());
+}
+
+void TraceScope::Invoke(const std::string& name, const std::string& text, InvokeStatus status,
+                        const std::string& result) const {
+  std::fprintf(stderr, "zumra: page %s(\"%s\") -> %s%s%s [%.1f us]\n", name.c_str(), Shorten(text).c_str(),
+               StatusText(status), result.empty() ? "" : ": ", Shorten(result).c_str(), Micros());
+}
+
+}  // namespace bridge

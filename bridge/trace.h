@@ -1,0 +1,31 @@
+// The page author's trace: with ZUMRA_TRACE set in the environment, every
+// external call and every page-function call is printed to stderr with its
+// arguments, result and duration. Off by default: the launcher is silent.
+// Main thread only.
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "bridge/channel_protocol.h"
+
+namespace bridge {
+
+bool TraceEnabled();
+
+class TraceScope {
+ public:
+  TraceScope() : start_(std::chrono::steady_clock::now()) {}
+  // "call Name(args) -> result"
+  void Call(int method, const std::vector<Value>& args, const Value* result, const char* error) const;
+  // "page Name(text) -> status"
+  void Invoke(const std::string& name, const std::string& text, InvokeStatus status,
+              const std::string& result) const;
+
+ private:
+  double Micros() const;
+  std::chrono::steady_clock::time_point start_;
+};
+
+}  // namespace bridge

@@ -1,0 +1,347 @@
+#include "local/profile.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cwchar>
+#include <cwctype>
+#include <fstream>
+#include <vector>
+
+#include "platform/last_error.h"
+
+namespace local {
+namespace {
+
+bool IsBlank(char c) {
+  // Ctrl-Z ends old DOS files and counts as white space there.
+  return c == ' ' || c == '\t' || c == '\v' || c == '\f' || c == '\r' || c == '\n' || c == '\x1a';
+}
+
+std::string_view Trim(std::string_view s) {
+  while (!s.empty() && IsBlank(s.front())) s.remove_prefix(1);
+  while (!s.empty() && IsBlank(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+// One character of the locale's character set; a byte that starts no valid
+// character stands for itself, apart from every real character.
+size_t NextChar(std::string_view s, size_t i, wint_t* out) {
+  unsigned char c = static_cast<unsigned char>(s[i]);
+  if (c < 0x80) {
+    *out = c;
+    return 1;
+  }
+  std::mbstate_t state{};
+  wchar_t wc = 0;
+  size_t n = std::mbrtowc(&wc, s.data() + i, s.size() - i, &state);
+  if (n == 0 || n > s.size() - i) {  // invalid, incomplete or a zero
+    *out = 0x110000u + c;
+    return 1;
+  }
+  *out = static_cast<wint_t>(wc);
+  return n;
+}
+
+// Names match without regard to case, in the locale's character set.
+bool SameName(std::string_view a, std::string_view b) {
+  size_t i = 0, j = 0;
+  while (i < a.size() && j < b.size()) {
+    wint_t ca, cb;
+    i += NextChar(a, i, &ca);
+    j += NextChar(b, j, &cb);
+    if (ca != cb && std::towupper(ca) != std::towupper(cb)) return false;
+  }
+  return i == a.size() && j == b.size();
+}
+
+// A line of the file: [begin, end) is its text, `next` the start of the next
+// line (after its CRLF, LF or CR).
+struct Line {
+  size_t begin, end, next;
+};
+
+// The parts of a file that a read or a write of one key needs.
+struct Layout {
+  bool has_section = false;
+  Line section_line{};             // the first matching section's header
+  std::optional<Line> last_key;    // its last key line
+  std::optional<Line> key_line;    // its first line of the key
+  size_t key_equals = 0;           // position of that line's "="
+  std::string_view eol = "\r\n";   // the file's line end
+};
+
+Layout Scan(std::string_view text, std::string_view section, std::string_view key) {
+  Layout out;
+  bool eol_known = false;
+  size_t pos = 0;
+  // A UTF-8 byte-order mark belongs to no line.
+  if (text.substr(0, 3) == "\xEF\xBB\xBF") pos = 3;
+  enum { kBefore, kInside, kAfter } where = kBefore;
+  key = Trim(key);
+  while (pos < text.size()) {
+    Line line{pos, pos, pos};
+    size_t e = text.find_first_of("\r\n", pos);
+    if (e == std::string_view::npos) {
+      line.end = line.next = text.size();
+    } else {
+      line.end = e;
+      line.next = e + 1;
+      if (text[e] == '\r' && e + 1 < text.size() && text[e + 1] == '\n') line.next = e + 2;
+      if (!eol_known) {
+        out.eol = text.substr(e, line.next - e);
+        eol_known = true;
+      }
+    }
+    pos = line.next;
+
+    std::string_view body = Trim(text.substr(line.begin, line.end - line.begin));
+    if (body.empty() || body.front() == ';') continue;
+    if (body.front() == '[') {
+      size_t close = body.rfind(']');
+      if (close == 0 || close == std::string_view::npos) continue;  // not a header
+      if (where == kInside) where = kAfter;
+      if (where == kBefore && SameName(Trim(body.substr(1, close - 1)), section)) {
+        where = kInside;
+        out.has_section = true;
+        out.section_line = line;
+      }
+      continue;
+    }
+    if (where != kInside) continue;
+    size_t eq = body.find('=');
+    if (eq == std::string_view::npos) continue;  // not a key
+    out.last_key = line;
+    if (!out.key_line && SameName(Trim(body.substr(0, eq)), key)) {
+      out.key_line = line;
+      out.key_equals = size_t(body.data() - text.data()) + eq;
+    }
+  }
+  return out;
+}
+
+std::string_view RawValue(std::string_view text, const Layout& l) {
+  return Trim(text.substr(l.key_equals + 1, l.key_line->end - l.key_equals - 1));
+}
+
+std::string DropQuotes(std::string_view v) {
+  if (v.size() >= 2 && (v.front() == '"' || v.front() == '\'') && v.back() == v.front())
+    v = v.substr(1, v.size() - 2);
+  return std::string(v);
+}
+
+// The longest start of `s` of at most `max` bytes that ends on a character.
+std::string_view CutToFit(std::string_view s, size_t max) {
+  if (s.size() <= max) return s;
+  size_t i = 0;
+  while (i < s.size()) {
+    wint_t c;
+    size_t n = NextChar(s, i, &c);
+    if (i + n > max) break;
+    i += n;
+  }
+  return s.substr(0, i);
+}
+
+bool ReadWhole(const std::string& path, std::string* out) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  out->clear();
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      int e = errno;
+      ::close(fd);
+      errno = e;
+      return false;
+    }
+    if (n == 0) break;
+    out->append(buf, size_t(n));
+  }
+  ::close(fd);
+  return true;
+}
+
+bool WriteAll(int fd, const char* p, size_t n, off_t at) {
+  while (n > 0) {
+    ssize_t w = ::pwrite(fd, p, n, at);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) {
+      if (w == 0) errno = ENOSPC;
+      return false;
+    }
+    p += w;
+    n -= size_t(w);
+    at += w;
+  }
+  return true;
+}
+
+mode_t CurrentUmask() {
+  // Read, not set: umask() would race with other threads creating files.
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind("Umask:", 0) == 0) return mode_t(std::strtoul(line.c_str() + 6, nullptr, 8));
+  return 022;
+}
+
+bool Fail() {
+  platform::SetLastErrorFromErrno();
+  return false;
+}
+
+// Rewrites the file in place from the first changed byte: for a file that may
+// be written in a folder that may not.
+bool RewriteInPlace(const std::string& path, const std::string& old_text, const std::string& text) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+  if (fd < 0) return Fail();
+  size_t same = 0;
+  while (same < old_text.size() && same < text.size() && old_text[same] == text[same]) ++same;
+  bool ok = WriteAll(fd, text.data() + same, text.size() - same, off_t(same)) &&
+            ::ftruncate(fd, off_t(text.size())) == 0 && ::fsync(fd) == 0;
+  int e = errno;
+  ::close(fd);
+  errno = e;
+  return ok || Fail();
+}
+
+// Puts `text` in place of the file at `path` (which exists when `old` is
+// given) so that readers see either the old or the new content.
+bool ReplaceFile(const std::string& path, const struct stat* old, const std::string& old_text,
+                 const std::string& text) {
+  size_t slash = path.rfind('/');
+  std::string dir = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+  std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+  std::string temp = dir + "." + base + ".XXXXXX";
+  std::vector<char> name(temp.begin(), temp.end());
+  name.push_back('\0');
+  int fd = ::mkostemp(name.data(), O_CLOEXEC);
+  if (fd < 0) {
+    if (old && (errno == EACCES || errno == EPERM)) return RewriteInPlace(path, old_text, text);
+    return Fail();
+  }
+  bool ok = true;
+  if (old) {
+    ok = ::fchmod(fd, old->st_mode & 07777) == 0;
+    if (ok && (old->st_uid != ::geteuid() || old->st_gid != ::getegid()))
+      (void)!::fchown(fd, old->st_uid, old->st_gid);  // only root can give files away
+  } else {
+    ok = ::fchmod(fd, 0666 & ~CurrentUmask()) == 0;
+  }
+  ok = ok && WriteAll(fd, text.data(), text.size(), 0) && ::fsync(fd) == 0;
+  int e = errno;
+  if (::close(fd) != 0 && ok) {
+    ok = false;
+    e = errno;
+  }
+  if (ok && ::rename(name.data(), path.c_str()) != 0) {
+    ok = false;
+    e = errno;
+  }
+  if (!ok) {
+    ::unlink(name.data());
+    errno = e;
+    return Fail();
+  }
+  return true;
+}
+
+}  // namespace
+
+std::optional<std::string> FindProfileValue(std::string_view text, std::string_view section,
+                                             std::string_view key) {
+  Layout l = Scan(text, section, key);
+  if (!l.key_line) return std::nullopt;
+  return DropQuotes(RawValue(text, l));
+}
+
+bool IsStorable(std::string_view key, std::string_view value) {
+  std::string_view k = Trim(key);
+  if (k.empty() || k.front() == '[' || k.front() == ';') return false;
+  if (key.find_first_of(std::string_view("=\r\n\0", 4)) != std::string_view::npos) return false;
+  return value.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
+}
+
+std::optional<std::string> SetProfileValue(std::string_view text, std::string_view section,
+                                           std::string_view key, std::string_view value) {
+  if (!IsStorable(key, value)) return std::nullopt;
+  Layout l = Scan(text, section, key);
+  std::string out;
+  if (l.key_line) {
+    size_t from = l.key_equals + 1, to = l.key_line->end;
+    out.reserve(text.size() + value.size());
+    out.append(text.substr(0, from)).append(value).append(text.substr(to));
+    return out;
+  }
+  std::string entry = std::string(Trim(key)) + "=" + std::string(value);
+  if (l.has_section) {
+    const Line& after = l.last_key ? *l.last_key : l.section_line;
+    out.append(text.substr(0, after.next));
+    if (after.next == after.end)  // the last line, without a line end
+      out.append(l.eol).append(entry);
+    else
+      out.append(entry).append(l.eol);
+    out.append(text.substr(after.next));
+    return out;
+  }
+  out.assign(text);
+  if (!out.empty() && out.back() != '\n' && out.back() != '\r') out.append(l.eol);
+  out.append("[").append(section).append("]").append(l.eol);
+  out.append(entry).append(l.eol);
+  return out;
+}
+
+std::string ReadProfileString(const std::string& file, std::string_view section,
+                              std::string_view key, std::string_view def, size_t buffer_size) {
+  if (buffer_size == 0) return std::string();
+  std::string text, value;
+  std::optional<std::string> found;
+  if (ReadWhole(file, &text))
+    found = FindProfileValue(text, section, key);
+  else
+    platform::SetLastErrorFromErrno();
+  if (found) {
+    value = std::move(*found);
+  } else {
+    while (!def.empty() && def.back() == ' ') def.remove_suffix(1);
+    value.assign(def);
+  }
+  value.resize(std::min(value.find('\0'), value.size()));
+  return std::string(CutToFit(value, buffer_size - 1));
+}
+
+bool WriteProfileString(const std::string& file, std::string_view section, std::string_view key,
+                        std::string_view value) {
+  if (!IsStorable(key, value)) {
+    platform::SetLastError(EINVAL);
+    return false;
+  }
+  // Through a link, the file it names is the one to replace.
+  std::string path = file;
+  struct stat st;
+  if (::lstat(file.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+    if (char* real = ::realpath(file.c_str(), nullptr)) {
+      path = real;
+      std::free(real);
+    }
+  }
+  std::string text;
+  bool exists = ReadWhole(path, &text);
+  if (!exists && errno != ENOENT) return Fail();
+  if (exists) {
+    if (::stat(path.c_str(), &st) != 0) return Fail();
+    // A file its owner made read-only stays as it is.
+    if (::access(path.c_str(), W_OK) != 0) return Fail();
+  }
+  std::optional<std::string> updated = SetProfileValue(text, section, key, value);
+  return ReplaceFile(path, exists ? &st : nullptr, text, *updated);
+}
+
+}  // namespace local

@@ -1,0 +1,55 @@
+// The settings store: initialisation files in the private-profile format
+// ("[Section]" lines and "key=value" lines), read and written with the
+// results of GetPrivateProfileStringA and WritePrivateProfileStringA.
+//
+// Reading: lines end in CRLF, LF or CR; white space around section names,
+// keys and values is ignored; one pair of matching quotes around a value is
+// dropped; a line starting with ";" is a comment; a line without "=" is not a
+// key; names match without regard to case; the first matching section and the
+// first matching key win; lines before the first section belong to none.
+//
+// Writing changes only the line of the key (or adds it after the last key of
+// its section, or adds the section at the end) and keeps every other byte.
+//
+// Plain functions on text and files; any thread, no state. Concurrent writers
+// of one file (other processes) may lose each other's update, as with the
+// platform's own store; a reader never sees a half-written file.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace local {
+
+// The raw value of `key` in `section` of `text`, quotes already dropped; none
+// when the section or the key is missing.
+std::optional<std::string> FindProfileValue(std::string_view text, std::string_view section,
+                                             std::string_view key);
+
+// Whether `key` and `value` can be stored without changing the structure of
+// the file (no new lines, no section or comment made from a key).
+bool IsStorable(std::string_view key, std::string_view value);
+
+// `text` with `key` of `section` set to `value`; none when !IsStorable.
+std::optional<std::string> SetProfileValue(std::string_view text, std::string_view section,
+                                           std::string_view key, std::string_view value);
+
+// GetPrivateProfileStringA into a buffer of `buffer_size` characters: the
+// value, or `def` without its trailing blanks when the file, the section or
+// the key is missing; cut at its first zero and to at most buffer_size - 1
+// bytes (never inside a character of the locale's character set).
+std::string ReadProfileString(const std::string& file, std::string_view section,
+                              std::string_view key, std::string_view def,
+                              size_t buffer_size = 260);
+
+// WritePrivateProfileStringA. The file is replaced as a whole (a temporary
+// file renamed over it, with the old file's permissions), so a crash or a full
+// disk leaves the old or the new content; where the folder cannot be written
+// but the file can, the file is rewritten in place. False (and the last error
+// set) when nothing was written.
+bool WriteProfileString(const std::string& file, std::string_view section, std::string_view key,
+                        std::string_view value);
+
+}  // namespace local

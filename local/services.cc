@@ -1,0 +1,127 @@
+#include "local/services.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <strings.h>
+#include <vector>
+
+#include "platform/host_address.h"
+#include "platform/last_error.h"
+#include "platform/spawn.h"
+
+namespace local {
+namespace {
+
+bool EndsWithExe(const std::string& path) {
+  return path.size() >= 4 && strcasecmp(path.c_str() + path.size() - 4, ".exe") == 0;
+}
+
+// Where ShellExecute would find `file`: as given when it holds a "/", else
+// in the current directory, else on $PATH. Empty when it is nowhere.
+std::string Locate(const std::string& file) {
+  if (file.find('/') != std::string::npos) return file;
+  struct stat st;
+  if (::stat(file.c_str(), &st) == 0) return "./" + file;
+  return platform::FindProgramInPath(file);
+}
+
+std::vector<std::string> WordsOfVariable(const char* name) {
+  const char* value = std::getenv(name);
+  return value ? platform::SplitShellWords(value) : std::vector<std::string>();
+}
+
+std::vector<std::string> Concat(std::vector<std::string> a, const std::vector<std::string>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+// "NAME=value" for each variable a graphical program needs to reach the
+// user's display; elevation helpers start from a cleaned environment.
+std::vector<std::string> DisplayVariables() {
+  std::vector<std::string> out;
+  for (const char* name : {"DISPLAY", "XAUTHORITY", "WAYLAND_DISPLAY"}) {
+    if (const char* v = std::getenv(name); v && *v) out.push_back(std::string(name) + "=" + v);
+  }
+  // A Wayland display is found through the runtime directory; pass that only
+  // then, so the elevated copy leaves no files of its own there otherwise.
+  const char* wayland = std::getenv("WAYLAND_DISPLAY");
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  if (wayland && *wayland && runtime && *runtime)
+    out.push_back(std::string("XDG_RUNTIME_DIR=") + runtime);
+  const char* display = std::getenv("DISPLAY");
+  const char* home = std::getenv("HOME");
+  if (display && *display && !std::getenv("XAUTHORITY") && home) {
+    std::string cookie = std::string(home) + "/.Xauthority";
+    if (::access(cookie.c_str(), R_OK) == 0) out.push_back("XAUTHORITY=" + cookie);
+  }
+  return out;
+}
+
+}  // namespace
+
+bool StartApp(const std::string& file, const std::string& parameters) {
+  std::string path = Locate(file);
+  struct stat st;
+  if (path.empty()) {
+    platform::SetLastError(ENOENT);
+    return true;
+  }
+  if (::stat(path.c_str(), &st) != 0) {
+    platform::SetLastErrorFromErrno();
+    return true;
+  }
+  std::vector<std::string> words = platform::SplitShellWords(parameters);
+  if (S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0) {
+    platform::SpawnDetached(Concat({path}, words));
+    return true;
+  }
+  if (S_ISREG(st.st_mode) && EndsWithExe(path)) {
+    std::vector<std::string> runner = WordsOfVariable(kExeRunnerVariable);
+    if (runner.empty()) {
+      std::string wine = platform::FindProgramInPath("wine");
+      if (!wine.empty()) runner = {wine};
+    }
+    if (!runner.empty()) {
+      platform::SpawnDetached(Concat(Concat(runner, {path}), words));
+      return true;
+    }
+  }
+  // A document: its handler gets no parameters, as with the platform's shell.
+  platform::OpenWithDefaultHandler(path);
+  return true;
+}
+
+void OpenUrl(const std::string& address) { platform::OpenWithDefaultHandler(address); }
+
+bool RequestAdministrator(const std::string& executable) {
+  std::vector<std::string> helper = WordsOfVariable(kElevationHelperVariable);
+  if (helper.empty()) helper = {"pkexec"};
+  std::vector<std::string> command = helper;
+  std::vector<std::string> vars = DisplayVariables();
+  if (!vars.empty()) {
+    std::string env = platform::FindProgramInPath("env");
+    command.push_back(env.empty() ? "/usr/bin/env" : env);
+    command = Concat(command, vars);
+  }
+  command.push_back(executable);
+  std::string name = executable.substr(executable.rfind('/') + 1);
+  return platform::RunUntilProgramStarts(command, name);
+}
+
+std::string OwnExecutable() {
+  char buf[PATH_MAX];
+  ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
+  if (n <= 0) {
+    platform::SetLastErrorFromErrno();
+    return std::string();
+  }
+  return std::string(buf, size_t(n));
+}
+
+std::string GetLocalIP() { return platform::LocalIPv4(); }
+
+}  // namespace local

@@ -1,0 +1,160 @@
+#include "local/settings.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <fstream>
+#include <sstream>
+
+#include "local/unprivileged_test.h"
+
+namespace local {
+namespace {
+
+class SettingsTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/zl-settings-XXXXXX";
+    ASSERT_TRUE(mkdtemp(tmpl));
+    root_ = tmpl;
+    launcher_ = root_ + "/launcher";
+    data_ = root_ + "/data";
+    ASSERT_EQ(mkdir(launcher_.c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(data_.c_str(), 0755), 0);
+  }
+  void TearDown() override {
+    chmod(launcher_.c_str(), 0755);
+    std::system(("rm -rf '" + root_ + "'").c_str());
+  }
+
+  PageSettings Make() {
+    return PageSettings({[this] { return launcher_; }, [this] { return data_; },
+                         [this](const std::string& text) { boxes_.push_back(text); }});
+  }
+  static std::string Get(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+  static bool Exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
+
+  std::string root_, launcher_, data_;
+  std::vector<std::string> boxes_;
+};
+
+TEST_F(SettingsTest, ClientDirectoryIsMadeOnFirstNeed) {
+  PageSettings s = Make();
+  EXPECT_EQ(s.ReadConfig("k", "dflt"), "dflt");
+  EXPECT_EQ(s.ReadConfig("k", ""), "");
+  struct stat st;
+  ASSERT_EQ(stat((data_ + "/ZUMRA").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+  EXPECT_FALSE(Exists(data_ + "/ZUMRA/config.ini"));  // a read makes no file
+  EXPECT_EQ(s.GetClientDirPath(), data_ + "/ZUMRA/");
+
+  // Gone again: the next call makes it again.
+  ASSERT_EQ(rmdir((data_ + "/ZUMRA").c_str()), 0);
+  EXPECT_EQ(s.GetClientDirPath(), data_ + "/ZUMRA/");
+  EXPECT_TRUE(Exists(data_ + "/ZUMRA"));
+  EXPECT_TRUE(boxes_.empty());
+}
+
+TEST_F(SettingsTest, MissingDataHomeIsMadePrivate) {
+  data_ = root_ + "/home/.local/share";
+  PageSettings s = Make();
+  s.WriteConfig("k", "v");
+  EXPECT_EQ(s.ReadConfig("k", ""), "v");
+  struct stat st;
+  ASSERT_EQ(stat((root_ + "/home/.local").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  EXPECT_TRUE(boxes_.empty());
+}
+
+TEST_F(SettingsTest, BothFilesRoundTripApart) {
+  PageSettings s = Make();
+  const std::string v300(300, 'v');
+  s.WriteConfig("Server", v300);
+  s.WriteLauncherConfig("Server", "launcher");
+  EXPECT_EQ(s.ReadConfig("SERVER", ""), v300.substr(0, 259));
+  EXPECT_EQ(s.ReadLauncherConfig("server", ""), "launcher");
+  EXPECT_EQ(Get(launcher_ + "/config.ini"), "[Game]\r\nServer=launcher\r\n");
+  EXPECT_EQ(Get(data_ + "/ZUMRA/config.ini"), "[Game]\r\nServer=" + v300 + "\r\n");
+  EXPECT_EQ(s.LauncherDir(), launcher_);
+}
+
+TEST_F(SettingsTest, FileNamedLikeTheClientDirectoryShowsTheBox) {
+  std::ofstream(data_ + "/ZUMRA") << "not a folder";
+  PageSettings s = Make();
+  const std::string box = "create dir failed: " + data_ + "/ZUMRA/";
+
+  EXPECT_EQ(s.GetClientDirPath(), data_ + "/ZUMRA/");
+  EXPECT_EQ(s.ReadConfig("k", "dflt"), "dflt");
+  s.WriteConfig("k", "v");
+  EXPECT_EQ(boxes_, (std::vector<std::string>{box, box, box}));
+  EXPECT_EQ(Get(data_ + "/ZUMRA"), "not a folder");
+}
+
+TEST_F(SettingsTest, IsAdminLeavesTheTimeInAWritableFolder) {
+  std::ofstream(launcher_ + "/config.ini") << "; keep\n[Game]\nk=1\n";
+  PageSettings s = Make();
+  uint32_t before = uint32_t(std::time(nullptr));
+  EXPECT_TRUE(s.IsAdmin());
+  uint32_t stamp = uint32_t(std::strtoul(s.ReadLauncherConfig("Time", "0").c_str(), nullptr, 10));
+  EXPECT_GE(stamp, before);
+  EXPECT_LE(stamp, uint32_t(std::time(nullptr)));
+  EXPECT_EQ(Get(launcher_ + "/config.ini"),
+            "; keep\n[Game]\nk=1\nTime=" + std::to_string(stamp) + "\n");
+}
+
+TEST_F(SettingsTest, IsAdminIsFalseWhereTheLauncherMayNotWrite) {
+  const std::string file = launcher_ + "/config.ini";
+  std::ofstream(file) << "[Game]\nTime=7\n";
+  ASSERT_EQ(chmod(file.c_str(), 0644), 0);
+  ASSERT_EQ(chmod(launcher_.c_str(), 0555), 0);
+  ASSERT_EQ(chmod(root_.c_str(), 0755), 0);
+  EXPECT_TRUE(RunUnprivileged([this] { return !Make().IsAdmin(); }));
+  EXPECT_EQ(Get(file), "[Game]\nTime=7\n");
+
+  // Without a file, a folder that may not be written makes none.
+  ASSERT_EQ(chmod(launcher_.c_str(), 0755), 0);
+  ASSERT_EQ(unlink(file.c_str()), 0);
+  ASSERT_EQ(chmod(launcher_.c_str(), 0555), 0);
+  EXPECT_TRUE(RunUnprivileged([this] { return !Make().IsAdmin(); }));
+  EXPECT_FALSE(Exists(file));
+}
+
+struct DataHomeCase {
+  const char* xdg;  // null: unset
+  const char* home;
+  const char* expected;
+};
+
+TEST(LocalAppDataDir, FollowsTheXdgRules) {
+  const DataHomeCase cases[] = {
+      {"/x/data", "/home/u", "/x/data"},
+      {"/x/data//", "/home/u", "/x/data"},
+      {"relative/data", "/home/u", "/home/u/.local/share"},  // not absolute: ignored
+      {"", "/home/u", "/home/u/.local/share"},
+      {nullptr, "/home/u/", "/home/u/.local/share"},
+  };
+  std::string old_xdg = getenv("XDG_DATA_HOME") ? getenv("XDG_DATA_HOME") : "";
+  std::string old_home = getenv("HOME") ? getenv("HOME") : "";
+  for (const DataHomeCase& c : cases) {
+    if (c.xdg)
+      setenv("XDG_DATA_HOME", c.xdg, 1);
+    else
+      unsetenv("XDG_DATA_HOME");
+    setenv("HOME", c.home, 1);
+    EXPECT_EQ(GetLocalAppDataDir(), c.expected) << (c.xdg ? c.xdg : "(unset)");
+  }
+  setenv("XDG_DATA_HOME", old_xdg.c_str(), 1);
+  if (old_xdg.empty()) unsetenv("XDG_DATA_HOME");
+  setenv("HOME", old_home.c_str(), 1);
+}
+
+}  // namespace
+}  // namespace local

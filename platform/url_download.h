@@ -1,0 +1,35 @@
+// Download of a web address into a file (URLDownloadToFileA on libcurl).
+// Any thread; the call blocks its thread until the download has ended.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "platform/transfer_options.h"
+
+namespace platform {
+
+// (bytes done, bytes total); total is 0 while the size is unknown.
+using DownloadProgress = std::function<void(uint64_t done, uint64_t total)>;
+
+// Downloads `url` (any scheme libcurl speaks; redirects are followed, an
+// HTTP status of 400 or above is a failure) into the file `path`.
+//
+// The data goes to a temporary file beside `path`, which replaces `path`
+// only when the whole download succeeded: on failure an existing file keeps
+// its content and no temporary file stays behind. A replaced file keeps its
+// permission bits. Missing directories are not created.
+//
+// `progress` runs on the calling thread whenever the integer percentage has
+// moved, or new data came in and 100 ms have passed since the last call, and
+// once more after a successful download, with the final counts. It is never
+// called per received chunk, so a slow callback cannot throttle a fast
+// download by more than those few calls.
+//
+// Returns true on success; on failure the thread's last error may hold the
+// file system's errno.
+bool UrlDownloadToFile(const std::string& url, const std::string& path,
+                       const DownloadProgress& progress, const TransferOptions& options = {});
+
+}  // namespace platform

@@ -1,0 +1,315 @@
+// Starting programs, documents and the elevated copy for real, with stub
+// programs standing in for the desktop's handler, the Windows runner and the
+// elevation helper.
+#include <gtest/gtest.h>
+#include <dirent.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <thread>
+
+#include "local/services.h"
+#include "platform/last_error.h"
+
+namespace local {
+namespace {
+
+std::string g_root;  // this process's folder of stubs and records
+
+std::string Read(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void Write(const std::string& path, const std::string& text, mode_t mode) {
+  std::ofstream(path, std::ios::binary) << text;
+  chmod(path.c_str(), mode);
+}
+
+bool Exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
+
+// The path of a record in this process's folder, with no record there yet.
+std::string Fresh(const std::string& name) {
+  std::string path = g_root + "/" + name;
+  unlink(path.c_str());
+  return path;
+}
+
+// Waits for a condition, never for a fixed time.
+template <typename F>
+bool WaitFor(F condition, std::chrono::seconds limit = std::chrono::seconds(30)) {
+  auto end = std::chrono::steady_clock::now() + limit;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+// A script that records how it was started into <root>/<record>: its parent,
+// its directory, its words and the targets of its descriptors.
+std::string Recorder(const std::string& record) {
+  const std::string out = g_root + "/" + record;
+  return "#!/bin/sh\n"
+         "PATH=/usr/bin:/bin\n"
+         "{\n"
+         "  echo \"ppid=$PPID\"\n"
+         "  echo \"cwd=$(pwd)\"\n"
+         "  echo \"display=$DISPLAY\"\n"
+         "  for a in \"$@\"; do echo \"arg=<$a>\"; done\n"
+         "  for f in /proc/$$/fd/*; do echo \"fd=$(readlink \"$f\")\"; done\n"
+         "} > '" + out + ".part'\n"
+         "mv '" + out + ".part' '" + out + "'\n";
+}
+
+// Children of this process that ended and were never reaped.
+int Zombies() {
+  int n = 0;
+  DIR* proc = opendir("/proc");
+  while (dirent* e = proc ? readdir(proc) : nullptr) {
+    std::string stat = Read(std::string("/proc/") + e->d_name + "/stat");
+    size_t close = stat.rfind(')');
+    if (close == std::string::npos || close + 4 > stat.size()) continue;
+    char state = stat[close + 2];
+    long parent = std::strtol(stat.c_str() + close + 4, nullptr, 10);
+    if (state == 'Z' && parent == getpid()) ++n;
+  }
+  if (proc) closedir(proc);
+  return n;
+}
+
+// A handler may get a file as a path or as a file:// address.
+std::string AsPath(std::string arg) {
+  if (arg.rfind("<file://", 0) == 0) arg.erase(1, 7);
+  return arg;
+}
+
+std::vector<std::string> Lines(const std::string& text, const std::string& prefix) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);)
+    if (line.rfind(prefix, 0) == 0) out.push_back(line.substr(prefix.size()));
+  return out;
+}
+
+// Stubs shared by the tests; set up before any test runs, as GIO reads its
+// handlers once per process.
+class Stubs : public testing::Environment {
+ public:
+  void SetUp() override {
+    char tmpl[] = "/tmp/zl-services-XXXXXX";
+    ASSERT_TRUE(mkdtemp(tmpl));
+    g_root = tmpl;
+    for (const char* d : {"/data", "/data/applications", "/config", "/cwd", "/nobin"})
+      mkdir((g_root + d).c_str(), 0755);
+    Write(g_root + "/handler.sh", Recorder("opened"), 0755);
+    Write(g_root + "/data/applications/zl-stub.desktop",
+          "[Desktop Entry]\nType=Application\nName=Stub\nExec=" + g_root +
+              "/handler.sh %u\nMimeType=text/plain;application/octet-stream;"
+              "application/x-ms-dos-executable;x-scheme-handler/https;\n",
+          0644);
+    const std::string types[] = {"text/plain", "application/octet-stream",
+                                 "application/x-ms-dos-executable",
+                                 "application/x-msdos-program", "x-scheme-handler/https"};
+    std::string list = "[Default Applications]\n";
+    for (const std::string& t : types) list += t + "=zl-stub.desktop\n";
+    Write(g_root + "/config/mimeapps.list", list, 0644);
+    setenv("XDG_DATA_HOME", (g_root + "/data").c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (g_root + "/config").c_str(), 1);
+    unsetenv("DBUS_SESSION_BUS_ADDRESS");
+  }
+  void TearDown() override {
+    Write(g_root + "/stop", "", 0644);
+    std::system(("rm -rf '" + g_root + "'").c_str());
+  }
+};
+
+const auto* const g_stubs = testing::AddGlobalTestEnvironment(new Stubs);
+
+TEST(StartApp, RunsAnExecutableWithItsWordsAndNothingOfOurs) {
+  const std::string script = g_root + "/rec.sh";
+  Write(script, Recorder("started"), 0755);
+  // Descriptors a careless start would hand on: a pipe and a socket, both
+  // without close-on-exec.
+  int pipe_fds[2], sock_fds[2];
+  ASSERT_EQ(pipe(pipe_fds), 0);
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sock_fds), 0);
+  ASSERT_EQ(chdir((g_root + "/cwd").c_str()), 0);
+
+  const std::string out = Fresh("started");
+  EXPECT_TRUE(StartApp(script, "-a 'b c' \"d\" '' $HOME"));
+  ASSERT_TRUE(WaitFor([&] { return Exists(out); }));
+  std::string record = Read(out);
+  EXPECT_EQ(Lines(record, "arg="),
+            (std::vector<std::string>{"<-a>", "<b c>", "<d>", "<>", "<$HOME>"}));
+  EXPECT_EQ(Lines(record, "cwd="), std::vector<std::string>{g_root + "/cwd"});
+  // Not our child, so never our zombie.
+  EXPECT_NE(Lines(record, "ppid="), std::vector<std::string>{std::to_string(getpid())});
+  std::vector<std::string> ours;
+  for (int fd : {pipe_fds[0], sock_fds[0]}) {
+    struct stat st;
+    ASSERT_EQ(fstat(fd, &st), 0);
+    ours.push_back(std::to_string(st.st_ino));
+  }
+  for (const std::string& target : Lines(record, "fd="))
+    for (const std::string& inode : ours)
+      EXPECT_EQ(target.find("[" + inode + "]"), std::string::npos) << target;
+  for (int fd : {pipe_fds[0], pipe_fds[1], sock_fds[0], sock_fds[1]}) close(fd);
+  EXPECT_EQ(Zombies(), 0);
+}
+
+TEST(StartApp, NameInTheCurrentDirectoryAndEmptyParameters) {
+  Write(g_root + "/cwd/here.sh", Recorder("here"), 0755);
+  ASSERT_EQ(chdir((g_root + "/cwd").c_str()), 0);
+  const std::string out = Fresh("here");
+  EXPECT_TRUE(StartApp("here.sh", ""));
+  ASSERT_TRUE(WaitFor([&] { return Exists(out); }));
+  EXPECT_TRUE(Lines(Read(out), "arg=").empty());
+}
+
+TEST(StartApp, NothingThereIsStillTrue) {
+  for (const std::string& file : {g_root + "/no-such-program", std::string("zl-no-such-program"),
+                                  std::string("")}) {
+    platform::SetLastError(0);
+    EXPECT_TRUE(StartApp(file, "-x"));
+    EXPECT_EQ(platform::GetLastError(), ENOENT) << file;
+  }
+}
+
+TEST(StartApp, ExecutableThatCannotRunIsStillTrue) {
+  Write(g_root + "/broken", "#!/nonexistent/interpreter\n", 0755);
+  platform::SetLastError(0);
+  EXPECT_TRUE(StartApp(g_root + "/broken", ""));
+  EXPECT_NE(platform::GetLastError(), 0);
+}
+
+TEST(StartApp, DocumentOpensWithItsHandler) {
+  // A script that may not be executed is a document too.
+  const std::string doc = g_root + "/notes.sh";
+  Write(doc, "#!/bin/sh\ntouch " + Fresh("ran") + "\n", 0644);
+  const std::string out = Fresh("opened");
+  EXPECT_TRUE(StartApp(doc, "-ignored"));
+  ASSERT_TRUE(WaitFor([&] { return Exists(out); }));
+  std::vector<std::string> args = Lines(Read(out), "arg=");
+  ASSERT_EQ(args.size(), 1u);
+  EXPECT_EQ(AsPath(args[0]), "<" + doc + ">");
+  EXPECT_FALSE(Exists(g_root + "/ran"));
+  EXPECT_TRUE(WaitFor([] { return Zombies() == 0; })) << "the handler was never reaped";
+}
+
+TEST(OpenUrl, AddressGoesToItsHandler) {
+  const std::string out = Fresh("opened");
+  OpenUrl("https://example.com/news?id=1");
+  ASSERT_TRUE(WaitFor([&] { return Exists(out); }));
+  EXPECT_EQ(Lines(Read(out), "arg="),
+            std::vector<std::string>{"<https://example.com/news?id=1>"});
+}
+
+TEST(StartApp, WindowsProgramRunsThroughTheRunner) {
+  Write(g_root + "/runner.sh", Recorder("ran-exe"), 0755);
+  setenv(kExeRunnerVariable, (g_root + "/runner.sh --flag").c_str(), 1);
+  const std::string exe = g_root + "/Game.EXE";
+  Write(exe, "MZ", 0644);
+  const std::string out = Fresh("ran-exe");
+  EXPECT_TRUE(StartApp(exe, "-x 'y z'"));
+  ASSERT_TRUE(WaitFor([&] { return Exists(out); }));
+  EXPECT_EQ(Lines(Read(out), "arg="),
+            (std::vector<std::string>{"<--flag>", "<" + exe + ">", "<-x>", "<y z>"}));
+}
+
+TEST(StartApp, WindowsProgramWithoutRunnerOpensWithItsHandler) {
+  unsetenv(kExeRunnerVariable);
+  std::string path = getenv("PATH") ? getenv("PATH") : "";
+  setenv("PATH", (g_root + "/nobin").c_str(), 1);  // no wine
+  const std::string exe = g_root + "/game.exe";
+  Write(exe, "MZ", 0644);
+  const std::string out = Fresh("opened");
+  EXPECT_TRUE(StartApp(exe, "-x"));
+  ASSERT_TRUE(WaitFor([&] { return Exists(out); }));
+  std::vector<std::string> args = Lines(Read(out), "arg=");
+  ASSERT_EQ(args.size(), 1u);
+  EXPECT_EQ(AsPath(args[0]), "<" + exe + ">");
+  setenv("PATH", path.c_str(), 1);
+}
+
+// ---- the elevated copy ----
+
+struct Elevation {
+  const char* what;
+  const char* helper;   // the stub helper's body; "$@" is what it is to run
+  const char* program;  // the stub launcher's body after its record
+  bool started;
+};
+
+void PrintTo(const Elevation& e, std::ostream* os) { *os << e.what; }
+
+class RequestAdministratorTest : public testing::TestWithParam<Elevation> {};
+
+TEST_P(RequestAdministratorTest, AnswersWhetherTheCopyStarted) {
+  const Elevation& e = GetParam();
+  const std::string helper = g_root + "/helper";
+  Write(helper, std::string("#!/bin/sh\n") + e.helper + "\n", 0755);
+  // Named like a launcher; waits for the test's end when asked to stay.
+  const std::string launcher = g_root + "/zumra-launcher";
+  Write(launcher, Recorder("elevated") + e.program + "\n", 0755);
+  setenv(kElevationHelperVariable, helper.c_str(), 1);
+  setenv("DISPLAY", ":42", 1);
+  const std::string out = Fresh("elevated");
+  Fresh("stop");
+
+  platform::SetLastError(0);
+  EXPECT_EQ(RequestAdministrator(launcher), e.started) << e.what;
+  if (e.started) {
+    ASSERT_TRUE(WaitFor([&] { return Exists(out); }));
+    std::string record = Read(out);
+    EXPECT_TRUE(Lines(record, "arg=").empty()) << e.what;
+    EXPECT_EQ(Lines(record, "display="), std::vector<std::string>{":42"}) << e.what;
+  } else {
+    EXPECT_EQ(platform::GetLastError(), ECANCELED) << e.what;
+    EXPECT_FALSE(Exists(out)) << e.what;
+  }
+  Write(g_root + "/stop", "", 0644);
+}
+
+// Runs until the test writes "stop" or its folder goes.
+const char kStay[] =
+    "d=$(dirname \"$0\"); while [ -d \"$d\" ] && [ ! -e \"$d/stop\" ]; do sleep 0.02; done";
+
+INSTANTIATE_TEST_SUITE_P(
+    Helpers, RequestAdministratorTest,
+    testing::Values(
+        // Like pkexec: becomes the program, in a cleaned environment.
+        Elevation{"helper that becomes the program", "exec /usr/bin/env -i \"$@\"", kStay, true},
+        // Like sudo: stays as the program's parent.
+        Elevation{"helper that runs the program below it", "/usr/bin/env -i \"$@\"; exit $?", kStay,
+                  true},
+        Elevation{"program that ends at once", "exec /usr/bin/env -i \"$@\"", "exit 0", true},
+        // pkexec's answers when the user dismisses the prompt or fails it.
+        Elevation{"user dismissed the prompt", "exit 126", "", false},
+        Elevation{"user not authorised", "exit 127", "", false}));
+
+TEST(RequestAdministrator, MissingHelperIsFalse) {
+  setenv(kElevationHelperVariable, (g_root + "/no-such-helper").c_str(), 1);
+  platform::SetLastError(0);
+  EXPECT_FALSE(RequestAdministrator(g_root + "/zumra-launcher"));
+  EXPECT_EQ(platform::GetLastError(), ENOENT);
+}
+
+TEST(GetLocalIP, IsDottedDecimal) {
+  std::string ip = GetLocalIP();
+  std::smatch m;
+  ASSERT_TRUE(std::regex_match(ip, m, std::regex(R"((\d+)\.(\d+)\.(\d+)\.(\d+))"))) << ip;
+  for (int i = 1; i <= 4; ++i) EXPECT_LE(std::stoi(m[i]), 255) << ip;
+}
+
+}  // namespace
+}  // namespace local

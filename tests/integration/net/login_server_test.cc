@@ -1,0 +1,284 @@
+// TcpClient on the real socket and a real GLib loop, against the login
+// server tool on loopback.
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "net/login_message.h"
+#include "net/tcp_client.h"
+#include "platform/event_loop.h"
+#include "platform/last_error.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// The tool as a child process on an ephemeral port; killed with the test.
+class LoginServer {
+ public:
+  explicit LoginServer(std::vector<std::string> args) {
+    int out[2];
+    if (pipe(out) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      prctl(PR_SET_PDEATHSIG, SIGKILL);
+      dup2(out[1], STDOUT_FILENO);
+      close(out[0]);
+      close(out[1]);
+      std::vector<std::string> all = {ZL_LOGIN_SERVER, "--port", "0"};
+      all.insert(all.end(), args.begin(), args.end());
+      std::vector<char*> argv;
+      for (std::string& a : all) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      execv(argv[0], argv.data());
+      _exit(127);
+    }
+    close(out[1]);
+    std::string line;
+    char c;
+    pollfd p{out[0], POLLIN, 0};
+    while (poll(&p, 1, 10000) == 1 && read(out[0], &c, 1) == 1 && c != '\n') line += c;
+    close(out[0]);
+    port_ = line.empty() ? 0 : std::stoi(line);
+  }
+  ~LoginServer() {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  int port() const { return port_; }
+
+ private:
+  pid_t pid_ = -1;
+  int port_ = 0;
+};
+
+class LoginServerTest : public ::testing::Test {
+ protected:
+  LoginServerTest() {
+    platform::InitMainThread();
+    platform::OpenMainDispatch();
+    TcpClient::Hooks hooks;
+    hooks.send_event = [this](int code) {
+      std::string event = std::to_string(code);
+      if (code == TcpClient::kEventMessage) {
+        const char* f = ReadLoginMessage(*client.stream, &phase, text.data(), int32_t(text.size()));
+        if (!f) {
+          Record("malformed");
+          client.CloseConnection();
+          return;
+        }
+        event = std::string(f == kOnLoginProfile ? "P:" : "M:") + text.data();
+      }
+      Record(event);
+    };
+    hooks.begin_attempt = [this] { phase = 1; };
+    hooks.blocking_connected = [this] { Record("1 inside the call"); };
+    hooks.start_timer = [this] { timers.Set(1, 50); };
+    hooks.stop_timer = [this] { timers.Kill(1); };
+    client.SetHooks(hooks);
+    // Wakes the loop now and then, so a wait never blocks past its deadline.
+    heartbeat.Set(1, 5);
+  }
+
+  void Record(const std::string& event) {
+    events.push_back(event);
+    states.push_back(client.state);
+    if (on_event) on_event(event);
+  }
+
+  // Runs the real loop until `done` or the deadline.
+  bool SpinUntil(const std::function<bool()>& done, int ms = 10000) {
+    const auto end = Clock::now() + std::chrono::milliseconds(ms);
+    while (!done()) {
+      if (Clock::now() > end) return false;
+      platform::IterateMainContext(true);
+    }
+    return true;
+  }
+  bool WaitEvents(size_t n, int ms = 10000) {
+    return SpinUntil([&] { return events.size() >= n; }, ms);
+  }
+  // Connects without blocking and waits for "1".
+  void Connect(const LoginServer& server) {
+    ASSERT_NE(server.port(), 0);
+    ASSERT_FALSE(client.ConnectLoginServer("127.0.0.1", server.port(), false));
+    ASSERT_EQ(client.state, Connecting);
+    ASSERT_TRUE(WaitEvents(1));
+    ASSERT_EQ(events[0], "1");
+    ASSERT_EQ(states[0], Connected);
+  }
+  std::vector<std::string> Events(std::initializer_list<const char*> e) {
+    return std::vector<std::string>(e.begin(), e.end());
+  }
+
+  TcpClient client;
+  platform::WindowTimers timers{[this](unsigned) { client.OnTimer(); }};
+  platform::WindowTimers heartbeat{[](unsigned) {}};
+  std::vector<std::string> events;
+  std::vector<int32_t> states;
+  std::function<void(const std::string&)> on_event;
+  int32_t phase = 1;
+  std::vector<char> text = std::vector<char>(1 << 20);
+};
+
+TEST_F(LoginServerTest, LoginGetsTheProfileThenMessagesInOrder) {
+  LoginServer server({});
+  Connect(server);
+  ASSERT_TRUE(client.RequestLoginMsg(1, "alice"));
+  ASSERT_TRUE(WaitEvents(4));
+  EXPECT_EQ(events, Events({"1", "P:{\"name\":\"alice\",\"level\":1}", "M:1,Welcome, alice!", "M:2,{\"online\":1}"}));
+
+  // Echoes: the type travels as its low byte.
+  ASSERT_TRUE(client.RequestLoginMsg(256, "low byte 0"));
+  ASSERT_TRUE(client.RequestLoginMsg(-1, "low byte 255"));
+  ASSERT_TRUE(client.RequestLoginMsg(7, ""));
+  ASSERT_TRUE(WaitEvents(7));
+  EXPECT_EQ(std::vector<std::string>(events.begin() + 4, events.end()),
+            Events({"M:0,low byte 0", "M:255,low byte 255", "M:7,"}));
+  EXPECT_EQ(client.state, Connected);
+}
+
+TEST_F(LoginServerTest, BurstInOneWriteIsDeliveredInOrder) {
+  LoginServer server({"--mode", "burst", "--count", "300"});
+  Connect(server);
+  ASSERT_TRUE(WaitEvents(302));
+  EXPECT_EQ(events[1], "P:hello");
+  for (int i = 1; i <= 300; ++i)
+    ASSERT_EQ(events[size_t(i) + 1], "M:" + std::to_string(i % 256) + ",message " + std::to_string(i));
+}
+
+TEST_F(LoginServerTest, BlockingConnectReportsBeforeItReturns) {
+  LoginServer server({"--mode", "echo", "--profile", "blocking"});
+  EXPECT_TRUE(client.ConnectLoginServer("127.0.0.1", server.port(), true));
+  EXPECT_EQ(events, Events({"1 inside the call"}));
+  ASSERT_TRUE(WaitEvents(2));
+  EXPECT_EQ(events, Events({"1 inside the call", "P:blocking"}));
+}
+
+TEST_F(LoginServerTest, RefusedPortFails) {
+  int port = 0;
+  {  // a port that was free a moment ago and has no listener
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof a;
+    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &size);
+    port = ntohs(a.sin_port);
+    close(fd);
+  }
+  EXPECT_FALSE(client.ConnectLoginServer("127.0.0.1", port, false));
+  ASSERT_TRUE(WaitEvents(1));
+  EXPECT_EQ(events, Events({"4"}));
+  EXPECT_EQ(states[0], Closed);
+  EXPECT_EQ(client.state, Closed);
+}
+
+TEST_F(LoginServerTest, UnresolvableHostFailsDuringTheCallAndMayBeRetried) {
+  EXPECT_FALSE(client.ConnectLoginServer("no-such-host.invalid", 7000, false));
+  EXPECT_EQ(events, Events({"4"}));
+  EXPECT_EQ(client.state, Closed);
+  EXPECT_NE(platform::GetLastError(), 0);
+
+  LoginServer server({"--mode", "echo"});
+  events.clear();
+  states.clear();
+  Connect(server);
+  ASSERT_TRUE(WaitEvents(2));
+  EXPECT_EQ(events[1], "P:hello");
+}
+
+TEST_F(LoginServerTest, MisbehavingServersEndTheConnection) {
+  const struct {
+    const char* mode;
+    std::vector<std::string> events;  // after "1"
+  } rows[] = {
+      {"close-mid-frame", {"P:hello", "2"}},
+      {"malformed", {"P:hello", "2"}},
+      {"oversize", {"P:hello", "2"}},
+      {"bad-length", {"P:hello", "malformed", "2"}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.mode);
+    LoginServer server({"--mode", row.mode});
+    events.clear();
+    states.clear();
+    Connect(server);
+    ASSERT_TRUE(WaitEvents(1 + row.events.size()));
+    EXPECT_EQ(std::vector<std::string>(events.begin() + 1, events.end()), row.events);
+    EXPECT_EQ(states.back(), Closed);
+    EXPECT_EQ(client.GetLoginServerState(), 3);
+    EXPECT_LE(client.stream->receiveCapacity, TcpClient::kStreamLimit);
+    // Nothing more arrives for the ended connection.
+    SpinUntil([] { return false; }, 100);
+    EXPECT_EQ(events.size(), 1 + row.events.size());
+  }
+}
+
+TEST_F(LoginServerTest, ResetEndsTheConnectionOnce) {
+  LoginServer server({"--mode", "reset"});
+  Connect(server);
+  ASSERT_TRUE(client.RequestLoginMsg(1, "reset me"));
+  ASSERT_TRUE(WaitEvents(3));
+  EXPECT_EQ(events[1], "P:hello");
+  EXPECT_TRUE(events[2] == "2" || events[2] == "4") << events[2];
+  EXPECT_EQ(states[2], Closed);
+  SpinUntil([] { return false; }, 100);
+  EXPECT_EQ(events.size(), 3u);
+}
+
+TEST_F(LoginServerTest, DisconnectInsideTheProfileStopsDeliveriesAndANewAttemptStartsOver) {
+  LoginServer server({"--mode", "burst", "--count", "50"});
+  on_event = [&](const std::string& e) {
+    if (e == "P:hello") client.DisconnectLoginServer();
+  };
+  Connect(server);
+  ASSERT_TRUE(WaitEvents(2));
+  SpinUntil([] { return false; }, 200);
+  EXPECT_EQ(events, Events({"1", "P:hello"}));
+  EXPECT_EQ(client.state, Idle);
+
+  on_event = nullptr;
+  events.clear();
+  states.clear();
+  Connect(server);
+  ASSERT_TRUE(WaitEvents(52));
+  EXPECT_EQ(events[1], "P:hello");
+  EXPECT_EQ(events[51], "M:50,message 50");
+}
+
+TEST_F(LoginServerTest, HangingConnectsEndAfterTenSeconds) {
+  LoginServer server({"--mode", "hang"});
+  ASSERT_NE(server.port(), 0);
+  {
+    const auto start = Clock::now();
+    EXPECT_FALSE(client.ConnectLoginServer("127.0.0.1", server.port(), false));
+    ASSERT_TRUE(WaitEvents(1, 30000));
+    EXPECT_EQ(events, Events({"4"}));
+    EXPECT_EQ(client.state, Closed);
+    EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(9900));
+  }
+  {
+    events.clear();
+    const auto start = Clock::now();
+    EXPECT_FALSE(client.ConnectLoginServer("127.0.0.1", server.port(), true));
+    EXPECT_EQ(events, Events({"4"}));
+    EXPECT_EQ(platform::GetLastError(), ETIMEDOUT);
+    EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(9900));
+  }
+}
+
+}  // namespace

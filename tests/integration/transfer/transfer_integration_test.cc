@@ -1,0 +1,281 @@
+// DownLoadThread's two jobs against real servers on loopback.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <map>
+#include <memory>
+
+#include "platform/message_box.h"
+#include "tests/integration/transfer/servers.h"
+#include "transfer/down_load_thread.h"
+#include "transfer/report_log_for_tests.h"
+
+namespace {
+
+constexpr size_t kSmallSize = 300000;
+constexpr size_t kSlowSize = 1500000;
+
+class TransferIntegration : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    // Loopback traffic must not go to a proxy of the machine running the tests.
+    for (const char* v : {"http_proxy", "https_proxy", "all_proxy", "HTTPS_PROXY", "ALL_PROXY"})
+      unsetenv(v);
+    root_ = new TempDir;
+    mkdir((*root_ / "nolength").c_str(), 0755);
+    mkdir((*root_ / "slow").c_str(), 0755);
+    WriteFile(*root_ / "small.bin", Pattern(kSmallSize));
+    WriteFile(*root_ / "nolength/f.txt", Pattern(kSmallSize));
+    WriteFile(*root_ / "slow/a.bin", Pattern(kSlowSize));
+    WriteFile(*root_ / "slow/b.bin", Pattern(kSlowSize));
+    nginx_ = new Nginx(root_->path());
+    scripted_ = new ScriptedServer;
+  }
+  static void TearDownTestSuite() {
+    delete scripted_;
+    delete nginx_;
+    delete root_;
+  }
+  void SetUp() override {
+    ASSERT_TRUE(nginx_->ok()) << nginx_->error();
+    ASSERT_TRUE(scripted_->ok()) << scripted_->error();
+  }
+
+  // Options as the launcher has them, but a stall ends after 2 s.
+  platform::TransferOptions Options() const {
+    platform::TransferOptions o;
+    o.stall_timeout_s = 2;
+    o.ca_file = scripted_->ca_file();
+    return o;
+  }
+  // Waits until every job ended and its last report was handled.
+  void WaitForAll(TransferWorkers& workers) {
+    ASSERT_TRUE(log_.WaitFor([&] { return workers.Running() == 0; }, std::chrono::seconds(120)));
+  }
+
+  static TempDir* root_;
+  static Nginx* nginx_;
+  static ScriptedServer* scripted_;
+  TempDir out_;
+  ReportLog log_;
+};
+
+TempDir* TransferIntegration::root_;
+Nginx* TransferIntegration::nginx_;
+ScriptedServer* TransferIntegration::scripted_;
+
+TEST_F(TransferIntegration, DownloadsWithAndWithoutLengthAndThroughARedirect) {
+  struct Case {
+    std::string url, arg;
+    bool progress;  // a length is known
+  } cases[] = {
+      {nginx_->Url("/small.bin"), "1", true},
+      {nginx_->Url("/nolength/f.txt"), "2", false},
+      {scripted_->Url("/nolength/300000"), "3", false},
+      {nginx_->Url("/redirect"), "4", true},
+      {scripted_->TlsUrl("/nolength/300000"), "5", false},
+  };
+  TransferWorkers workers(log_.Sink(), Options());
+  for (const auto& c : cases)
+    ASSERT_TRUE(workers.DownloadFile(c.url.c_str(), (out_ / c.arg).c_str(), c.arg.c_str()));
+  WaitForAll(workers);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    std::string tail = ",\"arg\":" + c.arg + "}";
+    EXPECT_EQ(log_.Texts(kReportDownloadEnded, tail), std::vector<std::string>{"{\"p\":100" + tail});
+    EXPECT_EQ(ReadFile(out_ / c.arg), Pattern(kSmallSize));
+    auto progress = log_.Texts(kReportProgress, tail);
+    if (c.progress) {
+      ASSERT_FALSE(progress.empty());
+      EXPECT_EQ(progress.back(), "{\"p\":100" + tail);
+    } else {
+      EXPECT_TRUE(progress.empty()) << progress.front();
+    }
+  }
+  EXPECT_EQ(ListDir(out_.path()).size(), std::size(cases));  // no temporary file left
+}
+
+TEST_F(TransferIntegration, FailedDownloadsReportMinusOneAndKeepTheOldFile) {
+  struct Case {
+    std::string url, target;
+  } cases[] = {
+      {nginx_->Url("/missing.bin"), "a"},
+      {scripted_->Url("/status/500"), "b"},
+      {scripted_->Url("/cut/300000/150000"), "c"},
+      {scripted_->Url("/stall/150000"), "d"},
+      {"http://127.0.0.1:1/refused", "e"},
+      {scripted_->SelfSignedUrl("/nolength/10"), "f"},
+      {nginx_->Url("/small.bin"), "nodir/g"},
+      {"http://[::1", "h"},
+  };
+  TransferWorkers workers(log_.Sink(), Options());
+  for (const auto& c : cases) {
+    WriteFile(out_ / c.target, "old content");
+    ASSERT_TRUE(workers.DownloadFile(c.url.c_str(), (out_ / c.target).c_str(), c.target.c_str()));
+  }
+  WaitForAll(workers);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    std::string tail = ",\"arg\":" + c.target + "}";
+    EXPECT_EQ(log_.Texts(kReportDownloadEnded, tail), std::vector<std::string>{"{\"p\":-1" + tail});
+    if (c.target != "nodir/g") {
+      EXPECT_EQ(ReadFile(out_ / c.target), "old content");
+    }
+  }
+  EXPECT_FALSE(FileExists(out_ / "nodir"));
+  EXPECT_EQ(ListDir(out_.path()).size(), std::size(cases) - 1);  // no temporary file left
+}
+
+TEST_F(TransferIntegration, TwoDownloadsAtOnceInterleaveTheirReports) {
+  TransferWorkers workers(log_.Sink(), Options());
+  ASSERT_TRUE(workers.DownloadFile(nginx_->Url("/slow/a.bin").c_str(), (out_ / "a").c_str(), "\"a\""));
+  ASSERT_TRUE(workers.DownloadFile(nginx_->Url("/slow/b.bin").c_str(), (out_ / "b").c_str(), "\"b\""));
+  WaitForAll(workers);
+  EXPECT_EQ(ReadFile(out_ / "a"), Pattern(kSlowSize));
+  EXPECT_EQ(ReadFile(out_ / "b"), Pattern(kSlowSize));
+  std::string order;  // one letter per report
+  for (const auto& e : log_.entries) order += e.text.find("\"a\"") != std::string::npos ? 'a' : 'b';
+  EXPECT_TRUE(order.find("ab") != std::string::npos && order.find("ba") != std::string::npos &&
+              order.find('a') < order.rfind('b') && order.find('b') < order.rfind('a'))
+      << order;
+  EXPECT_EQ(log_.Count(kReportDownloadEnded), 2u);
+}
+
+TEST_F(TransferIntegration, HttpRequestArrivesAsHttp10WithTheFourHeaders) {
+  TransferWorkers workers(log_.Sink(), Options());
+  ASSERT_TRUE(workers.HttpRequest(scripted_->Url("/r/post/body/echo?x=1&y=2").c_str(), "POST",
+                                  "user=a&pass=b", "login"));
+  ASSERT_TRUE(workers.HttpRequest(scripted_->Url("/r/get/body/ok").c_str(), "GET", "", "g"));
+  ASSERT_TRUE(workers.HttpRequest(scripted_->Url("/r/patch/body/echo").c_str(), "PaTcH", nullptr, "p"));
+  // Blanks and controls left in a query cannot go on the request line as they are.
+  ASSERT_TRUE(workers.HttpRequest(scripted_->Url("/r/blank/body/ok?q=a b\r\nX-Injected: 1").c_str(),
+                                  "GET", "", "b"));
+  WaitForAll(workers);
+  EXPECT_EQ(log_.Texts(kReportHttpReply, "login,"), std::vector<std::string>{"login,user=a&pass=b"});
+
+  std::string headers = "\r\nUser-Agent: " + platform::DisplayName() +
+                        "\r\nAccept: */*,application/json"
+                        "\r\nAccept-Charset:UTF8"
+                        "\r\nAccept-Language: zh-cn;q=0.8,en;q=0.6,ja;q=0.4"
+                        "\r\nContent-Type:application/text\r\n";
+  std::string port = std::to_string(scripted_->http_port());
+  EXPECT_EQ(scripted_->Recorded("post"),
+            "POST /r/post/body/echo?x=1&y=2 HTTP/1.0\r\nHost: 127.0.0.1:" + port + headers +
+                "Content-Length: 13\r\n\r\nuser=a&pass=b");
+  EXPECT_EQ(scripted_->Recorded("get"),
+            "GET /r/get/body/ok HTTP/1.0\r\nHost: 127.0.0.1:" + port + headers + "\r\n");
+  EXPECT_EQ(scripted_->Recorded("patch"),
+            "PaTcH /r/patch/body/echo HTTP/1.0\r\nHost: 127.0.0.1:" + port + headers + "\r\n");
+  EXPECT_EQ(scripted_->Recorded("blank"),
+            "GET /r/blank/body/ok?q=a%20b%0D%0AX-Injected:%201 HTTP/1.0\r\nHost: 127.0.0.1:" + port +
+                headers + "\r\n");
+  EXPECT_EQ(log_.Texts(kReportHttpReply, "b,"), std::vector<std::string>{"b,{\"ok\":1}"});
+}
+
+TEST_F(TransferIntegration, HttpRepliesForEachOutcome) {
+  std::string big = Pattern(3000000);
+  struct Case {
+    std::string url, tag;
+    const char* reply;  // after "tag,"; null: no reply at all
+  } cases[] = {
+      {scripted_->Url("/body/ok"), "login", "{\"ok\":1}"},
+      {scripted_->Url("/body/ok?t=empty"), "", "{\"ok\":1}"},  // the address is the tag
+      {scripted_->Url("/body/empty"), "empty", ""},
+      {scripted_->Url("/body/zero"), "zero", "abc"},
+      {scripted_->Url("/body/big/3000000"), "big", big.c_str()},
+      {scripted_->Url("/status/404"), "404", nullptr},
+      {scripted_->Url("/status/500"), "500", nullptr},
+      {scripted_->Url("/status/204"), "204", nullptr},
+      {scripted_->Url("/status/302"), "302", nullptr},
+      {"http://127.0.0.1:1/", "refused", "error"},
+      {scripted_->Url("/cut/300000/1000"), "cut", "error"},
+      {scripted_->Url("/silent"), "silent", "error"},  // ends by the stall time-out
+      {scripted_->TlsUrl("/body/ok"), "tls", "{\"ok\":1}"},
+      {scripted_->SelfSignedUrl("/body/ok"), "selfsigned", "error"},
+      {"no-scheme/x", "unsplittable", nullptr},
+  };
+  TransferWorkers workers(log_.Sink(), Options());
+  for (const auto& c : cases)
+    ASSERT_TRUE(workers.HttpRequest(c.url.c_str(), "GET", "", c.tag.c_str()));
+  WaitForAll(workers);
+  for (const auto& c : cases) {
+    std::string tag = c.tag.empty() ? c.url : c.tag;
+    SCOPED_TRACE(tag);
+    std::vector<std::string> replies;
+    for (const auto& r : log_.Texts(kReportHttpReply))
+      if (r.rfind(tag + ",", 0) == 0) replies.push_back(r);
+    if (c.reply) {
+      ASSERT_EQ(replies.size(), 1u);
+      EXPECT_TRUE(replies[0] == tag + "," + c.reply) << replies[0].substr(0, 200);
+    } else {
+      EXPECT_TRUE(replies.empty()) << replies[0];
+    }
+  }
+}
+
+TEST_F(TransferIntegration, HttpsNeedsATrustedCertificate) {
+  platform::TransferOptions system_store = Options();
+  system_store.ca_file.clear();
+  TransferWorkers workers(log_.Sink(), system_store);
+  ASSERT_TRUE(workers.HttpRequest(scripted_->TlsUrl("/body/ok").c_str(), "GET", "", "t"));
+  WaitForAll(workers);
+  EXPECT_EQ(log_.Texts(kReportHttpReply), std::vector<std::string>{"t,error"});
+}
+
+TEST_F(TransferIntegration, ProxyComesFromTheEnvironment) {
+  setenv("http_proxy", scripted_->Url("").c_str(), 1);
+  {
+    TransferWorkers workers(log_.Sink(), Options());
+    ASSERT_TRUE(workers.HttpRequest("http://zl-proxy-test.invalid/x?y", "GET", "", "p"));
+    ASSERT_TRUE(workers.DownloadFile("http://zl-proxy-test.invalid/file", (out_ / "f").c_str(), ""));
+    WaitForAll(workers);
+  }
+  unsetenv("http_proxy");
+  auto replies = log_.Texts(kReportHttpReply);
+  ASSERT_EQ(replies.size(), 1u);
+  EXPECT_EQ(replies[0].rfind("p,via proxy http://zl-proxy-test.invalid", 0), 0u) << replies[0];
+  EXPECT_EQ(log_.Texts(kReportDownloadEnded), std::vector<std::string>{"{\"p\":100}"});
+  EXPECT_EQ(ReadFile(out_ / "f").rfind("via proxy http://zl-proxy-test.invalid", 0), 0u);
+}
+
+TEST_F(TransferIntegration, FiftyDownloadsAndFiftyRequestsAtOnceReportEachOnce) {
+  TransferWorkers workers(log_.Sink(), Options());
+  for (int i = 0; i < 50; ++i) {
+    std::string n = std::to_string(i);
+    ASSERT_TRUE(workers.DownloadFile(nginx_->Url("/small.bin").c_str(), (out_ / n).c_str(),
+                                     ("\"d" + n + "\"").c_str()));
+    ASSERT_TRUE(workers.HttpRequest(scripted_->Url("/body/echo").c_str(), "POST",
+                                    ("b" + n).c_str(), ("h" + n).c_str()));
+  }
+  WaitForAll(workers);
+  std::map<std::string, int> ends, replies;
+  for (const auto& e : log_.entries) {
+    if (e.kind == kReportDownloadEnded) ++ends[e.text];
+    if (e.kind == kReportHttpReply) ++replies[e.text];
+  }
+  for (int i = 0; i < 50; ++i) {
+    std::string n = std::to_string(i);
+    EXPECT_EQ(ends["{\"p\":100,\"arg\":\"d" + n + "\"}"], 1) << n;
+    EXPECT_EQ(replies["h" + n + ",b" + n], 1) << n;
+    EXPECT_EQ(ReadFile(out_ / n).size(), kSmallSize) << n;
+  }
+  EXPECT_EQ(ends.size(), 50u);
+  EXPECT_EQ(replies.size(), 50u);
+}
+
+TEST_F(TransferIntegration, DestroyedWorkersCancelAndSendNothingMore) {
+  {
+    TransferWorkers workers(log_.Sink(), platform::TransferOptions{});  // a 60 s stall
+    ASSERT_TRUE(workers.DownloadFile(scripted_->Url("/r/cancel/stall/1000").c_str(),
+                                     (out_ / "x").c_str(), "x"));
+    ASSERT_TRUE(log_.WaitFor([&] { return !scripted_->Recorded("cancel").empty(); }));
+  }
+  // The cancelled transfer lets go of its connection well before its stall limit.
+  ASSERT_TRUE(log_.WaitFor([&] { return scripted_->ClosedByClient("cancel"); },
+                           std::chrono::seconds(30)));
+  EXPECT_EQ(log_.Count(kReportDownloadEnded), 0u);
+  EXPECT_TRUE(ListDir(out_.path()).empty());
+}
+
+}  // namespace

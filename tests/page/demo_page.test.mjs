@@ -1,0 +1,330 @@
+// The demo page in headless Chromium with the mock window.external: a player
+// clicking through login, update and play, and the mock's own rules.
+// Screenshots of each state go to $ZL_PAGE_ARTIFACTS (default ./artifacts).
+import { test, before, after } from "node:test";
+import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
+import { mkdirSync } from "node:fs";
+import path from "node:path";
+import { fileURLToPath, pathToFileURL } from "node:url";
+import { chromium } from "playwright-core";
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+const pageUrl = pathToFileURL(path.join(here, "..", "..", "html", "index.html")).href;
+const artifacts = process.env.ZL_PAGE_ARTIFACTS || path.join(here, "artifacts");
+const clientDir = "/home/player/.local/share/ZUMRA/";
+
+function findChromium() {
+  if (process.env.CHROMIUM) return process.env.CHROMIUM;
+  for (const name of ["chromium", "chromium-browser", "google-chrome"]) {
+    try {
+      return execFileSync("sh", ["-c", `command -v ${name}`], { encoding: "utf8" }).trim();
+    } catch { /* next */ }
+  }
+  throw new Error("no chromium on PATH (set CHROMIUM)");
+}
+
+let browser;
+
+before(async () => {
+  mkdirSync(artifacts, { recursive: true });
+  browser = await chromium.launch({
+    executablePath: findChromium(),
+    args: process.getuid && process.getuid() === 0 ? ["--no-sandbox"] : [],
+  });
+});
+
+after(async () => { await browser?.close(); });
+
+// A fresh page at the launcher's size; `query` goes to the mock (arg=, connect=, ...).
+async function open(t, query = "") {
+  const context = await browser.newContext({ viewport: { width: 992, height: 536 } });
+  t.after(() => context.close());
+  const page = await context.newPage();
+  const errors = [];
+  page.on("pageerror", (e) => errors.push(e));
+  t.after(() => assert.deepEqual(errors, [], "the page raised script errors"));
+  // The mock steps are fast so the tests are quick; they still wait for what the page shows.
+  const delay = /(^|&)delay=/.test(query) ? "" : "delay=40";
+  await page.goto(pageUrl + "?" + [delay, query].filter(Boolean).join("&"));
+  await page.waitForFunction(() => document.body.dataset.news !== "loading");
+  return page;
+}
+
+const text = (page, id) => page.locator("#" + id).innerText();
+// Records, inside the page, every value `read(element)` takes from now on, so
+// a test sees each state the page showed however slowly it looks.
+const watch = (page, id, read) => page.evaluate(([i, r]) => {
+  const el = document.getElementById(i);
+  const get = new Function("el", "return " + r);
+  const seen = (window.__seen ??= {})[i] = [get(el)];
+  new MutationObserver(() => { const v = get(el); if (v !== seen.at(-1)) seen.push(v); })
+    .observe(el, { attributes: true, childList: true, characterData: true, subtree: true });
+}, [id, read]);
+const seen = (page, id) => page.evaluate((i) => window.__seen[i], id);
+const shot = (page, name) => page.screenshot({ path: path.join(artifacts, name + ".png") });
+const calls = (page, name) =>
+  page.evaluate((n) => window.ZumraMock.calls.filter((c) => c.name === n).map((c) => c.args), name);
+
+async function logIn(page, user = "alice", password = "s3cret!") {
+  await page.fill("#UserName", user);
+  await page.fill("#Password", password);
+  await page.click("#ButtonLogin");
+  await page.waitForFunction(() => document.body.dataset.login === "loggedin");
+}
+
+test("main screen shows news, the account form and the about box", async (t) => {
+  const page = await open(t, "arg=" + encodeURIComponent("--login=127.0.0.1:7001 web=http://127.0.0.1:8081"));
+  await shot(page, "01-main");
+  assert.equal(await page.locator("#NewsList .news-item").count(), 3);
+  assert.match(await text(page, "NewsList"), /Season 3: The Emerald Keep/);
+  assert.equal(await text(page, "LoginStatus"), "Not connected.");
+  assert.equal(await page.locator("#ButtonPlay").isDisabled(), true);
+  assert.equal(await text(page, "PlayHint"), "Install the game to play");
+  assert.deepEqual(await calls(page, "HttpRequest"), [["http://127.0.0.1:8081/news.json", "GET", "", "news"]]);
+
+  await page.click("#ButtonAbout");
+  await shot(page, "02-about");
+  assert.equal(await text(page, "AboutStartArg"), "--login=127.0.0.1:7001 web=http://127.0.0.1:8081");
+  assert.equal(await text(page, "AboutLauncherDir"), "/opt/zumra");
+  assert.equal(await text(page, "AboutClientDir"), clientDir);
+  assert.equal(await text(page, "AboutLoginServer"), "127.0.0.1:7001");
+  assert.equal(await text(page, "AboutUpdateUrl"), "http://127.0.0.1:8081/update.zip");
+  await page.click("#ButtonAboutClose");
+  assert.equal(await page.locator("#AboutBox").isHidden(), true);
+});
+
+test("server addresses come from the launcher's config.ini when the start argument has none", async (t) => {
+  const context = await browser.newContext();
+  t.after(() => context.close());
+  const page = await context.newPage();
+  // The mock's stores persist in localStorage with persist=1: preset the keys.
+  await page.goto(pageUrl + "?persist=1");
+  await page.evaluate(() => {
+    window.external.WriteLauncerConfig("LoginHost", "login.example.test");
+    window.external.WriteLauncerConfig("LoginPort", "7100");
+    window.external.WriteLauncerConfig("NewsUrl", "http://news.example.test/n.txt");
+  });
+  await page.reload();
+  await page.click("#ButtonAbout");
+  assert.equal(await text(page, "AboutLoginServer"), "login.example.test:7100");
+  assert.equal(await text(page, "AboutNewsUrl"), "http://news.example.test/n.txt");
+  assert.equal(await text(page, "AboutUpdateUrl"), "http://127.0.0.1:8080/update.zip");
+});
+
+test("login shows every step, the profile and later messages, and never stores or shows the password", async (t) => {
+  const page = await open(t, "persist=1&connect=hang");
+  await watch(page, "LoginStatus", "el.textContent");
+  await page.fill("#UserName", "alice");
+  await page.fill("#Password", "s3cret!");
+  await page.click("#ButtonLogin");
+  assert.equal(await text(page, "LoginStatus"), "Connecting to 127.0.0.1:7000\u2026");
+  assert.equal(await page.locator("#ButtonLogin").isDisabled(), true);
+  await shot(page, "03-connecting");
+  await page.evaluate(() => window.ZumraMock.finishConnect(true));
+  await page.waitForFunction(() => document.body.dataset.login === "loggedin");
+  assert.deepEqual(await seen(page, "LoginStatus"), [
+    "Not connected.",
+    "Connecting to 127.0.0.1:7000\u2026",
+    "Connected to 127.0.0.1:7000. Logging in\u2026",
+    "Logged in as alice.",
+  ]);
+  await page.waitForFunction(() => document.querySelectorAll("#MessageList li:not(.message-note)").length === 2);
+  await page.evaluate(() => window.ZumraMock.serverMessage(1, '{"user":"alice","password":"s3cret!"}'));
+  await shot(page, "04-logged-in");
+
+  assert.equal(await text(page, "LoginStatus"), "Logged in as alice.");
+  assert.equal(await text(page, "ProfileName"), "alice");
+  assert.match(await text(page, "ProfileDetail"), /Level 12/);
+  assert.match(await text(page, "MessageList"), /#100\s*Welcome back! 2 friends are online\./);
+  assert.match(await text(page, "MessageList"), /#101\s*Server maintenance/);
+  assert.doesNotMatch(await page.locator("body").innerText(), /s3cret/);
+
+  assert.deepEqual(await calls(page, "ConnectLoginServer"), [["127.0.0.1", 7000, false]]);
+  assert.deepEqual(await calls(page, "RequestLoginMsg"), [[1, '{"user":"alice","password":"s3cret!"}']]);
+  const written = await calls(page, "WriteConfig");
+  assert.deepEqual(written, [["UserName", "alice"]]);
+  assert.equal((await calls(page, "WriteLauncerConfig")).length, 0);
+
+  // The next start remembers the user name and not the password.
+  await page.reload();
+  assert.equal(await page.inputValue("#UserName"), "alice");
+  assert.equal(await page.inputValue("#Password"), "");
+});
+
+test("a refused port shows failed, and retry logs in once the server answers", async (t) => {
+  const page = await open(t, "arg=" + encodeURIComponent("login=127.0.0.1:7999"));
+  await page.evaluate(() => window.ZumraMock.set({ refusePorts: [7999] }));
+  await page.fill("#UserName", "bob");
+  await page.fill("#Password", "pw");
+  await page.click("#ButtonLogin");
+  await page.waitForFunction(() => document.body.dataset.login === "failed");
+  await shot(page, "05-failed");
+  assert.equal(await text(page, "LoginStatus"), "Connection failed: no login server answers at 127.0.0.1:7999.");
+  assert.equal(await page.locator("#ButtonRetry").isVisible(), true);
+
+  await page.evaluate(() => window.ZumraMock.set({ refusePorts: [] }));
+  await page.click("#ButtonRetry");
+  await page.waitForFunction(() => document.body.dataset.login === "loggedin");
+  assert.equal(await page.locator("#ButtonRetry").isVisible(), false);
+  assert.deepEqual(await calls(page, "ConnectLoginServer"), [["127.0.0.1", 7999, false], ["127.0.0.1", 7999, false]]);
+});
+
+test("the login status follows each event code, fired by hand or by the server", async (t) => {
+  const page = await open(t);
+  await logIn(page);
+  await page.evaluate(() => window.ZumraMock.closeConnection());
+  assert.equal(await text(page, "LoginStatus"), "Connection closed by the login server.");
+  assert.equal(await page.locator("#LoginForm").isVisible(), true);
+  assert.equal(await page.locator("#ButtonRetry").isVisible(), true);
+  await shot(page, "06-closed");
+
+  const cases = [
+    ["4", "failed", /^Connection failed/],
+    ["2", "closed", /^Connection closed/],
+    ["9", "closed", /^Login server event 9\.$/],
+  ];
+  for (const [code, phase, status] of cases) {
+    await page.evaluate((c) => window.ZumraMock.fire("OnLoginEvent", c), code);
+    assert.equal(await page.evaluate(() => document.body.dataset.login), phase, "code " + code);
+    assert.match(await text(page, "LoginStatus"), status, "code " + code);
+  }
+});
+
+test("a profile that comes before the connected event still logs in", async (t) => {
+  // The mock's own answer to the login must not come within the test.
+  const page = await open(t, "connect=hang&delay=600000");
+  await page.fill("#UserName", "dora");
+  await page.fill("#Password", "pw");
+  await page.click("#ButtonLogin");
+  await page.evaluate(() => window.ZumraMock.fire("OnLoginProfile", "plain profile text"));
+  await page.evaluate(() => window.ZumraMock.finishConnect(true));
+  assert.equal(await page.evaluate(() => document.body.dataset.login), "loggedin");
+  assert.equal(await text(page, "ProfileName"), "dora");
+  assert.equal(await text(page, "ProfileDetail"), "plain profile text");
+  assert.deepEqual(await calls(page, "RequestLoginMsg"), [[1, '{"user":"dora","password":"pw"}']]);
+});
+
+test("empty fields are refused before any connection", async (t) => {
+  const page = await open(t);
+  await page.click("#ButtonLogin");
+  assert.equal(await text(page, "LoginStatus"), "Enter your user name.");
+  await page.fill("#UserName", "carol");
+  await page.click("#ButtonLogin");
+  assert.equal(await text(page, "LoginStatus"), "Enter your password.");
+  assert.deepEqual(await calls(page, "ConnectLoginServer"), []);
+});
+
+test("update downloads with a moving progress bar, unpacks, and play starts the game and exits", async (t) => {
+  const page = await open(t);
+  await watch(page, "UpdateProgress", "Number(el.getAttribute('aria-valuenow'))");
+  await page.click("#ButtonUpdate");
+  await page.waitForFunction(() => Number(document.getElementById("UpdateProgress").ariaValueNow) >= 40);
+  await shot(page, "07-downloading");
+  await page.waitForFunction(() => document.body.dataset.update === "installed");
+  const progress = await seen(page, "UpdateProgress");
+  assert.equal(progress[0], 0);
+  assert.equal(progress.at(-1), 100);
+  assert.ok(progress.filter((p) => p > 0 && p < 100).length >= 5, "progress seen: " + progress);
+  assert.deepEqual([...progress].sort((a, b) => a - b), progress, "the bar only moves forward");
+  assert.equal(await text(page, "UpdateStatus"), "The game is installed and up to date.");
+  assert.deepEqual(await calls(page, "DownloadFile"),
+    [["http://127.0.0.1:8080/update.zip", clientDir + "update.zip", '"update"']]);
+  assert.deepEqual(await calls(page, "UnZipFile"), [[clientDir + "update.zip", clientDir + "game"]]);
+  assert.equal(await page.locator("#ButtonPlay").isDisabled(), true, "play waits for the login");
+  assert.equal(await text(page, "PlayHint"), "Log in to play");
+
+  await logIn(page, "alice o'neil", "pw");
+  await shot(page, "08-ready");
+  assert.equal(await page.locator("#ButtonPlay").isEnabled(), true);
+  await page.click("#ButtonPlay");
+  const started = await page.evaluate(() => window.ZumraMock.started);
+  assert.deepEqual(started, [{
+    file: clientDir + "game/demo_game",
+    parameters: "--user 'alice o'\\''neil' --server 127.0.0.1:7000",
+  }]);
+  assert.equal(await page.evaluate(() => window.ZumraMock.ended), "Exit");
+});
+
+test("download and unpack failures are told in words", async (t) => {
+  for (const [query, status] of [
+    ["download=fail", "Download failed: could not fetch the update from http://127.0.0.1:8080/update.zip."],
+    ["unzip=fail", "Unpacking failed: the update archive is damaged or the game folder cannot be written."],
+  ]) {
+    const page = await open(t, query);
+    await page.click("#ButtonUpdate");
+    await page.waitForFunction(() => document.body.dataset.update === "failed");
+    assert.equal(await text(page, "UpdateStatus"), status);
+    assert.equal(await page.locator("#ButtonUpdate").isEnabled(), true, query + ": update can be tried again");
+    await shot(page, "09-" + query.replace("=", "-"));
+  }
+});
+
+test("news errors are shown, and non-JSON news is shown line by line", async (t) => {
+  const page = await open(t);
+  await page.evaluate(() => window.ZumraMock.fire("HttpReponse", "news,error"));
+  assert.equal(await text(page, "NewsStatus"), "News could not be loaded from http://127.0.0.1:8080/news.json.");
+  await page.evaluate(() => window.ZumraMock.fire("HttpReponse", "news,First line, with a comma\nSecond <b>line</b>"));
+  assert.deepEqual(await page.locator("#NewsList .news-title").allInnerTexts(),
+    ["First line, with a comma", "Second <b>line</b>"]);
+  await page.evaluate(() => window.ZumraMock.fire("HttpReponse", "other,ignored"));
+  assert.equal(await page.locator("#NewsList .news-title").count(), 2);
+});
+
+test("drag moves the window by the mouse deltas; minimise and close use the launcher", async (t) => {
+  const page = await open(t);
+  const start = await page.evaluate(() => ({ ...window.ZumraMock.window }));
+  await page.mouse.move(300, 22);
+  await page.mouse.down();
+  await page.mouse.move(320, 32, { steps: 4 });
+  await page.mouse.move(350, 2, { steps: 3 });
+  await page.mouse.up();
+  await page.mouse.move(400, 22);  // not dragging any more
+  const end = await page.evaluate(() => window.ZumraMock.window);
+  assert.deepEqual([end.x - start.x, end.y - start.y], [50, -20]);
+
+  await page.click("#ButtonMinimize");
+  assert.deepEqual(await calls(page, "ShowWindowByType"), [[6]]);
+  await page.click("#ButtonCancel");
+  assert.equal(await page.evaluate(() => window.ZumraMock.ended), "ButtonCancel");
+});
+
+test("the mock applies the launcher's argument rules", async (t) => {
+  const page = await open(t);
+  const results = await page.evaluate(() => {
+    const ext = window.external;
+    const attempt = (f) => { try { return { value: f() }; } catch (e) { return { error: e.constructor.name }; } };
+    return {
+      anyCase: attempt(() => ext.getappstartarg()),
+      unknown: attempt(() => ext.NoSuchMethod()),
+      tooFew: attempt(() => ext.Alert()),
+      tooMany: attempt(() => ext.Alert("a", "b")),
+      nullString: attempt(() => ext.ReadConfig(null, "d")),
+      numberForString: attempt(() => { ext.WriteConfig("k", 42); return ext.ReadConfig("K", ""); }),
+      badNumber: attempt(() => ext.SetWindowPosition("x", 0)),
+      logIsNull: attempt(() => ext.Log("text", 3)),
+      boolResult: attempt(() => ext.IsAdmin()),
+      cut: attempt(() => { ext.WriteConfig("long", "x".repeat(300)); return ext.ReadConfig("long", "").length; }),
+      callFunction: attempt(() => ext.CallFunction("state")),
+    };
+  });
+  assert.deepEqual(results, {
+    anyCase: { value: "" },
+    unknown: { error: "TypeError" },
+    tooFew: { error: "TypeError" },
+    tooMany: { error: "TypeError" },
+    nullString: { error: "TypeError" },
+    numberForString: { value: "42" },
+    badNumber: { error: "TypeError" },
+    logIsNull: { value: null },
+    boolResult: { value: true },
+    cut: { value: 259 },
+    callFunction: { value: '{"login":"idle","update":"idle","news":"ready"}' },
+  });
+  const converted = await page.evaluate(() => {
+    window.ZumraMock.set({ connect: "hang" });
+    window.external.ConnectLoginServer("h", "7000", 1);
+    return window.ZumraMock.calls.at(-1).args;
+  });
+  assert.deepEqual(converted, ["h", 7000, true]);
+});

@@ -1,0 +1,74 @@
+#include "transfer/zip_extractor.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class ExtractorDirs : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/zip_extractor_test.XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    root_ = tmpl;
+  }
+  void TearDown() override { fs::remove_all(root_); }
+  void Touch(const std::string& path) { std::ofstream(path) << "x"; }
+  std::string root_;
+};
+
+TEST_F(ExtractorDirs, DirectoryExistsOnlyForDirectories) {
+  Touch(root_ + "/file");
+  fs::create_directory_symlink(root_, root_ + "/link");
+  EXPECT_TRUE(ZipExtractor::DirectoryExists(root_));
+  EXPECT_TRUE(ZipExtractor::DirectoryExists(root_ + "/"));
+  EXPECT_TRUE(ZipExtractor::DirectoryExists(root_ + "/link"));
+  EXPECT_FALSE(ZipExtractor::DirectoryExists(root_ + "/file"));
+  EXPECT_FALSE(ZipExtractor::DirectoryExists(root_ + "/missing"));
+  EXPECT_FALSE(ZipExtractor::DirectoryExists(""));
+}
+
+TEST_F(ExtractorDirs, CreateDirectoryPathMakesEveryLevelAndReportsTheLast) {
+  EXPECT_TRUE(ZipExtractor::CreateDirectoryPath(root_ + "/a/b/c"));
+  EXPECT_TRUE(fs::is_directory(root_ + "/a/b/c"));
+  EXPECT_TRUE(ZipExtractor::CreateDirectoryPath(root_ + "/a/b/d/"));
+  EXPECT_TRUE(fs::is_directory(root_ + "/a/b/d"));
+  // The last level exists already: creating it fails, as the caller asked
+  // only because it saw no directory there.
+  EXPECT_FALSE(ZipExtractor::CreateDirectoryPath(root_ + "/a"));
+  Touch(root_ + "/f");
+  EXPECT_FALSE(ZipExtractor::CreateDirectoryPath(root_ + "/f/g"));
+  EXPECT_FALSE(fs::exists(root_ + "/f/g"));
+}
+
+TEST_F(ExtractorDirs, ExtractRefusesEmptyOrMissingArguments) {
+  std::string dest = root_ + "/dest";
+  ZipExtractor e;
+  EXPECT_FALSE(e.Extract("", dest));
+  EXPECT_FALSE(e.Extract(root_ + "/missing.zip", ""));
+  EXPECT_FALSE(e.Extract(root_ + "/missing.zip", dest));
+  EXPECT_FALSE(fs::exists(dest));  // nothing is made for a missing archive
+
+  Touch(root_ + "/not-a.zip");
+  EXPECT_FALSE(e.Extract(root_ + "/not-a.zip", dest));
+  EXPECT_EQ(e.last_result(), ZipResult::kNoFile);
+  EXPECT_TRUE(fs::is_directory(dest));  // the destination comes first
+
+  EXPECT_FALSE(UnZipArchive(root_ + "/not-a.zip", dest));
+  EXPECT_TRUE(fs::exists(root_ + "/not-a.zip"));  // kept after a failure
+  EXPECT_FALSE(UnZipArchive("", dest));
+  EXPECT_FALSE(UnZipArchive(root_ + "/missing.zip", dest));
+}
+
+TEST_F(ExtractorDirs, ExtractFailsWhenTheDestinationCannotBeMade) {
+  Touch(root_ + "/blocker");
+  ZipExtractor e;
+  EXPECT_FALSE(e.Extract(root_ + "/blocker", root_ + "/blocker/dest"));
+}
+
+}  // namespace

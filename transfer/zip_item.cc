@@ -1,0 +1,105 @@
+#include "transfer/zip_item.h"
+
+namespace {
+
+constexpr int64_t kUnixEpochInFileTimeSeconds = 11644473600;  // 1601 -> 1970
+constexpr int64_t kFileTimeUnitsPerSecond = 10000000;
+
+bool IsLeap(int year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
+
+int DaysInMonth(int year, int month) {
+  static const int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  return month == 2 && IsLeap(year) ? 29 : kDays[month - 1];
+}
+
+uint16_t Le16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
+int32_t Le32(const uint8_t* p) {
+  return int32_t(uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24);
+}
+
+}  // namespace
+
+uint32_t ItemAttributes(int host, uint32_t a) {
+  bool dos = host == kHostMsDos || host == kHostMacintosh || host == kHostNtfs || host == kHostVfat;
+  if (dos) return a & (kAttrReadOnly | kAttrHidden | kAttrSystem | kAttrDirectory | kAttrArchive);
+  uint32_t attributes = kAttrArchive;
+  if (a & 0x40000000) attributes |= kAttrDirectory;
+  if (!(a & 0x00800000)) attributes |= kAttrReadOnly;  // owner may not write
+  return attributes;
+}
+
+uint32_t UnixPermissions(int host, uint32_t a) {
+  if (host != kHostUnix) return 0;
+  uint32_t mode = a >> 16;
+  constexpr uint32_t kTypeMask = 0170000, kRegular = 0100000;
+  // Some archivers record no file type; their bits still describe a file.
+  uint32_t type = mode & kTypeMask;
+  if (type != kRegular && type != 0) return 0;
+  return mode & 0777;
+}
+
+FileTime DosDateTimeToFileTime(uint32_t dos_date_time) {
+  uint32_t date = dos_date_time >> 16, time = dos_date_time & 0xffff;
+  int year = 1980 + int(date >> 9), month = int(date >> 5 & 0x0f), day = int(date & 0x1f);
+  int hour = int(time >> 11), minute = int(time >> 5 & 0x3f), second = int(time & 0x1f) * 2;
+  bool valid = month >= 1 && month <= 12 && day >= 1 && day <= DaysInMonth(year, month) && hour < 24 &&
+               minute < 60 && second < 60;
+  struct tm tm {};
+  if (valid) {
+    tm.tm_year = year - 1900;
+    tm.tm_mon = month - 1;
+    tm.tm_mday = day;
+    tm.tm_hour = hour;
+    tm.tm_min = minute;
+    tm.tm_sec = second;
+  } else {
+    tm.tm_year = 80;
+    tm.tm_mday = 1;
+  }
+  tm.tm_isdst = -1;  // whatever daylight saving time the zone had then
+  time_t t = mktime(&tm);
+  return UnixSecondsToFileTime(int64_t(t));
+}
+
+FileTime UnixSecondsToFileTime(int64_t seconds) {
+  return (seconds + kUnixEpochInFileTimeSeconds) * kFileTimeUnitsPerSecond;
+}
+
+timespec FileTimeToTimespec(FileTime t) {
+  int64_t units = t - kUnixEpochInFileTimeSeconds * kFileTimeUnitsPerSecond;
+  int64_t seconds = units / kFileTimeUnitsPerSecond, rest = units % kFileTimeUnitsPerSecond;
+  if (rest < 0) {
+    rest += kFileTimeUnitsPerSecond;
+    --seconds;
+  }
+  timespec ts{};
+  ts.tv_sec = time_t(seconds);
+  ts.tv_nsec = long(rest * 100);
+  return ts;
+}
+
+void ApplyExtendedTimestamp(const uint8_t* extra, size_t length, ZipItem* item) {
+  size_t offset = 0;
+  while (offset + 4 < length) {
+    uint16_t id = Le16(extra + offset), size = Le16(extra + offset + 2);
+    if (id != 0x5455) {  // "UT"
+      offset += 4 + size_t(size);
+      continue;
+    }
+    // The block ends where it says or where the field does, whichever is first.
+    const uint8_t* data = extra + offset + 4;
+    size_t avail = length - offset - 4;
+    if (size < avail) avail = size;
+    if (avail < 1) return;
+    uint8_t flags = data[0];
+    size_t pos = 1;
+    FileTime* targets[] = {&item->modification_time, &item->access_time, &item->creation_time};
+    for (int bit = 0; bit < 3; ++bit) {
+      if (!(flags & (1 << bit))) continue;
+      if (pos + 4 > avail) return;
+      *targets[bit] = UnixSecondsToFileTime(Le32(data + pos));
+      pos += 4;
+    }
+    return;
+  }
+}
