@@ -3,7 +3,7 @@
 # time: net/fuzz/run.sh [seconds] (default 60). Exits non-zero on a finding.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-build=${FUZZ_BUILD_DIR:-$here/../../build-fuzz}
+build=${FUZZ_BUILD_DIR:-$here/../../build-fuzz-net}
 cmake -S "$here" -B "$build" -DCMAKE_CXX_COMPILER=clang++ >/dev/null
 cmake --build "$build" >/dev/null
 mkdir -p "$build/corpus"
