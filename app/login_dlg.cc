@@ -16,6 +16,7 @@
 #include "bridge/host_channel.h"
 #include "bridge/script_error.h"
 #include "bridge/text.h"
+#include "local/paths.h"
 #include "platform/event_loop.h"
 #include "platform/message_box.h"
 #include "platform/page_view.h"
@@ -28,16 +29,6 @@ std::atomic<CLoginDlg*> g_login_dlg{nullptr};
 constexpr int kModalOK = 1;
 constexpr int kModalCancel = 2;
 constexpr int kModalFailed = -1;
-
-// The folder of the running executable, without a trailing "/".
-std::string LauncherDir() {
-  char path[PATH_MAX];
-  ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
-  if (n <= 0) return "";
-  std::string p(path, size_t(n));
-  size_t slash = p.rfind('/');
-  return slash == std::string::npos ? std::string() : p.substr(0, slash);
-}
 
 bool FileExists(const std::string& path) {
   struct stat st;
@@ -84,7 +75,7 @@ bool CLoginDlg::OnInitDialog() {
     modal_result_ = kModalFailed;
     return false;
   }
-  launcher_dir_ = LauncherDir();
+  launcher_dir_ = local::GetLauncherDir();
   std::string extension = launcher_dir_ + "/libzumra-webext.so";
   if (!FileExists(extension)) {
     Fatal("the page extension is missing: " + extension);
