@@ -5,9 +5,10 @@
 //   login_server [--port N] [--mode MODE] [--profile TEXT] [--count N]
 //
 // Modes:
-//   demo        waits for the first message (the login: type, user name), then
-//               sends the profile {"name":"<user>"} and two later messages;
-//               echoes every further message (default)
+//   demo        waits for the first message (the login: its text is the user
+//               name, or JSON {"user":NAME,"password":...} as the demo page
+//               sends it), then sends the profile {"name":NAME} and two later
+//               messages; echoes every further message (default)
 //   echo        sends the profile TEXT on connecting; echoes every message
 //   burst       sends the profile and N messages in one write on connecting
 //   close-mid-frame, malformed, oversize, bad-length:
@@ -80,6 +81,73 @@ std::string JsonString(const std::string& s) {
     }
   }
   return out + "\"";
+}
+
+// The value of "user" in a JSON object such as {"user":"alice","password":"x"};
+// the whole text when it is not such an object, so the password in it is
+// never echoed back.
+std::string LoginName(const std::string& text) {
+  size_t i = 0;
+  auto blank = [&] {
+    while (i < text.size() && (text[i] == ' ' || text[i] == '\t' || text[i] == '\r' || text[i] == '\n')) ++i;
+  };
+  // Reads a JSON string at i into *out; false when there is none.
+  auto string = [&](std::string* out) {
+    blank();
+    if (i >= text.size() || text[i] != '"') return false;
+    for (++i; i < text.size(); ++i) {
+      char c = text[i];
+      if (c == '"') { ++i; return true; }
+      if (c != '\\') { *out += c; continue; }
+      if (++i >= text.size()) return false;
+      switch (text[i]) {
+        case 'b': *out += '\b'; break;
+        case 'f': *out += '\f'; break;
+        case 'n': *out += '\n'; break;
+        case 'r': *out += '\r'; break;
+        case 't': *out += '\t'; break;
+        case 'u': {
+          if (i + 4 >= text.size()) return false;
+          const unsigned long u = std::strtoul(text.substr(i + 1, 4).c_str(), nullptr, 16);
+          i += 4;
+          if (u < 0x80) {
+            *out += char(u);
+          } else if (u < 0x800) {
+            *out += char(0xC0 | (u >> 6));
+            *out += char(0x80 | (u & 0x3F));
+          } else {  // surrogate halves stay as they are: a demo needs no more
+            *out += char(0xE0 | (u >> 12));
+            *out += char(0x80 | ((u >> 6) & 0x3F));
+            *out += char(0x80 | (u & 0x3F));
+          }
+          break;
+        }
+        default: *out += text[i];
+      }
+    }
+    return false;
+  };
+  blank();
+  if (i >= text.size() || text[i] != '{') return text;
+  ++i;
+  for (;;) {
+    std::string key, value;
+    if (!string(&key)) return text;
+    blank();
+    if (i >= text.size() || text[i] != ':') return text;
+    ++i;
+    blank();
+    if (key == "user") return string(&value) ? value : text;
+    // Skip a value that is not wanted: a string, or anything up to , or }.
+    if (i < text.size() && text[i] == '"') {
+      if (!string(&value)) return text;
+    } else {
+      while (i < text.size() && text[i] != ',' && text[i] != '}') ++i;
+    }
+    blank();
+    if (i >= text.size() || text[i] != ',') return text;
+    ++i;
+  }
 }
 
 struct Client {
@@ -238,8 +306,9 @@ class Server {
       c.reset_after_flush = true;
     } else if (options_.mode == Mode::kDemo && !c.logged_in) {
       c.logged_in = true;
-      c.out += Profile("{\"name\":" + JsonString(text) + "}");
-      c.out += Message(1, "Welcome, " + text + "!");
+      const std::string name = LoginName(text);
+      c.out += Profile("{\"name\":" + JsonString(name) + "}");
+      c.out += Message(1, "Welcome, " + name + "!");
       c.out += Message(2, "{\"online\":" + std::to_string(clients_.size()) + "}");
     } else {
       c.out += Message(type, text);
