@@ -108,24 +108,41 @@ class Reports:
 
 
 class Launcher:
-    """A copy of the launcher folder with a test page as html/."""
+    """A copy of the launcher folder with a test page as html/.
 
-    def __init__(self, display, page, extra_args=(), reports=None, keep_extension=True, html_files=None):
+    With page None the folder keeps its own page (the demo page); scripts
+    names files of pages/ that are copied beside index.html and loaded at the
+    end of its head, after the page's own scripts. env adds variables."""
+
+    def __init__(self, display, page, extra_args=(), reports=None, keep_extension=True, html_files=None,
+                 scripts=(), env=None):
         self.dir = tempfile.mkdtemp(prefix="zl-e2e-")
         self.folder = os.path.join(self.dir, "launcher")
-        shutil.copytree(LAUNCHER_DIR, self.folder, ignore=shutil.ignore_patterns("html"))
         html = os.path.join(self.folder, "html")
-        shutil.copytree(os.path.join(PAGES, page), html)
+        if page is None:
+            shutil.copytree(LAUNCHER_DIR, self.folder)
+        else:
+            shutil.copytree(LAUNCHER_DIR, self.folder, ignore=shutil.ignore_patterns("html"))
+            shutil.copytree(os.path.join(PAGES, page), html)
         shutil.copy(os.path.join(PAGES, "report.js"), html)
         for name, text in (html_files or {}).items():
             with open(os.path.join(html, name), "w") as f:
                 f.write(text)
+        if scripts:
+            index = os.path.join(html, "index.html")
+            with open(index) as f:
+                text = f.read()
+            tags = "".join('<script src="%s"></script>\n' % name for name in scripts)
+            for name in scripts:
+                shutil.copy(os.path.join(PAGES, name), html)
+            with open(index, "w") as f:
+                f.write(text.replace("</head>", tags + "</head>", 1))
         if not keep_extension:
             os.remove(os.path.join(self.folder, "libzumra-webext.so"))
         args = list(extra_args)
         if reports:
             args = ["--report-port", str(reports.port)] + args
-        env = display.env()
+        env = dict(display.env(), **(env or {}))
         env["XDG_DATA_HOME"] = os.path.join(self.dir, "data")
         self.display = display
         self.proc = subprocess.Popen([os.path.join(self.folder, "zumra-launcher")] + args, env=env,
