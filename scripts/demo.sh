@@ -126,15 +126,18 @@ password_typed() { grab && has "$bullet" 712 195 60 20; }
 wait_until 60 "the news" news_shown
 shot 01-main
 
+# Keys only after the first click: WebKit may take a click before the keys
+# typed ahead of it, keys keep their order. Tab leads from the user name to
+# the password and on to the Log in button, which space presses.
 click 820 149
 xdotool windowfocus --sync "$window"
 xdotool type --delay 30 alice
-click 820 205
+xdotool key Tab
 xdotool type --delay 30 demo-password
 wait_until 30 "the password field" password_typed
 shot 02-credentials
 
-click 820 252
+xdotool key Tab space
 wait_until 60 "the login" login_done
 shot 03-logged-in
 has "$good" 703 390 250 36 || fail "the login failed: see $shots/03-logged-in.png"
@@ -163,4 +166,5 @@ wait_until 30 "the game window to be drawn" game_drawn
 shot 06-game
 
 echo "demo: the game was started with: $(paste -sd' ' "$ZUMRA_DEMO_GAME_RECORD")"
+[ "$(sed -n 2p "$ZUMRA_DEMO_GAME_RECORD")" = alice ] || fail "the game did not get the user name alice"
 echo "demo: screenshots in $shots"

@@ -176,17 +176,24 @@ class DemoLauncher(LauncherTest):
         def latest():
             s = self.states()
             return s[-1] if s and cond(s[-1]) else None
-        return wait_for(latest, what=what)
+        try:
+            return wait_for(latest, what=what)
+        except AssertionError as e:
+            last = self.states()[-1:] or [None]
+            raise AssertionError("%s; the page's last state: %r" % (e, last[0])) from None
 
     def click(self, control):
         x, y, w, h = self.state(lambda s: control in s["rects"], control + " shown")["rects"][control]
         self.launcher.xdotool("mousemove", "--window", self.win, str(int(x + w / 2)), str(int(y + h / 2)),
                               "click", "1")
 
-    def type_into(self, control, text):
+    def type_into(self, control, text, typed):
+        """Types into a field and waits until the page has it all: WebKit
+        may take a later click before earlier keys."""
         self.click(control)
         self.launcher.xdotool("windowfocus", "--sync", self.win)
         self.launcher.xdotool("type", "--delay", "20", text)
+        self.state(lambda s: typed(s, text), "the text in " + control)
 
     def geometry(self):
         r = self.launcher.xdotool("getwindowgeometry", "--shell", self.win)
@@ -215,8 +222,8 @@ class DemoLauncher(LauncherTest):
         return (x, y, w, h)
 
     def log_in(self, user="alice", password="s3cret pass"):
-        self.type_into("UserName", user)
-        self.type_into("Password", password)
+        self.type_into("UserName", user, lambda s, t: s["userName"] == t)
+        self.type_into("Password", password, lambda s, t: s["passwordLength"] == len(t))
         self.click("ButtonLogin")
 
 
@@ -263,8 +270,7 @@ class PlayThrough(DemoLauncher):
         row = (int(bar[0]) + 2, int(bar[1] + bar[3] / 2), int(bar[2]) - 4, 1)
 
         def filled():
-            shot = self.screenshot("03-downloading")
-            pixels = shot.region(self.window_box(row))
+            pixels = self.screenshot("03-downloading").region(self.window_box(row))
             return sum(map(greenish, pixels)) / len(pixels)
         # The bar follows the reported percentage (it glides there).
         wait_for(lambda: abs(filled() - s["progress"] / 100) < 0.05, what="the bar at %d%%" % s["progress"])
@@ -273,8 +279,10 @@ class PlayThrough(DemoLauncher):
         s = self.state(lambda s: s["update"] in ("installed", "failed"), "the update")
         self.assertEqual(s["update"], "installed", s["updateStatus"])
         self.assertTrue(s["playEnabled"])
-        full = self.screenshot("04-installed").region(self.window_box(row))
-        self.assertGreater(sum(map(greenish, full)) / len(full), 0.95, "the bar is not full")
+        def full(shot):
+            pixels = shot.region(self.window_box(row))
+            return sum(map(greenish, pixels)) / len(pixels) > 0.98
+        self.screenshot_when("04-installed", full, "the full bar")
         progress = [st["progress"] for st in self.states() if st["update"] == "downloading"]
         self.assertEqual(progress, sorted(progress))
         self.assertTrue(any(0 < p < 100 for p in progress), progress)
