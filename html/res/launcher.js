@@ -279,7 +279,9 @@ function showProfile(text) {
   } catch (e) {
     if (text.trim() !== "") details.push(text);
   }
+  name = masked(name);
   $("ProfileName").textContent = name;
+  $("ProfileName").title = name;
   $("ProfileAvatar").textContent = (name.charAt(0) || "?").toUpperCase();
   $("ProfileDetail").textContent = masked(details.join(" \u00b7 "));
   var list = $("MessageList");

@@ -85,7 +85,10 @@ class Reports:
             def log_message(self, *a):
                 pass
 
-        self.server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        class Server(ThreadingHTTPServer):
+            request_queue_size = 128  # pages may send many reports at once
+
+        self.server = Server(("127.0.0.1", 0), Handler)
         self.port = self.server.server_address[1]
         threading.Thread(target=self.server.serve_forever, daemon=True).start()
 
@@ -108,27 +111,44 @@ class Reports:
 
 
 class Launcher:
-    """A copy of the launcher folder with a test page as html/."""
+    """A copy of the launcher folder with a test page as html/.
+
+    With page None the folder keeps its own page (the demo page); scripts
+    names files of pages/ that are copied beside index.html and loaded at the
+    end of its head, after the page's own scripts. env adds variables;
+    wrapper is a command the launcher runs under (e.g. taskset)."""
 
     def __init__(self, display, page, extra_args=(), reports=None, keep_extension=True, html_files=None,
-                 wrapper=None):
+                 scripts=(), env=None, wrapper=None):
         self.dir = tempfile.mkdtemp(prefix="zl-e2e-")
         self.folder = os.path.join(self.dir, "launcher")
-        shutil.copytree(LAUNCHER_DIR, self.folder, ignore=shutil.ignore_patterns("html"))
         html = os.path.join(self.folder, "html")
-        shutil.copytree(os.path.join(PAGES, page), html)
+        if page is None:
+            shutil.copytree(LAUNCHER_DIR, self.folder)
+        else:
+            shutil.copytree(LAUNCHER_DIR, self.folder, ignore=shutil.ignore_patterns("html"))
+            shutil.copytree(os.path.join(PAGES, page), html)
         shutil.copy(os.path.join(PAGES, "report.js"), html)
         for name, text in (html_files or {}).items():
             path = os.path.join(html, name)
             os.makedirs(os.path.dirname(path), exist_ok=True)
             with open(path, "wb" if isinstance(text, bytes) else "w") as f:
                 f.write(text)
+        if scripts:
+            index = os.path.join(html, "index.html")
+            with open(index) as f:
+                text = f.read()
+            tags = "".join('<script src="%s"></script>\n' % name for name in scripts)
+            for name in scripts:
+                shutil.copy(os.path.join(PAGES, name), html)
+            with open(index, "w") as f:
+                f.write(text.replace("</head>", tags + "</head>", 1))
         if not keep_extension:
             os.remove(os.path.join(self.folder, "libzumra-webext.so"))
         args = list(extra_args)
         if reports:
             args = ["--report-port", str(reports.port)] + args
-        env = display.env()
+        env = dict(display.env(), **(env or {}))
         env["XDG_DATA_HOME"] = os.path.join(self.dir, "data")
         self.display = display
         self.proc = subprocess.Popen((wrapper or []) + [os.path.join(self.folder, "zumra-launcher")] + args, env=env,

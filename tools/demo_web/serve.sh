@@ -9,6 +9,9 @@
 # and update.zip. The service runs until it gets SIGTERM or SIGINT (a fast,
 # clean stop) or SIGQUIT (a graceful one); the caller waits for the port to
 # accept connections to know it is up.
+#
+# ZUMRA_DEMO_WEB_RATE (an nginx rate such as 32k) slows the update archive
+# down, so a player sees the progress bar move.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 
@@ -36,6 +39,16 @@ nginx=$(command -v nginx || echo /usr/sbin/nginx)
 if [ ! -x "$nginx" ]; then
   echo "$0: nginx is not installed (apt-get install nginx-light)" >&2
   exit 69
+fi
+
+rate=${ZUMRA_DEMO_WEB_RATE:-}
+update_location=""
+if [ -n "$rate" ]; then
+  if ! [[ $rate =~ ^[0-9]+[kKmM]?$ ]]; then
+    echo "$0: not a rate: $rate (bytes per second, e.g. 32k)" >&2
+    exit 64
+  fi
+  update_location="location = /update.zip { limit_rate $rate; }"
 fi
 
 mkdir -p "$work/logs" "$work/tmp"
@@ -74,6 +87,7 @@ http {
     charset_types application/json text/plain;
     add_header Cache-Control no-store;
     location / { }
+    $update_location
   }
 }
 CONF
