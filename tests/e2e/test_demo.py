@@ -168,6 +168,14 @@ class DemoLauncher(LauncherTest):
             if exe.startswith(games + os.sep):
                 os.kill(int(pid), 15)
 
+    def output(self):
+        """What the launcher (and the programs it started) wrote to stderr."""
+        text = []
+        reader = threading.Thread(target=lambda: text.append(self.launcher.proc.stderr.read()), daemon=True)
+        reader.start()
+        reader.join(5)
+        return text[0] if text else "(still open)"
+
     def states(self):
         return sorted(self.reports.all("state"), key=lambda s: s["seq"])
 
@@ -180,7 +188,8 @@ class DemoLauncher(LauncherTest):
             return wait_for(latest, what=what)
         except AssertionError as e:
             last = self.states()[-1:] or [None]
-            raise AssertionError("%s; the page's last state: %r" % (e, last[0])) from None
+            shot = self.screenshot("timeout-%s-%d" % (self.id().rsplit(".", 1)[-1], os.getpid()))
+            raise AssertionError("%s; the page's last state: %r; the screen: %s" % (e, last[0], shot.path)) from None
 
     def click(self, control):
         x, y, w, h = self.state(lambda s: control in s["rects"], control + " shown")["rects"][control]
@@ -295,8 +304,13 @@ class PlayThrough(DemoLauncher):
         with open(self.record) as f:
             self.assertEqual(f.read().splitlines(), ["--user", "alice", "--server", "127.0.0.1:%d" % server.port])
         self.assertEqual(self.launcher.wait_exit(), 0)
-        r = self.display.run("xdotool", "search", "--sync", "--onlyvisible", "--name", "^Zumra demo game$")
-        self.assertTrue(r.stdout.split(), "no game window")
+        def game_window():
+            r = self.display.run("xdotool", "search", "--onlyvisible", "--name", "^Zumra demo game$")
+            return r.stdout.split()
+        try:
+            wait_for(game_window, what="the game window")
+        except AssertionError as e:
+            raise AssertionError("%s; the launcher and the game said: %s" % (e, self.output())) from None
         self.screenshot("05-game")
 
 
