@@ -168,14 +168,6 @@ class DemoLauncher(LauncherTest):
             if exe.startswith(games + os.sep):
                 os.kill(int(pid), 15)
 
-    def output(self):
-        """What the launcher (and the programs it started) wrote to stderr."""
-        text = []
-        reader = threading.Thread(target=lambda: text.append(self.launcher.proc.stderr.read()), daemon=True)
-        reader.start()
-        reader.join(5)
-        return text[0] if text else "(still open)"
-
     def states(self):
         return sorted(self.reports.all("state"), key=lambda s: s["seq"])
 
@@ -310,7 +302,7 @@ class PlayThrough(DemoLauncher):
         try:
             wait_for(game_window, what="the game window")
         except AssertionError as e:
-            raise AssertionError("%s; the launcher and the game said: %s" % (e, self.output())) from None
+            raise AssertionError("%s; the launcher and the game said: %s" % (e, self.launcher.output())) from None
         self.screenshot("05-game")
 
 
