@@ -83,7 +83,8 @@ fi
 
 shots=$run/screenshots
 mkdir -p "$shots"
-Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$run/xvfb.display" 2>"$run/xvfb.log" &
+# -r: no auto-repeat, so a busy machine does not type a key twice.
+Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp -r 3>"$run/xvfb.display" 2>"$run/xvfb.log" &
 pids+=($!)
 wait_until 30 "Xvfb" has_line "$run/xvfb.display"
 export DISPLAY=:$(head -n1 "$run/xvfb.display")

@@ -37,7 +37,8 @@ class Display:
     def __init__(self, width=1920, height=1080):
         r, w = os.pipe()
         self.proc = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(w), "-screen", "0", "%dx%dx24" % (width, height), "-nolisten", "tcp"],
+            ["Xvfb", "-displayfd", str(w), "-screen", "0", "%dx%dx24" % (width, height), "-nolisten", "tcp",
+             "-r"],  # no auto-repeat: a key held up by a busy machine is not typed twice
             pass_fds=(w,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         os.close(w)
         number = b""
@@ -153,6 +154,22 @@ class Launcher:
         self.display = display
         self.proc = subprocess.Popen((wrapper or []) + [os.path.join(self.folder, "zumra-launcher")] + args, env=env,
                                      stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        # Read as it comes: a full pipe would stop the launcher (and the
+        # programs it starts, which share its output) in their next write.
+        self._output = {"stdout": [], "stderr": []}
+        self._readers = [threading.Thread(target=self._drain, args=(getattr(self.proc, name), lines), daemon=True)
+                         for name, lines in self._output.items()]
+        for reader in self._readers:
+            reader.start()
+
+    @staticmethod
+    def _drain(pipe, lines):
+        for line in pipe:
+            lines.append(line)
+
+    def output(self, name="stderr"):
+        """What the launcher has written so far to stdout or stderr."""
+        return "".join(self._output[name])
 
     def window(self):
         """The X id of the launcher's main window, once it is mapped."""
@@ -176,7 +193,9 @@ class Launcher:
         if self.proc.poll() is None:
             self.proc.kill()
             self.proc.wait()
-        self.stdout, self.stderr = self.proc.communicate()
+        for reader in self._readers:
+            reader.join(5)  # a program it started may still hold the pipes
+        self.stdout, self.stderr = self.output("stdout"), self.output("stderr")
         shutil.rmtree(self.dir, ignore_errors=True)
 
 

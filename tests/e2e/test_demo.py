@@ -180,7 +180,8 @@ class DemoLauncher(LauncherTest):
             return wait_for(latest, what=what)
         except AssertionError as e:
             last = self.states()[-1:] or [None]
-            raise AssertionError("%s; the page's last state: %r" % (e, last[0])) from None
+            shot = self.screenshot("timeout-%s-%d" % (self.id().rsplit(".", 1)[-1], os.getpid()))
+            raise AssertionError("%s; the page's last state: %r; the screen: %s" % (e, last[0], shot.path)) from None
 
     def click(self, control):
         x, y, w, h = self.state(lambda s: control in s["rects"], control + " shown")["rects"][control]
@@ -295,8 +296,13 @@ class PlayThrough(DemoLauncher):
         with open(self.record) as f:
             self.assertEqual(f.read().splitlines(), ["--user", "alice", "--server", "127.0.0.1:%d" % server.port])
         self.assertEqual(self.launcher.wait_exit(), 0)
-        r = self.display.run("xdotool", "search", "--sync", "--onlyvisible", "--name", "^Zumra demo game$")
-        self.assertTrue(r.stdout.split(), "no game window")
+        def game_window():
+            r = self.display.run("xdotool", "search", "--onlyvisible", "--name", "^Zumra demo game$")
+            return r.stdout.split()
+        try:
+            wait_for(game_window, what="the game window")
+        except AssertionError as e:
+            raise AssertionError("%s; the launcher and the game said: %s" % (e, self.launcher.output())) from None
         self.screenshot("05-game")
 
 
