@@ -174,10 +174,16 @@ class Launcher:
     def window(self):
         """The X id of the launcher's main window, once it is mapped."""
         def find():
+            if self.proc.poll() is not None:
+                raise AssertionError("the launcher ended with %d before its window showed:\n%s"
+                                     % (self.proc.returncode, self.output()))
             r = self.display.run("xdotool", "search", "--onlyvisible", "--pid", str(self.proc.pid))
             ids = r.stdout.split()
             return ids[0] if ids else None
-        return wait_for(find, what="the launcher window")
+        try:
+            return wait_for(find, what="the launcher window")
+        except AssertionError as e:
+            raise AssertionError("%s\nlauncher stderr so far:\n%s" % (e, self.output())) from None
 
     def xdotool(self, *args):
         return self.display.run("xdotool", *args)
