@@ -31,6 +31,14 @@ def wait_for(cond, timeout=DEADLINE, what="condition"):
     raise AssertionError("timed out waiting for " + what)
 
 
+def serve_http(handler):
+    """A threaded HTTP server with `handler` on a free loopback port:
+    (server, port). server.shutdown() stops it."""
+    server = ThreadingHTTPServer(("127.0.0.1", 0), handler)
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    return server, server.server_address[1]
+
+
 class Display:
     """One Xvfb for a test module."""
 

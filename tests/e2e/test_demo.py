@@ -12,10 +12,10 @@ import sys
 import tempfile
 import threading
 import unittest
-from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+from http.server import BaseHTTPRequestHandler
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness import DEADLINE, LauncherTest, wait_for  # noqa: E402
+from harness import DEADLINE, LauncherTest, wait_for, serve_http  # noqa: E402
 
 BUILD_DIR = os.environ.get("ZL_BUILD_DIR") or os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "build")
 LOGIN_SERVER = os.path.join(BUILD_DIR, "tools", "login_server", "login_server")
@@ -87,9 +87,8 @@ class DemoWeb:
             def log_message(self, *a):
                 pass
 
-        self.server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-        self.base = "http://127.0.0.1:%d/" % self.server.server_address[1]
-        threading.Thread(target=self.server.serve_forever, daemon=True).start()
+        self.server, port = serve_http(Handler)
+        self.base = "http://127.0.0.1:%d/" % port
 
     def release(self):
         self.gate.set()

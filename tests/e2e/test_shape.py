@@ -9,14 +9,13 @@ import shutil
 import struct
 import subprocess
 import sys
-import threading
 import unittest
 import zlib
 from ctypes import POINTER, byref, c_char_p, c_int, c_long, c_short, c_uint, c_ulong, c_ushort, c_void_p
-from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+from http.server import BaseHTTPRequestHandler
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness import LauncherTest, wait_for  # noqa: E402
+from harness import LauncherTest, wait_for, serve_http  # noqa: E402
 
 SCREEN = (1920, 1080)  # the harness's Xvfb
 ROOT, BENEATH, PAGE = 0x00C000, 0x0000FF, 0xC00000  # colours on screen
@@ -206,9 +205,7 @@ class Commands:
             def log_message(self, *a):
                 pass
 
-        self.server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-        self.port = self.server.server_address[1]
-        threading.Thread(target=self.server.serve_forever, daemon=True).start()
+        self.server, self.port = serve_http(Handler)
 
     def close(self):
         self.server.shutdown()

@@ -3,12 +3,11 @@ import os
 import shutil
 import sys
 import tempfile
-import threading
 import unittest
-from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+from http.server import BaseHTTPRequestHandler
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness import LauncherTest  # noqa: E402
+from harness import LauncherTest, serve_http  # noqa: E402
 
 FILE = bytes(range(256)) * 8192  # 2 MiB
 
@@ -44,9 +43,8 @@ class Web:
             def log_message(self, *a):
                 pass
 
-        self.server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-        self.url = "http://127.0.0.1:%d" % self.server.server_address[1]
-        threading.Thread(target=self.server.serve_forever, daemon=True).start()
+        self.server, port = serve_http(Handler)
+        self.url = "http://127.0.0.1:%d" % port
 
     def close(self):
         self.server.shutdown()
