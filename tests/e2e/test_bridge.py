@@ -112,6 +112,19 @@ class Failures(LauncherTest):
         wait_for(lambda: len(self.reports.all("ready")) >= 2, what="the reloaded page")
         self.assertIsNone(launcher.proc.poll())
 
+    def test_page_function_throwing_in_a_delivery_shows_a_box_and_the_host_goes_on(self):
+        launcher = self.start("throwing")
+        self.assertEqual(self.reports.wait("heard"), "first,error")
+        # The stop box carries the launcher's name as its title.
+        box = wait_for(lambda: (launcher.display.run("xdotool", "search", "--onlyvisible", "--name",
+                                                     "^zumra-launcher$").stdout.split() or [None])[0],
+                       what="the message box")
+        launcher.xdotool("windowfocus", "--sync", box)
+        launcher.xdotool("key", "Return")
+        # Later deliveries still reach the page, and the launcher runs on.
+        wait_for(lambda: "second,error" in self.reports.all("heard"), what="a later delivery")
+        self.assertIsNone(launcher.proc.poll())
+
     def test_missing_extension_is_a_clear_error(self):
         launcher = self.start("keys", keep_extension=False)
         # The message box comes first; answering it ends the launcher.
