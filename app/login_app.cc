@@ -4,17 +4,16 @@
 #include <cstdio>
 #include <string>
 
+#include "app/local_services.h"
+#include "app/login_connection.h"
 #include "app/login_dlg.h"
 #include "app/start_argument.h"
+#include "app/transfers.h"
+#include "app/window_shaper.h"
+#include "local/paths.h"
 #include "platform/event_loop.h"
 #include "platform/message_box.h"
 #include "platform/page_view.h"
-
-namespace {
-CLoginApp g_app;  // the one application object, with its TcpClient
-}  // namespace
-
-CLoginApp& TheApp() { return g_app; }
 
 int CLoginApp::InitInstance(int argc, char** argv) {
   // Sockets report a closed peer as an error, never as a signal.
@@ -25,12 +24,18 @@ int CLoginApp::InitInstance(int argc, char** argv) {
     std::fprintf(stderr, "%s: %s\n", platform::DisplayName().c_str(), error.c_str());
     return 1;
   }
-  platform::InitMainThread();
-  int result;
+  platform::EventLoop loop;
+  const std::string launcher_dir = local::GetLauncherDir();
+  CLoginDlg dlg(loop, std::move(start_argument), launcher_dir);
+  if (!dlg.OnInitDialog()) return 2;
   {
-    CLoginDlg dlg(std::move(start_argument));
-    if (dlg.OnInitDialog()) dlg.RunModal();
-    result = dlg.modal_result() < 0 ? 2 : 0;
+    // The Parts go before the window: their workers and timers end first.
+    LoginConnection login(dlg, dlg.dispatcher(), loop);
+    Transfers transfers(dlg, dlg.dispatcher(), loop);
+    LocalServices local(dlg.dispatcher(), loop);
+    WindowShaper shaper(*dlg.view(), dlg.dispatcher(), loop, launcher_dir + "/html/res/background.png");
+    shaper.ClipWindow();
+    dlg.RunModal();
   }
-  return result;
+  return dlg.modal_result() < 0 ? 2 : 0;
 }

@@ -1,22 +1,16 @@
 #include "app/login_dlg.h"
 
 #include <glib.h>
-#include <limits.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <atomic>
-#include <chrono>
 #include <cstdio>
 
 #include "app/icon_png.h"
 #include "app/key_filter.h"
-#include "app/login_app.h"
 #include "app/start_argument.h"
 #include "bridge/host_channel.h"
+#include "bridge/method_table.h"
 #include "bridge/script_error.h"
-#include "bridge/text.h"
-#include "local/paths.h"
 #include "platform/event_loop.h"
 #include "platform/message_box.h"
 #include "platform/page_view.h"
@@ -24,11 +18,11 @@
 
 namespace {
 
-std::atomic<CLoginDlg*> g_login_dlg{nullptr};
-
 constexpr int kModalOK = 1;
 constexpr int kModalCancel = 2;
 constexpr int kModalFailed = -1;
+// The extension says hello as its web process starts, before any page.
+constexpr unsigned kHelloLimitMs = 10000;
 
 bool FileExists(const std::string& path) {
   struct stat st;
@@ -40,32 +34,54 @@ std::string FileUri(const std::string& path) {
   return uri ? uri : "";
 }
 
-void Fatal(const std::string& text) {
-  std::fprintf(stderr, "%s: %s\n", platform::DisplayName().c_str(), text.c_str());
-  platform::MessageBox(platform::Utf8ToLocale(text), platform::BoxIcon::kStop);
-}
-
 }  // namespace
 
-CLoginDlg* GetLoginDlg() { return g_login_dlg.load(std::memory_order_acquire); }
-
-CLoginDlg::CLoginDlg(std::string start_argument) : start_argument_(std::move(start_argument)) {
-  timers_ = std::make_unique<platform::WindowTimers>(
-      [this](unsigned id) { HandleWindowMessage([&] { OnTimer(id); }); });
+CLoginDlg::CLoginDlg(platform::EventLoop& loop, std::string start_argument, std::string launcher_dir)
+    : loop_(loop), start_argument_(std::move(start_argument)), launcher_dir_(std::move(launcher_dir)) {
   channel_ = std::make_unique<bridge::HostChannel>(
-      [this](int id, const std::vector<bridge::Value>& args) { return CallMethod(id, args); });
-  g_login_dlg.store(this, std::memory_order_release);
+      loop_, [this](int id, const std::vector<bridge::Value>& args) { return dispatcher_.Call(id, args); });
+  channel_->on_peer = [this] { OnPeer(); };
+  hello_timer_ = std::make_unique<platform::Timer>(loop_, [this] {
+    if (document_) return;
+    Fatal("the page could not be connected to the launcher (the page extension did not start)");
+    EndDialog(kModalFailed);
+  });
+  RegisterMethods();
 }
 
 CLoginDlg::~CLoginDlg() {
-  // Workers still running must not reach this window any more.
-  g_login_dlg.store(nullptr, std::memory_order_release);
-  platform::CloseMainDispatch();
-  login_text_.reset();
+  if (reload_idle_) g_source_remove(reload_idle_);
   platform::SetMessageBoxOwner(nullptr);
-  timers_.reset();
+  hello_timer_.reset();
+  awaiting_document_.reset();
   view_.reset();
   channel_.reset();
+}
+
+void CLoginDlg::Fatal(const std::string& text) {
+  std::fprintf(stderr, "%s: %s\n", platform::DisplayName().c_str(), text.c_str());
+  platform::MessageBox(text, platform::BoxIcon::kStop);
+}
+
+void CLoginDlg::RegisterMethods() {
+  using bridge::MethodCall;
+  using bridge::Value;
+  bridge::Dispatcher& d = dispatcher_;
+  d.Register(bridge::kButtonOK, [this](MethodCall&) {
+    EndDialog(kModalOK);
+    return Value::Null();
+  });
+  d.Register(bridge::kButtonCancel, [this](MethodCall&) {
+    EndDialog(kModalCancel);
+    return Value::Null();
+  });
+  d.Register(bridge::kCallFunction, [this](MethodCall& c) { return Value::String(CallFunction(c.str(0))); });
+  d.Register(bridge::kGetAppStartArg, [this](MethodCall&) { return Value::String(start_argument_); });
+  d.Register(bridge::kLog, [](MethodCall&) { return Value::Null(); });
+  d.Register(bridge::kAlert, [](MethodCall& c) {
+    platform::MessageBox(c.str(0), platform::BoxIcon::kExclamation);
+    return Value::Null();
+  });
 }
 
 bool CLoginDlg::OnInitDialog() {
@@ -75,7 +91,6 @@ bool CLoginDlg::OnInitDialog() {
     modal_result_ = kModalFailed;
     return false;
   }
-  launcher_dir_ = local::GetLauncherDir();
   std::string extension = launcher_dir_ + "/libzumra-webext.so";
   if (!FileExists(extension)) {
     Fatal("the page extension is missing: " + extension);
@@ -102,40 +117,48 @@ bool CLoginDlg::OnInitDialog() {
 }
 
 void CLoginDlg::LoadStartPage() {
-  TheApp().tcp_client.state = Idle;
-  std::string page = launcher_dir_ + "/html/index.html";
-  std::string picture = launcher_dir_ + "/html/res/background.png";
   platform::Rect screen;
   if (platform::PrimaryMonitor(&screen)) {
     Placement p = CenterOnScreen(screen.x, screen.y, screen.width, screen.height, kWindowWidth, kWindowHeight);
     view_->MoveResize({p.x, p.y, p.width, p.height});
   }
-  view_->LoadUri(FileUri(page));
-  LoadBackgroundImage(picture);
+  view_->LoadUri(FileUri(launcher_dir_ + "/html/index.html"));
 }
 
 void CLoginDlg::RunModal() {
-  if (modal_result_ == 0) platform::RunMainLoop();
+  if (modal_result_ == 0) loop_.Run();
 }
 
 void CLoginDlg::EndDialog(int result) {
   if (modal_result_ == 0) modal_result_ = result;
-  platform::QuitMainLoop();
+  loop_.Quit();
 }
 
-void CLoginDlg::OnPageLoadStarted() { document_ = false; }
+void CLoginDlg::OnPageLoadStarted() {
+  committed_ = false;
+  UpdateDocument();
+}
 
 void CLoginDlg::OnPageLoadCommitted() {
-  // The extension says hello as its web process starts, before any page.
-  if (!channel_->connected() && !channel_->WaitForPeer(10000)) {
-    Fatal("the page could not be connected to the launcher (the page extension did not start)");
-    EndDialog(kModalFailed);
-    return;
+  committed_ = true;
+  UpdateDocument();
+  if (!document_) {
+    if (!awaiting_document_) awaiting_document_ = std::make_unique<platform::HoldScope>(loop_);
+    if (!hello_timer_->running()) hello_timer_->StartOnce(kHelloLimitMs);
   }
-  document_ = true;
+}
+
+void CLoginDlg::OnPeer() { UpdateDocument(); }
+
+void CLoginDlg::UpdateDocument() {
+  document_ = committed_ && channel_->connected();
+  if (!document_) return;
+  hello_timer_->Stop();
+  awaiting_document_.reset();  // held events reach the new document now
 }
 
 void CLoginDlg::OnWebProcessGone() {
+  committed_ = false;
   document_ = false;
   channel_->DropPeer();
   // A page that keeps crashing its web process is not reloaded forever.
@@ -143,21 +166,33 @@ void CLoginDlg::OnWebProcessGone() {
   if (now - last_crash_ > std::chrono::seconds(30)) crashes_ = 0;
   last_crash_ = now;
   if (++crashes_ > 3) {
+    awaiting_document_.reset();
     Fatal("the page stopped working");
     EndDialog(kModalFailed);
     return;
   }
-  view_->Reload();
+  if (!awaiting_document_) awaiting_document_ = std::make_unique<platform::HoldScope>(loop_);
+  // Not from inside WebKit's signal: the reload runs on a later turn. The
+  // queue obeys the hold, so it goes round it.
+  if (reload_idle_) return;
+  reload_idle_ = g_idle_add(
+      [](gpointer data) -> gboolean {
+        auto* self = static_cast<CLoginDlg*>(data);
+        self->reload_idle_ = 0;
+        self->view_->Reload();
+        return G_SOURCE_REMOVE;
+      },
+      this);
 }
 
-bool CLoginDlg::InvokeScript(const char* name, const char* text) {
+bool CLoginDlg::CallPage(PageFunction function, std::string_view text) {
+  const char* name = PageFunctionName(function);
   if (!document_) {
     platform::MessageBox(name, platform::BoxIcon::kExclamation);
     return false;
   }
-  std::string ansi = bridge::Utf8ToAnsi(text ? text : "");
   std::string result;
-  switch (channel_->Invoke(platform::LocaleToUtf8(name), platform::LocaleToUtf8(ansi), &result)) {
+  switch (channel_->Invoke(name, platform::ThroughLocale(text), &result)) {
     case bridge::InvokeStatus::kOk: return true;
     case bridge::InvokeStatus::kScriptError: throw bridge::ScriptError(result);
     case bridge::InvokeStatus::kNoDocument:
@@ -166,28 +201,17 @@ bool CLoginDlg::InvokeScript(const char* name, const char* text) {
   return false;
 }
 
-void CLoginDlg::HandleWindowMessage(const std::function<void()>& handler) {
-  try {
-    handler();
-  } catch (const std::exception& e) {
-    platform::MessageBox(platform::Utf8ToLocale(e.what()), platform::BoxIcon::kStop);
-  }
-}
+void CLoginDlg::ShowScriptError(const std::string& text) { platform::MessageBox(text, platform::BoxIcon::kStop); }
 
-std::string CLoginDlg::CallFunction(const char* argument) {
+std::string CLoginDlg::CallFunction(const std::string& argument) {
   if (!document_) return "{\"error\":\"document not ready\"}";
   std::string result;
-  switch (channel_->Invoke("CallFunction", platform::LocaleToUtf8(argument), &result)) {
-    case bridge::InvokeStatus::kOk: return platform::Utf8ToLocale(result);
+  switch (channel_->Invoke(PageFunctionName(PageFunction::kCallFunction), platform::ThroughLocale(argument),
+                           &result)) {
+    case bridge::InvokeStatus::kOk: return platform::ThroughLocale(result);
     case bridge::InvokeStatus::kScriptError: throw bridge::ScriptError(result);
     case bridge::InvokeStatus::kNoDocument:
     case bridge::InvokeStatus::kNoFunction: break;
   }
   return "{\"error\":\"script not ready\"}";
 }
-
-std::string CLoginDlg::GetAppStartArg() { return start_argument_; }
-
-void CLoginDlg::Log(const char*, int32_t) {}
-
-void CLoginDlg::Alert(const char* text) { platform::MessageBox(text, platform::BoxIcon::kExclamation); }

@@ -1,3 +1,3 @@
 #include "app/login_app.h"
 
-int main(int argc, char** argv) { return TheApp().InitInstance(argc, argv); }
+int main(int argc, char** argv) { return CLoginApp().InitInstance(argc, argv); }

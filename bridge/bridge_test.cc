@@ -159,10 +159,8 @@ TEST(PageEndpoint, AnInvokeReadTogetherWithTheResultIsServedOnceIdle) {
 class ChannelTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    platform::InitMainThread();
-    platform::OpenMainDispatch();
     host_ = std::make_unique<HostChannel>(
-        [this](int method, const std::vector<Value>& args) { return handler_(method, args); });
+        loop_, [this](int method, const std::vector<Value>& args) { return handler_(method, args); });
     std::string error;
     ASSERT_TRUE(host_->Listen(&error)) << error;
     init_ = host_->NewPeerInit();
@@ -193,8 +191,9 @@ class ChannelTest : public ::testing::Test {
   }
   void SpinUntil(const std::atomic<bool>& flag) {
     while (!flag)
-      if (!platform::IterateMainContext(false)) std::this_thread::sleep_for(std::chrono::microseconds(100));
+      if (!loop_.Iterate(false)) std::this_thread::sleep_for(std::chrono::microseconds(100));
   }
+  platform::EventLoop loop_;
   std::unique_ptr<HostChannel> host_;
   std::vector<std::string> init_;
   std::function<Value(int, const std::vector<Value>&)> handler_;
@@ -279,8 +278,8 @@ TEST_F(ChannelTest, TopLevelInvokeCrossingATopLevelCallRunsAfterTheCall) {
 TEST_F(ChannelTest, HostSourcesAreHeldWhileThePageRuns) {
   std::atomic<bool> done{false};
   int ticks_during = -1, ticks = 0;
-  platform::WindowTimers timers([&](unsigned) { ++ticks; });
-  timers.Set(1, 1);
+  platform::Timer timer(loop_, [&] { ++ticks; });
+  timer.StartRepeating(1);
   StartPage([&](PageEndpoint& page) { while (!done) page.OnReadable(); },
             [](PageEndpoint&, const std::string&, const std::string&) -> PageEndpoint::Outcome {
               std::this_thread::sleep_for(std::chrono::milliseconds(30));  // the page is busy

@@ -27,7 +27,8 @@ namespace {
 const platform::FdWatch::Options kChannelWatch{false, true};
 }  // namespace
 
-HostChannel::HostChannel(CallHandler handler) : handler_(std::move(handler)) {}
+HostChannel::HostChannel(platform::EventLoop& loop, CallHandler handler)
+    : loop_(loop), handler_(std::move(handler)) {}
 
 HostChannel::~HostChannel() {
   pending_.clear();
@@ -44,7 +45,7 @@ bool HostChannel::Listen(std::string* error) {
     return false;
   }
   listen_watch_ = std::make_unique<platform::FdWatch>(
-      listen_fd_, platform::FdWatch::kReadable, [this](unsigned) { OnAccept(); }, kChannelWatch);
+      loop_, listen_fd_, platform::FdWatch::kReadable, [this](unsigned) { OnAccept(); }, kChannelWatch);
   return true;
 }
 
@@ -62,7 +63,7 @@ void HostChannel::OnAccept() {
     p->fd = fd;
     Pending* raw = p.get();
     p->watch = std::make_unique<platform::FdWatch>(
-        fd, platform::FdWatch::kReadable, [this, raw](unsigned) { OnPendingReadable(raw); },
+        loop_, fd, platform::FdWatch::kReadable, [this, raw](unsigned) { OnPendingReadable(raw); },
         kChannelWatch);
     pending_.push_back(std::move(p));
   }
@@ -85,16 +86,17 @@ void HostChannel::OnPendingReadable(Pending* p) {
     in_ = std::move(owned->in);
     ++generation_;
     peer_watch_ = std::make_unique<platform::FdWatch>(
-        peer_fd_, platform::FdWatch::kReadable, [this](unsigned) { OnPeerReadable(); }, kChannelWatch);
-    if (!in_.empty()) ProcessTopLevel();
+        loop_, peer_fd_, platform::FdWatch::kReadable, [this](unsigned) { OnPeerReadable(); }, kChannelWatch);
+    const uint64_t gen = generation_;
+    if (on_peer) on_peer();
+    if (gen == generation_ && !in_.empty()) ProcessTopLevel();
     return;
   }
 }
 
 bool HostChannel::WaitForPeer(int timeout_ms) {
   auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-  while (peer_fd_ < 0 && std::chrono::steady_clock::now() < end) platform::IterateMainContext(false),
-        usleep(1000);
+  while (peer_fd_ < 0 && std::chrono::steady_clock::now() < end) loop_.Iterate(false), usleep(1000);
   return peer_fd_ >= 0;
 }
 
@@ -174,7 +176,7 @@ InvokeStatus HostChannel::Invoke(const std::string& name, const std::string& tex
     return InvokeStatus::kNoDocument;
   }
   uint64_t gen = generation_;
-  platform::HoldScope hold;
+  platform::HoldScope hold(loop_);
   ++waits_;
   InvokeStatus status = InvokeStatus::kNoDocument;
   Message m;
@@ -197,14 +199,14 @@ InvokeStatus HostChannel::Invoke(const std::string& name, const std::string& tex
       DropPeer();
       break;
     }
-    platform::IterateMainContext(true);
+    loop_.Iterate(true);
   }
   --waits_;
   if (TraceEnabled()) trace.Invoke(name, text, status, status == InvokeStatus::kOk || status == InvokeStatus::kScriptError ? *result : "");
   // Calls that arrived behind the result would wait for more bytes otherwise.
   if (waits_ == 0 && calls_.empty() && !in_.empty()) {
     std::weak_ptr<bool> alive = alive_;
-    platform::PostToMain([this, alive] {
+    loop_.Post([this, alive] {
       if (alive.lock() && waits_ == 0 && calls_.empty()) ProcessTopLevel();
     });
   }

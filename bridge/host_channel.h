@@ -4,7 +4,7 @@
 // for the page inside Invoke (that is how a page function may call methods,
 // and how the one race — a top-level INVOKE crossing a top-level CALL — ends).
 // While Invoke waits, the main context keeps running for WebKit, but the
-// host's own sources are held (platform::HoldScope).
+// host's own sources are held (platform::HoldScope on the loop).
 //
 // A peer is accepted only if it runs as our uid and presents a token handed
 // out with NewPeerInit(); each token serves one web process.
@@ -20,6 +20,7 @@
 #include "bridge/channel_protocol.h"
 
 namespace platform {
+class EventLoop;
 class FdWatch;
 }
 
@@ -31,7 +32,8 @@ class HostChannel {
   // script error in the page.
   using CallHandler = std::function<Value(int method, const std::vector<Value>& args)>;
 
-  explicit HostChannel(CallHandler handler);
+  // `loop` must outlive the channel.
+  HostChannel(platform::EventLoop& loop, CallHandler handler);
   ~HostChannel();
   HostChannel(const HostChannel&) = delete;
   HostChannel& operator=(const HostChannel&) = delete;
@@ -41,7 +43,10 @@ class HostChannel {
   std::vector<std::string> NewPeerInit();
 
   bool connected() const { return peer_fd_ >= 0; }
-  // Runs the main context until a peer has said hello (or the time is up).
+  // Called once a new peer has said hello, from the channel's own source.
+  std::function<void()> on_peer;
+  // Runs the loop until a peer has said hello (or the time is up). For
+  // tests and tools: the window never waits.
   bool WaitForPeer(int timeout_ms);
   // Forgets the current peer (its web process is gone).
   void DropPeer();
@@ -64,6 +69,7 @@ class HostChannel {
   void HandleCall(const Message& call);
   bool Send(const Message& m);
 
+  platform::EventLoop& loop_;
   CallHandler handler_;
   int listen_fd_ = -1;
   std::string address_;

@@ -26,7 +26,8 @@ bool StartApp(const std::string& file, const std::string& parameters);
 void OpenUrl(const std::string& address);
 
 // Starts `executable` again, without arguments, through the elevation helper,
-// with the display variables passed on. Returns once the user has answered:
+// with the display variables passed on. Returns once the user has answered
+// (the main context runs meanwhile; the caller holds its own sources):
 // true when the elevated copy was started, false when the user refused or
 // the helper failed.
 bool RequestAdministrator(const std::string& executable);

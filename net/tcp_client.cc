@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdlib>
+#include <cstring>
 
 #include "net/login_message.h"
 #include "platform/last_error.h"
@@ -11,7 +13,8 @@ using platform::kSocketConnect;
 using platform::kSocketRead;
 using platform::kSocketWrite;
 
-TcpClient::TcpClient() : TcpClient(platform::NewTcpSocket) {}
+TcpClient::TcpClient(platform::EventLoop& loop)
+    : TcpClient([&loop](platform::AsyncSocket::Handler* h) { return platform::NewTcpSocket(loop, h); }) {}
 
 TcpClient::TcpClient(const SocketFactory& make_socket)
     : own_stream_(std::make_unique<BinaryStream>(kStreamInitialSize, kStreamLimit)),
@@ -36,7 +39,7 @@ bool TcpClient::ConnectLoginServer(const char* host, int32_t port, bool blocking
   }
   ++attempt_;
   own_stream_->Reset();  // nothing of an old connection reaches this one
-  if (hooks_.begin_attempt) hooks_.begin_attempt();
+  receive_phase_ = 1;
   state = Connecting;
   if (!socket_->Connect(host, port, kConnectLimitMs)) {
     const int error = platform::GetLastError();
@@ -89,14 +92,32 @@ void TcpClient::NotifySend() {
   if (socket_->IsOpen()) socket_->Select(kSocketWrite);
 }
 
-void TcpClient::OnMessage() { SendEvent(kEventMessage); }
+int32_t TcpClient::queued_send_bytes() const { return own_stream_->sendLength; }
+int32_t TcpClient::receive_capacity() const { return own_stream_->receiveCapacity; }
+
+void TcpClient::OnMessage() {
+  if (!text_) text_.reset(new char[kTextLimit]);
+  const char* function = ReadLoginMessage(*own_stream_, &receive_phase_, text_.get(), kTextLimit);
+  if (!function) {
+    CloseConnection();  // a malformed message ends the connection: "2"
+    return;
+  }
+  if (function == kOnLoginProfile) {
+    if (hooks_.on_profile) hooks_.on_profile(std::string_view(text_.get()));
+    return;
+  }
+  // "type,text": the prefix is the type in decimal.
+  const char* comma = std::strchr(text_.get(), ',');
+  const uint8_t type = uint8_t(std::atoi(text_.get()));
+  if (hooks_.on_message) hooks_.on_message(type, std::string_view(comma + 1));
+}
 
 void TcpClient::OnConnect(int error) {
   if (state != Connecting) return;
   if (error) return Fail(error);
   state = Connected;
   own_stream_->OnConnected();
-  SendEvent(kEventConnected);
+  SendEvent(LoginEvent::kConnected);
 }
 
 void TcpClient::OnClose(int error) {
@@ -108,7 +129,7 @@ void TcpClient::OnClose(int error) {
   socket_->Close();
   own_stream_->Reset();  // before the event: the page may connect again in it
   own_stream_->OnClosed();
-  SendEvent(kEventClosed);
+  SendEvent(LoginEvent::kClosed);
 }
 
 void TcpClient::Fail(int error) {
@@ -116,7 +137,7 @@ void TcpClient::Fail(int error) {
   socket_->Close();
   own_stream_->Reset();
   platform::SetLastError(error);
-  SendEvent(kEventFailed);
+  SendEvent(LoginEvent::kFailed);
 }
 
 void TcpClient::PumpReceive() {

@@ -1,26 +1,29 @@
 // The login-server client: the launcher's one asynchronous TCP connection,
 // carrying length-framed messages through its BinaryStream.
 //
-// Main thread only. The client reports to the main window through Hooks: every
-// connection event (and every received message) is one synchronous
-// `send_event` call, made after `state` has changed, so a handler that reads
-// the state sees the new one. Handlers may call back into the client
-// (connect, disconnect, send) from inside any hook.
+// Main thread only. The client reports to its owner through Hooks: every
+// connection event and every received message is one synchronous call, made
+// after the state has changed, so a handler that reads the state sees the
+// new one. Handlers may call back into the client (connect, disconnect, send)
+// from inside any hook. The client reads the messages itself: the first one
+// after each attempt is the profile, every later one a typed message.
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string_view>
 
 #include "net/binary_stream.h"
 #include "platform/async_socket.h"
 
 enum LoginServerState : int32_t { Idle = 0, Connecting = 1, Connected = 2, Closed = 3 };
 
-class TcpClient : public NetworkConnection, private platform::AsyncSocket::Handler {
+// Connection events, numbered as the page hears them.
+enum class LoginEvent : int { kConnected = 1, kClosed = 2, kFailed = 4 };
+
+class TcpClient : private NetworkConnection, private platform::AsyncSocket::Handler {
  public:
-  // Codes of `send_event` (WM_SOCKET_EVENT).
-  enum Event : int { kEventConnected = 1, kEventClosed = 2, kEventMessage = 3, kEventFailed = 4 };
 
   static constexpr int32_t kStreamInitialSize = 0x20000;
   static constexpr int32_t kStreamLimit = 0x80000;
@@ -28,13 +31,16 @@ class TcpClient : public NetworkConnection, private platform::AsyncSocket::Handl
   // blocking connect waits no longer.
   static constexpr int kConnectLimitMs = 10000;
 
-  // What the client needs of the main window. Unset hooks do nothing.
+  // A received text may be this long with its "type," prefix and a NUL.
+  static constexpr int32_t kTextLimit = 0x100000;
+
+  // What the client needs of its owner. Unset hooks do nothing.
   struct Hooks {
-    // A connection event or kEventMessage; returns once it has been handled.
-    // For kEventMessage the message waits under the stream's read cursor.
-    std::function<void(int code)> send_event;
-    // A connection attempt starts: the next message is the profile again.
-    std::function<void()> begin_attempt;
+    // Each returns once the event has been handled. Texts are UTF-8 as the
+    // server sent them and live only during the call.
+    std::function<void(LoginEvent)> on_event;
+    std::function<void(std::string_view text)> on_profile;
+    std::function<void(uint8_t type, std::string_view text)> on_message;
     // A blocking connect came up: the page hears "1" inside the call. What
     // this throws leaves ConnectLoginServer (the connection stays up).
     std::function<void()> blocking_connected;
@@ -46,8 +52,8 @@ class TcpClient : public NetworkConnection, private platform::AsyncSocket::Handl
   using SocketFactory =
       std::function<std::unique_ptr<platform::AsyncSocket>(platform::AsyncSocket::Handler*)>;
 
-  // On the real TCP socket.
-  TcpClient();
+  // On the real TCP socket; `loop` must outlive the client.
+  explicit TcpClient(platform::EventLoop& loop);
   // On a socket of the factory's making (tests: platform::SimSocket).
   explicit TcpClient(const SocketFactory& make_socket);
   ~TcpClient() override;
@@ -68,15 +74,21 @@ class TcpClient : public NetworkConnection, private platform::AsyncSocket::Handl
   // A tick of the connection timer: keeps the notifications selected.
   void OnTimer();
 
-  // ---- NetworkConnection ----
-  void NotifySend() override;
-  void PumpReceive() override;
+  // Ends the connection as the peer closing it would: event "2".
   void CloseConnection() override { OnClose(0); }
-  void OnMessage() override;
 
   LoginServerState state = Idle;
 
+  // Bytes waiting to be sent, and the receive buffer's size.
+  int32_t queued_send_bytes() const;
+  int32_t receive_capacity() const;
+
  private:
+  // ---- NetworkConnection ----
+  void NotifySend() override;
+  void PumpReceive() override;
+  void OnMessage() override;
+
   // ---- socket notifications ----
   void OnConnect(int error) override;
   void OnClose(int error) override;
@@ -84,8 +96,8 @@ class TcpClient : public NetworkConnection, private platform::AsyncSocket::Handl
   void OnSend(int error) override;
 
   void Fail(int error);  // a failed attempt or a broken connection: event 4
-  void SendEvent(int code) {
-    if (hooks_.send_event) hooks_.send_event(code);
+  void SendEvent(LoginEvent e) {
+    if (hooks_.on_event) hooks_.on_event(e);
   }
 
   std::unique_ptr<BinaryStream> own_stream_;
@@ -93,4 +105,6 @@ class TcpClient : public NetworkConnection, private platform::AsyncSocket::Handl
   Hooks hooks_;
   bool timer_running_ = false;
   uint32_t attempt_ = 0;  // counts attempts, so loops can tell theirs has ended
+  int32_t receive_phase_ = 1;  // 1: the next message is the profile
+  std::unique_ptr<char[]> text_;  // kTextLimit bytes, from the first message on
 };

@@ -42,31 +42,17 @@ class TcpClientTest : public ::testing::Test {
           return s;
         }) {
     TcpClient::Hooks hooks;
-    hooks.send_event = [this](int code) {
-      std::string event = std::to_string(code);
-      if (code == TcpClient::kEventMessage) {
-        const char* f = ReadLoginMessage(*client.stream, &phase, text.data(), int32_t(text.size()));
-        if (!f) {
-          events.push_back("malformed");
-          states.push_back(client.state);
-          client.CloseConnection();
-          return;
-        }
-        event = std::string(f == kOnLoginProfile ? "P:" : "M:") + text.data();
-      }
+    auto record = [this](const std::string& event) {
       events.push_back(event);
       states.push_back(client.state);
       if (on_event) on_event(event);
     };
-    hooks.begin_attempt = [this] {
-      ++attempts;
-      phase = 1;
+    hooks.on_event = [record](LoginEvent e) { record(std::to_string(int(e))); };
+    hooks.on_profile = [record](std::string_view text) { record("P:" + std::string(text)); };
+    hooks.on_message = [record](uint8_t type, std::string_view text) {
+      record("M:" + std::to_string(type) + "," + std::string(text));
     };
-    hooks.blocking_connected = [this] {
-      events.push_back("1 inside the call");
-      states.push_back(client.state);
-      if (on_event) on_event("1 inside the call");
-    };
+    hooks.blocking_connected = [record] { record("1 inside the call"); };
     hooks.start_timer = [this] { timer = true; };
     hooks.stop_timer = [this] { timer = false; };
     client.SetHooks(hooks);
@@ -89,10 +75,7 @@ class TcpClientTest : public ::testing::Test {
   std::vector<std::string> events;
   std::vector<int32_t> states;  // the state each event saw
   std::function<void(const std::string&)> on_event;
-  int attempts = 0;
   bool timer = false;
-  int32_t phase = 1;
-  std::vector<char> text = std::vector<char>(1 << 20);
 };
 
 TEST_F(TcpClientTest, PendingConnectReportsTheOutcomeLater) {
@@ -103,7 +86,7 @@ TEST_F(TcpClientTest, PendingConnectReportsTheOutcomeLater) {
   EXPECT_EQ(sock->limit_ms, 10000);
   EXPECT_EQ(sock->selections, (std::vector<unsigned>{R | C | X, R | W | C | X}));
   EXPECT_TRUE(timer);
-  EXPECT_EQ(attempts, 1);
+  EXPECT_EQ(sock->connects, 1);
   EXPECT_TRUE(events.empty());
 
   ASSERT_TRUE(sock->Fire(C, 0));
@@ -160,7 +143,7 @@ TEST_F(TcpClientTest, SocketThatCannotBeSetUpChangesNothing) {
   EXPECT_EQ(client.state, Idle);
   EXPECT_TRUE(events.empty());
   EXPECT_FALSE(timer);
-  EXPECT_EQ(attempts, 0);
+  EXPECT_EQ(sock->connects, 0);
 }
 
 TEST_F(TcpClientTest, BlockingConnectReportsInsideTheCall) {
@@ -185,7 +168,7 @@ TEST_F(TcpClientTest, ConnectWhileConnectingOrConnectedChangesNothing) {
   EXPECT_FALSE(client.ConnectLoginServer("other", 2, false));
   EXPECT_EQ(client.state, Connected);
   EXPECT_EQ(sock->creates, 1);
-  EXPECT_EQ(attempts, 1);
+  EXPECT_EQ(sock->connects, 1);
   EXPECT_EQ(events, Events({"1"}));
 }
 
@@ -252,7 +235,7 @@ TEST_F(TcpClientTest, SelectionsFollowTheState) {
   ASSERT_TRUE(sock->Fire(W));
   EXPECT_EQ(sock->selected(), R);
   EXPECT_EQ(sock->sent, "\x08\x01\x03\x00\x00\x00" "abc"s);
-  EXPECT_EQ(client.stream->sendLength, 0);
+  EXPECT_EQ(client.queued_send_bytes(), 0);
 
   sock->PeerClose();
   ASSERT_TRUE(sock->Fire(R));
@@ -276,7 +259,7 @@ TEST_F(TcpClientTest, EventHandlersSeeTheNewStateAndMayConnectAgain) {
   EXPECT_EQ(events, Events({"4"}));
   EXPECT_EQ(client.state, Connecting);  // the attempt made inside the event
   EXPECT_TRUE(sock->IsOpen());
-  EXPECT_EQ(attempts, 2);
+  EXPECT_EQ(sock->connects, 2);
 }
 
 TEST_F(TcpClientTest, OneReadNotificationDrainsTheSocketInOrder) {
@@ -302,13 +285,13 @@ TEST_F(TcpClientTest, ReceiveBufferGrowsToTheLimitThenTheConnectionEnds) {
   ASSERT_TRUE(sock->Fire(R));
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].size(), 2 + 300000u);
-  EXPECT_EQ(client.stream->receiveCapacity, 524288);
+  EXPECT_EQ(client.receive_capacity(), 524288);
 
   events.clear();
   sock->PeerSend(Message(1, std::string(600000, 'm')));  // can never complete
   sock->Fire(R);
   EXPECT_EQ(events, Events({"2"}));
-  EXPECT_EQ(client.stream->receiveCapacity, 524288);
+  EXPECT_EQ(client.receive_capacity(), 524288);
   EXPECT_EQ(client.state, Closed);
 }
 
@@ -317,19 +300,19 @@ TEST_F(TcpClientTest, SendLoopKeepsWhatTheSocketDidNotTake) {
   ASSERT_FALSE(client.ConnectLoginServer("h", 1, false));
   EXPECT_FALSE(client.RequestLoginMsg(1, "early"));  // Connecting
   ASSERT_TRUE(sock->Fire(C, 0));
-  EXPECT_EQ(client.stream->sendLength, 0);
+  EXPECT_EQ(client.queued_send_bytes(), 0);
 
   sock->send_room = 4;
   ASSERT_TRUE(client.RequestLoginMsg(1, "abc"));
   ASSERT_TRUE(client.RequestLoginMsg(2, "de"));
   ASSERT_TRUE(sock->Fire(W));
   EXPECT_EQ(sock->sent.size(), 4u);
-  EXPECT_EQ(client.stream->sendLength, 9 + 8 - 4);
+  EXPECT_EQ(client.queued_send_bytes(), 9 + 8 - 4);
   sock->send_room = 1000;
   client.OnTimer();
   ASSERT_TRUE(sock->Fire(W));
   EXPECT_EQ(sock->sent, "\x08\x01\x03\x00\x00\x00" "abc" "\x07\x02\x02\x00\x00\x00" "de"s);
-  EXPECT_EQ(client.stream->sendLength, 0);
+  EXPECT_EQ(client.queued_send_bytes(), 0);
 }
 
 TEST_F(TcpClientTest, MessageTooLargeForTheSendBufferEndsTheConnection) {
@@ -337,7 +320,7 @@ TEST_F(TcpClientTest, MessageTooLargeForTheSendBufferEndsTheConnection) {
   EXPECT_TRUE(client.RequestLoginMsg(1, std::string(600000, 'a').c_str()));
   EXPECT_EQ(events, Events({"2"}));
   EXPECT_EQ(client.state, Closed);
-  EXPECT_EQ(client.stream->sendLength, 0);
+  EXPECT_EQ(client.queued_send_bytes(), 0);
 }
 
 TEST_F(TcpClientTest, DisconnectInsideADeliveryEndsTheLoopQuietly) {
@@ -357,7 +340,7 @@ TEST_F(TcpClientTest, MalformedMessageInsideADeliveryEndsOnceWithEvent2) {
   Up();
   sock->PeerSend(Profile("p") + Frame("\x01\xff\xff\xff\xff") + Message(2, "after"));
   sock->Fire(R);
-  EXPECT_EQ(events, Events({"P:p", "malformed", "2"}));
+  EXPECT_EQ(events, Events({"P:p", "2"}));
   EXPECT_EQ(client.state, Closed);
 }
 
@@ -394,7 +377,7 @@ TEST_F(TcpClientTest, ReconnectingInsideTheCloseEventKeepsTheNewConnection) {
   sock->Fire(R);
   EXPECT_EQ(events, Events({"2", "1 inside the call"}));
   EXPECT_EQ(client.state, Connected);
-  EXPECT_EQ(client.stream->sendLength, 8);
+  EXPECT_EQ(client.queued_send_bytes(), 8);
 }
 
 }  // namespace

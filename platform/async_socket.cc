@@ -23,8 +23,6 @@ bool IsWouldBlock(int error) {
 
 namespace {
 
-constexpr unsigned kDeadlineTimer = 1;
-
 bool Resolve(const char* host, int32_t port, sockaddr_in* out) {
   std::memset(out, 0, sizeof *out);
   out->sin_family = AF_INET;
@@ -58,8 +56,8 @@ int PendingError(int fd) {
 // read or write never makes the loop spin.
 class TcpSocket final : public AsyncSocket {
  public:
-  explicit TcpSocket(Handler* handler)
-      : handler_(handler), deadline_([this](unsigned) { OnDeadline(); }) {}
+  TcpSocket(EventLoop& loop, Handler* handler)
+      : loop_(loop), handler_(handler), deadline_(loop, [this] { OnDeadline(); }) {}
   ~TcpSocket() override { Close(); }
 
   bool Create() override {
@@ -101,7 +99,7 @@ class TcpSocket final : public AsyncSocket {
     parked_ = peek_parked_ = false;
     // An attempt that ran out of time while nobody listened reports now.
     if (phase_ == Phase::kConnecting && connect_expired_ && (events & kSocketConnect))
-      deadline_.Set(kDeadlineTimer, 0);
+      deadline_.StartOnce(0);
     Update();
     return true;
   }
@@ -142,7 +140,7 @@ class TcpSocket final : public AsyncSocket {
 
   void Close() override {
     watch_.reset();
-    deadline_.Kill(kDeadlineTimer);
+    deadline_.Stop();
     if (fd_ >= 0) close(fd_);
     fd_ = -1;
     ResetFlags();
@@ -174,7 +172,7 @@ class TcpSocket final : public AsyncSocket {
     // Even a connect that completed at once is reported as pending: the
     // caller learns of every outcome through OnConnect.
     phase_ = Phase::kConnecting;
-    if (limit_ms > 0) deadline_.Set(kDeadlineTimer, unsigned(limit_ms));
+    if (limit_ms > 0) deadline_.StartOnce(unsigned(limit_ms));
     Update();
     SetLastError(EINPROGRESS);
     return false;
@@ -216,14 +214,14 @@ class TcpSocket final : public AsyncSocket {
   }
 
   void OnDeadline() {
-    deadline_.Kill(kDeadlineTimer);
+    deadline_.Stop();
     if (phase_ != Phase::kConnecting) return;
     connect_expired_ = true;
     if (selected_ & kSocketConnect) FinishConnect(ETIMEDOUT);
   }
 
   void FinishConnect(int error) {
-    deadline_.Kill(kDeadlineTimer);
+    deadline_.Stop();
     phase_ = error ? Phase::kFailed : Phase::kConnected;
     read_armed_ = write_armed_ = error == 0;
     Update();
@@ -245,7 +243,7 @@ class TcpSocket final : public AsyncSocket {
     if (!want) {
       watch_.reset();  // hang-ups are always reported: an idle watch would spin
     } else if (!watch_) {
-      watch_ = std::make_unique<FdWatch>(fd_, want, [this](unsigned ready) { OnReady(ready); });
+      watch_ = std::make_unique<FdWatch>(loop_, fd_, want, [this](unsigned ready) { OnReady(ready); });
     } else if (watch_->interest() != want) {
       watch_->SetInterest(want);
     }
@@ -289,6 +287,7 @@ class TcpSocket final : public AsyncSocket {
     Update();
   }
 
+  EventLoop& loop_;
   Handler* handler_;
   int fd_ = -1;
   bool blocking_ = false;
@@ -298,13 +297,13 @@ class TcpSocket final : public AsyncSocket {
   bool close_reported_ = false, peek_parked_ = false, parked_ = false;
   bool connect_expired_ = false;
   std::unique_ptr<FdWatch> watch_;
-  WindowTimers deadline_;
+  Timer deadline_;
 };
 
 }  // namespace
 
-std::unique_ptr<AsyncSocket> NewTcpSocket(AsyncSocket::Handler* handler) {
-  return std::make_unique<TcpSocket>(handler);
+std::unique_ptr<AsyncSocket> NewTcpSocket(EventLoop& loop, AsyncSocket::Handler* handler) {
+  return std::make_unique<TcpSocket>(loop, handler);
 }
 
 }  // namespace platform

@@ -63,7 +63,8 @@ class AsyncSocket {
   virtual bool IsOpen() const = 0;
 };
 
-// The real socket on the main context. `handler` must outlive it.
-std::unique_ptr<AsyncSocket> NewTcpSocket(AsyncSocket::Handler* handler);
+class EventLoop;
+// The real socket on the loop. `loop` and `handler` must outlive it.
+std::unique_ptr<AsyncSocket> NewTcpSocket(EventLoop& loop, AsyncSocket::Handler* handler);
 
 }  // namespace platform

@@ -7,42 +7,19 @@
 #include <deque>
 #include <mutex>
 #include <thread>
-#include <vector>
 
 namespace platform {
+
 namespace {
 
-std::thread::id g_main_thread;
-int g_hold_depth = 0;
-std::vector<FdWatch*> g_watches;  // main thread only
-
-// One queue for everything that reaches the main thread from elsewhere or
-// from timers: order of arrival is order of dispatch.
-struct QueueItem {
-  std::function<void()> fn;
-  // For sends: the worker waits on done / dropped.
-  struct Waiter {
-    std::mutex mu;
-    std::condition_variable cv;
-    bool done = false;
-    bool ran = false;
-  };
-  std::shared_ptr<Waiter> waiter;
-};
-
-struct MainQueue {
+struct Waiter {
   std::mutex mu;
-  std::deque<QueueItem> items;
-  bool open = true;
-  GSource* source = nullptr;
+  std::condition_variable cv;
+  bool done = false;
+  bool ran = false;
 };
 
-MainQueue& Queue() {
-  static MainQueue* q = new MainQueue;  // lives to process end: workers may outlive main
-  return *q;
-}
-
-void Finish(const std::shared_ptr<QueueItem::Waiter>& w, bool ran) {
+void Finish(const std::shared_ptr<Waiter>& w, bool ran) {
   if (!w) return;
   std::lock_guard<std::mutex> lock(w->mu);
   w->done = true;
@@ -50,94 +27,141 @@ void Finish(const std::shared_ptr<QueueItem::Waiter>& w, bool ran) {
   w->cv.notify_all();
 }
 
-gboolean QueuePrepare(GSource*, gint* timeout) {
-  *timeout = -1;
-  if (g_hold_depth > 0) return FALSE;
-  std::lock_guard<std::mutex> lock(Queue().mu);
-  return !Queue().items.empty();
-}
-
-gboolean QueueCheck(GSource* s) {
-  gint t;
-  return QueuePrepare(s, &t);
-}
-
-gboolean QueueDispatch(GSource*, GSourceFunc, gpointer) {
-  if (g_hold_depth > 0) return G_SOURCE_CONTINUE;
-  QueueItem item;
-  {
-    std::lock_guard<std::mutex> lock(Queue().mu);
-    if (Queue().items.empty()) return G_SOURCE_CONTINUE;
-    item = std::move(Queue().items.front());
-    Queue().items.pop_front();
-  }
-  item.fn();
-  Finish(item.waiter, true);
-  return G_SOURCE_CONTINUE;
-}
-
-GSourceFuncs g_queue_funcs = {QueuePrepare, QueueCheck, QueueDispatch, nullptr, nullptr, nullptr};
-
-void EnsureQueueSource() {
-  MainQueue& q = Queue();
-  if (q.source) return;
-  q.source = g_source_new(&g_queue_funcs, sizeof(GSource));
-  g_source_set_name(q.source, "zl-main-queue");
-  g_source_attach(q.source, nullptr);
-}
-
-bool Enqueue(QueueItem item) {
-  MainQueue& q = Queue();
-  {
-    std::lock_guard<std::mutex> lock(q.mu);
-    if (!q.open) return false;
-    q.items.push_back(std::move(item));
-  }
-  g_main_context_wakeup(nullptr);
-  return true;
-}
-
 }  // namespace
 
-void InitMainThread() {
-  g_main_thread = std::this_thread::get_id();
-  EnsureQueueSource();
+struct Dispatch::State {
+  std::shared_ptr<EventLoop::Queue> queue;
+  std::thread::id loop_thread;
+  bool open = true;  // under the queue's lock
+};
+
+// One queue for everything that reaches the loop from elsewhere or from held
+// timers: order of arrival is order of dispatch.
+struct EventLoop::Queue {
+  struct Item {
+    std::function<void()> fn;
+    std::shared_ptr<Waiter> waiter;           // sends: the worker waits on it
+    std::shared_ptr<Dispatch::State> owner;   // sends: dropped once it closes
+  };
+  struct Source {
+    GSource base;
+    EventLoop* loop;
+  };
+
+  std::mutex mu;
+  std::deque<Item> items;
+  bool open = true;
+  Source* source = nullptr;
+
+  static bool Ready(EventLoop* loop) {
+    if (!loop || loop->held()) return false;
+    std::lock_guard<std::mutex> lock(loop->queue_->mu);
+    return !loop->queue_->items.empty();
+  }
+
+  bool Push(Item item) {
+    {
+      std::lock_guard<std::mutex> lock(mu);
+      if (!open || (item.owner && !item.owner->open)) return false;
+      items.push_back(std::move(item));
+    }
+    g_main_context_wakeup(nullptr);
+    return true;
+  }
+
+  // Removes the items of `owner` (all of them when null) and releases their
+  // senders unrun.
+  void Drop(const Dispatch::State* owner) {
+    std::deque<Item> dropped;
+    {
+      std::lock_guard<std::mutex> lock(mu);
+      if (!owner) {
+        open = false;
+        dropped.swap(items);
+      } else {
+        for (auto it = items.begin(); it != items.end();) {
+          if (it->owner.get() == owner) {
+            dropped.push_back(std::move(*it));
+            it = items.erase(it);
+          } else {
+            ++it;
+          }
+        }
+      }
+    }
+    for (auto& item : dropped) Finish(item.waiter, false);
+  }
+};
+
+EventLoop::EventLoop() : queue_(std::make_shared<Queue>()) {
+  static GSourceFuncs funcs = {
+      [](GSource* s, gint* timeout) -> gboolean {
+        *timeout = -1;
+        return Queue::Ready(reinterpret_cast<Queue::Source*>(s)->loop);
+      },
+      [](GSource* s) -> gboolean { return Queue::Ready(reinterpret_cast<Queue::Source*>(s)->loop); },
+      [](GSource* s, GSourceFunc, gpointer) -> gboolean {
+        EventLoop* loop = reinterpret_cast<Queue::Source*>(s)->loop;
+        if (!loop || loop->held()) return G_SOURCE_CONTINUE;
+        Queue::Item item;
+        {
+          std::lock_guard<std::mutex> lock(loop->queue_->mu);
+          if (loop->queue_->items.empty()) return G_SOURCE_CONTINUE;
+          item = std::move(loop->queue_->items.front());
+          loop->queue_->items.pop_front();
+        }
+        // An owner that closed after the item was queued has dropped it; its
+        // state only changes on this thread.
+        item.fn();
+        Finish(item.waiter, true);
+        return G_SOURCE_CONTINUE;
+      },
+      nullptr, nullptr, nullptr};
+  queue_->source = reinterpret_cast<Queue::Source*>(g_source_new(&funcs, sizeof(Queue::Source)));
+  queue_->source->loop = this;
+  g_source_set_name(&queue_->source->base, "zl-main-queue");
+  g_source_attach(&queue_->source->base, nullptr);
+  loop_thread_ = std::this_thread::get_id();
 }
 
-bool IsMainThread() { return std::this_thread::get_id() == g_main_thread; }
+EventLoop::~EventLoop() {
+  queue_->Drop(nullptr);
+  queue_->source->loop = nullptr;
+  g_source_destroy(&queue_->source->base);
+  g_source_unref(&queue_->source->base);
+  queue_->source = nullptr;
+}
 
-bool IterateMainContext(bool may_block) { return g_main_context_iteration(nullptr, may_block); }
+bool EventLoop::IsLoopThread() const { return std::this_thread::get_id() == loop_thread_; }
 
-namespace {
-GMainLoop* g_modal_loop = nullptr;
-}  // namespace
+bool EventLoop::Iterate(bool may_block) { return g_main_context_iteration(nullptr, may_block); }
 
-void RunMainLoop() {
+void EventLoop::Run() {
   GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
-  GMainLoop* outer = g_modal_loop;
-  g_modal_loop = loop;
+  void* outer = modal_loop_;
+  modal_loop_ = loop;
   g_main_loop_run(loop);
-  g_modal_loop = outer;
+  modal_loop_ = outer;
   g_main_loop_unref(loop);
 }
 
-void QuitMainLoop() {
-  if (g_modal_loop) g_main_loop_quit(g_modal_loop);
+void EventLoop::Quit() {
+  if (modal_loop_) g_main_loop_quit(static_cast<GMainLoop*>(modal_loop_));
 }
 
-HoldScope::HoldScope() {
-  if (g_hold_depth++ == 0)
-    for (FdWatch* w : g_watches) w->Apply();
+void EventLoop::Post(std::function<void()> fn) { queue_->Push({std::move(fn), nullptr, nullptr}); }
+
+void EventLoop::BeginHold() {
+  if (hold_depth_++ == 0)
+    for (FdWatch* w : watches_) w->Apply();
 }
 
-HoldScope::~HoldScope() {
-  if (--g_hold_depth == 0) {
-    for (FdWatch* w : g_watches) w->Apply();
+void EventLoop::EndHold() {
+  if (--hold_depth_ == 0) {
+    for (FdWatch* w : watches_) w->Apply();
     g_main_context_wakeup(nullptr);
   }
 }
-
-bool HoldScope::Held() { return g_hold_depth > 0; }
 
 // ---- FdWatch ----
 
@@ -146,25 +170,30 @@ struct FdWatch::Source {
   FdWatch* owner;
 };
 
-static gboolean FdWatchDispatch(GSource* s, GSourceFunc, gpointer);
-static GSourceFuncs g_watch_funcs = {nullptr, nullptr, FdWatchDispatch, nullptr, nullptr, nullptr};
-
-FdWatch::FdWatch(int fd, unsigned interest, Callback callback, Options options)
-    : fd_(fd), interest_(interest), callback_(std::move(callback)), options_(options) {
-  source_ = reinterpret_cast<Source*>(g_source_new(&g_watch_funcs, sizeof(Source)));
+FdWatch::FdWatch(EventLoop& loop, int fd, unsigned interest, Callback callback, Options options)
+    : loop_(loop), fd_(fd), interest_(interest), callback_(std::move(callback)), options_(options) {
+  static GSourceFuncs funcs = {nullptr, nullptr,
+                               [](GSource* s, GSourceFunc, gpointer) -> gboolean {
+                                 FdWatch* w = reinterpret_cast<Source*>(s)->owner;
+                                 if (w && (!w->loop_.held() || !w->options_.obeys_hold)) w->Dispatch();
+                                 return G_SOURCE_CONTINUE;
+                               },
+                               nullptr, nullptr, nullptr};
+  source_ = reinterpret_cast<Source*>(g_source_new(&funcs, sizeof(Source)));
   source_->owner = this;
   g_source_set_name(&source_->base, "zl-fd-watch");
   if (options_.recursive) g_source_set_can_recurse(&source_->base, TRUE);
   tag_ = g_source_add_unix_fd(&source_->base, fd, GIOCondition(0));
-  g_watches.push_back(this);
+  loop_.watches_.push_back(this);
   Apply();
   g_source_attach(&source_->base, nullptr);
 }
 
 FdWatch::~FdWatch() {
-  for (auto it = g_watches.begin(); it != g_watches.end(); ++it)
+  auto& all = loop_.watches_;
+  for (auto it = all.begin(); it != all.end(); ++it)
     if (*it == this) {
-      g_watches.erase(it);
+      all.erase(it);
       break;
     }
   source_->owner = nullptr;
@@ -179,7 +208,7 @@ void FdWatch::SetInterest(unsigned interest) {
 
 void FdWatch::Apply() {
   unsigned c = 0;
-  if (g_hold_depth == 0 || !options_.obeys_hold) {
+  if (!loop_.held() || !options_.obeys_hold) {
     c = G_IO_HUP | G_IO_ERR;
     if (interest_ & kReadable) c |= G_IO_IN | G_IO_PRI;
     if (interest_ & kWritable) c |= G_IO_OUT;
@@ -187,121 +216,121 @@ void FdWatch::Apply() {
   g_source_modify_unix_fd(&source_->base, tag_, GIOCondition(c));
 }
 
-static gboolean FdWatchDispatch(GSource* s, GSourceFunc, gpointer) {
-  auto* src = reinterpret_cast<FdWatch::Source*>(s);
-  if (src->owner && (g_hold_depth == 0 || !src->owner->obeys_hold())) src->owner->Dispatch();
-  return G_SOURCE_CONTINUE;
-}
-
 void FdWatch::Dispatch() {
   unsigned c = g_source_query_unix_fd(&source_->base, tag_);
   unsigned ready = 0;
-  if (c & (G_IO_IN | G_IO_PRI)) ready |= FdWatch::kReadable;
-  if (c & G_IO_OUT) ready |= FdWatch::kWritable;
-  if (c & G_IO_HUP) ready |= FdWatch::kHangup;
-  if (c & (G_IO_ERR | G_IO_NVAL)) ready |= FdWatch::kError;
+  if (c & (G_IO_IN | G_IO_PRI)) ready |= kReadable;
+  if (c & G_IO_OUT) ready |= kWritable;
+  if (c & G_IO_HUP) ready |= kHangup;
+  if (c & (G_IO_ERR | G_IO_NVAL)) ready |= kError;
   if (!ready) return;
   // The watch may be destroyed by its callback: call a copy.
   Callback cb = callback_;
   cb(ready);
 }
 
-// ---- WindowTimers ----
+// ---- Timer ----
 
-struct WindowTimers::Timer {
-  GSource* source = nullptr;
-  bool queued = false;  // a held tick waits in the main queue
-  ~Timer() {
-    g_source_destroy(source);
-    g_source_unref(source);
-  }
+struct Timer::Tick {
+  std::weak_ptr<Timer*> owner;
 };
 
-WindowTimers::WindowTimers(Callback on_tick)
-    : on_tick_(std::move(on_tick)), self_(std::make_shared<WindowTimers*>(this)) {}
+Timer::Timer(EventLoop& loop, std::function<void()> on_tick)
+    : loop_(loop), on_tick_(std::move(on_tick)), self_(std::make_shared<Timer*>(this)) {}
 
-WindowTimers::~WindowTimers() {
+Timer::~Timer() {
   *self_ = nullptr;
-  timers_.clear();
+  Stop();
 }
 
-unsigned WindowTimers::Set(unsigned id, unsigned interval_ms) {
-  if (id == 0) return 0;
-  auto t = std::make_unique<Timer>();
-  t->source = g_timeout_source_new(interval_ms);
-  g_source_set_name(t->source, "zl-window-timer");
-  std::weak_ptr<WindowTimers*> weak = self_;
-  struct Ctx {
-    std::weak_ptr<WindowTimers*> owner;
-    unsigned id;
-  };
+void Timer::StartRepeating(unsigned interval_ms) { Start(interval_ms, true); }
+void Timer::StartOnce(unsigned delay_ms) { Start(delay_ms, false); }
+
+void Timer::Start(unsigned ms, bool repeating) {
+  Stop();
+  repeating_ = repeating;
+  GSource* s = g_timeout_source_new(ms);
+  g_source_set_name(s, "zl-timer");
   g_source_set_callback(
-      t->source,
+      s,
       [](gpointer data) -> gboolean {
-        auto* ctx = static_cast<Ctx*>(data);
-        if (auto owner = ctx->owner.lock())
-          if (*owner) (*owner)->Tick(ctx->id);
-        return G_SOURCE_CONTINUE;
+        auto owner = static_cast<Tick*>(data)->owner.lock();
+        if (!owner || !*owner) return G_SOURCE_REMOVE;
+        Timer* t = *owner;
+        const bool again = t->repeating_;
+        if (!again) {
+          // Gone before the tick runs, so the handler may start it again.
+          g_source_unref(static_cast<GSource*>(t->source_));
+          t->source_ = nullptr;
+        }
+        t->Fire();
+        return again ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
       },
-      new Ctx{weak, id}, [](gpointer data) { delete static_cast<Ctx*>(data); });
-  g_source_attach(t->source, nullptr);
-  timers_[id] = std::move(t);  // replaces (and destroys) a timer of the same id
-  return id;
+      new Tick{self_}, [](gpointer data) { delete static_cast<Tick*>(data); });
+  g_source_attach(s, nullptr);
+  source_ = s;
 }
 
-bool WindowTimers::Kill(unsigned id) { return timers_.erase(id) != 0; }
+void Timer::Stop() {
+  queued_ = false;
+  if (!source_) return;
+  GSource* s = static_cast<GSource*>(source_);
+  source_ = nullptr;
+  g_source_destroy(s);
+  g_source_unref(s);
+}
 
-void WindowTimers::Tick(unsigned id) {
-  auto it = timers_.find(id);
-  if (it == timers_.end()) return;
-  if (g_hold_depth == 0) {
-    on_tick_(id);
+void Timer::Fire() {
+  if (!loop_.held()) {
+    on_tick_();
     return;
   }
-  if (it->second->queued) return;  // like WM_TIMER: one pending tick at most
-  it->second->queued = true;
-  std::weak_ptr<WindowTimers*> weak = self_;
-  Enqueue({[weak, id] {
-             auto owner = weak.lock();
-             if (!owner || !*owner) return;
-             WindowTimers* self = *owner;
-             auto t = self->timers_.find(id);
-             if (t == self->timers_.end() || !t->second->queued) return;
-             t->second->queued = false;
-             self->on_tick_(id);
-           },
-           nullptr});
+  if (queued_) return;
+  queued_ = true;
+  std::weak_ptr<Timer*> weak = self_;
+  loop_.Post([weak] {
+    auto owner = weak.lock();
+    if (!owner || !*owner) return;
+    Timer* t = *owner;
+    if (!t->queued_) return;  // stopped, or restarted, since
+    t->queued_ = false;
+    t->on_tick_();
+  });
 }
 
-// ---- worker -> main ----
+// ---- Dispatch ----
 
-bool SendToMain(std::function<void()> fn) {
-  if (IsMainThread()) {
+Dispatch::Dispatch(EventLoop& loop) : state_(std::make_shared<State>()) {
+  state_->queue = loop.queue_;
+  state_->loop_thread = std::this_thread::get_id();
+}
+
+Dispatch::~Dispatch() { Close(); }
+
+void Dispatch::Close() {
+  {
+    std::lock_guard<std::mutex> lock(state_->queue->mu);
+    if (!state_->open) return;
+    state_->open = false;
+  }
+  state_->queue->Drop(state_.get());
+}
+
+bool Dispatch::Sender::Send(std::function<void()> fn) const {
+  if (!state_) return false;
+  if (std::this_thread::get_id() == state_->loop_thread) {
+    {
+      std::lock_guard<std::mutex> lock(state_->queue->mu);
+      if (!state_->open || !state_->queue->open) return false;
+    }
     fn();
     return true;
   }
-  auto waiter = std::make_shared<QueueItem::Waiter>();
-  if (!Enqueue({std::move(fn), waiter})) return false;
+  auto waiter = std::make_shared<Waiter>();
+  if (!state_->queue->Push({std::move(fn), waiter, state_})) return false;
   std::unique_lock<std::mutex> lock(waiter->mu);
   waiter->cv.wait(lock, [&] { return waiter->done; });
   return waiter->ran;
-}
-
-void PostToMain(std::function<void()> fn) { Enqueue({std::move(fn), nullptr}); }
-
-void CloseMainDispatch() {
-  std::deque<QueueItem> dropped;
-  {
-    std::lock_guard<std::mutex> lock(Queue().mu);
-    Queue().open = false;
-    dropped.swap(Queue().items);
-  }
-  for (auto& item : dropped) Finish(item.waiter, false);
-}
-
-void OpenMainDispatch() {
-  std::lock_guard<std::mutex> lock(Queue().mu);
-  Queue().open = true;
 }
 
 }  // namespace platform

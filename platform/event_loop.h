@@ -1,49 +1,88 @@
-// The main thread's event sources: what the Windows message loop gave the
-// launcher (socket notifications, window timers, messages sent by workers).
+// The main thread's event loop: what the Windows message loop gave the
+// launcher (socket notifications, timers, messages sent by workers), as one
+// object passed to whoever needs it.
 //
-// Everything here runs on the GLib default main context, which the GTK main
-// loop iterates on the main thread. Objects are created, used and destroyed on
-// the main thread unless a function says it may be called from another.
+// One EventLoop runs on the GLib default main context, which the GTK main
+// loop iterates on the thread that made it (the main thread). Objects here
+// are created, used and destroyed on that thread unless a function says it
+// may be called from another. Not for work that blocks: a handler that waits
+// stalls the window.
 //
 // The hold: while the host waits for the page (a page function is running),
 // the host's own sources must not start a second delivery. A HoldScope marks
 // such a wait. Meanwhile fd watches are not polled and timer ticks and worker
 // sends stay queued; nothing is dropped. When the last HoldScope ends, the
 // queued ticks and sends run in the order they arrived and the watches are
-// polled again. WebKit's own sources are not host sources and keep running.
+// polled again. Sources made with `obeys_hold = false` (the page channel) and
+// WebKit's own sources keep running.
 #pragma once
 
 #include <functional>
-#include <map>
 #include <memory>
+#include <thread>
+#include <vector>
 
 namespace platform {
 
-// Records the calling thread as the main thread. Called once by start-up
-// (and by test fixtures) before any source exists.
-void InitMainThread();
-bool IsMainThread();
+class FdWatch;
+class Timer;
 
-// Runs one iteration of the main context; host sources obey the hold.
-// Returns whether anything was dispatched.
-bool IterateMainContext(bool may_block);
+class EventLoop {
+ public:
+  // The calling thread becomes the loop's thread.
+  EventLoop();
+  // Sends still waiting are released unrun; later sends are refused.
+  ~EventLoop();
+  EventLoop(const EventLoop&) = delete;
+  EventLoop& operator=(const EventLoop&) = delete;
 
-// The modal run of the main window: Run returns after Quit, also when Quit
-// is called from inside a nested loop (a message box).
-void RunMainLoop();
-void QuitMainLoop();
+  // Any thread.
+  bool IsLoopThread() const;
+
+  // Runs one iteration; host sources obey the hold. Returns whether anything
+  // was dispatched.
+  bool Iterate(bool may_block);
+  // The modal run of the main window: returns after Quit, also when Quit is
+  // called from inside a nested loop (a message box).
+  void Run();
+  void Quit();
+
+  bool held() const { return hold_depth_ > 0; }
+
+  // Queues fn behind everything already queued; safe from any thread.
+  void Post(std::function<void()> fn);
+
+  struct Queue;  // shared with the dispatches that outlive a Part
+
+ private:
+  friend class HoldScope;
+  friend class FdWatch;
+  friend class Timer;
+  friend class Dispatch;
+
+  void BeginHold();
+  void EndHold();
+
+  std::shared_ptr<Queue> queue_;
+  std::thread::id loop_thread_;
+  int hold_depth_ = 0;
+  std::vector<FdWatch*> watches_;
+  void* modal_loop_ = nullptr;  // the GMainLoop of the innermost Run
+};
 
 class HoldScope {
  public:
-  HoldScope();
-  ~HoldScope();
+  explicit HoldScope(EventLoop& loop) : loop_(loop) { loop_.BeginHold(); }
+  ~HoldScope() { loop_.EndHold(); }
   HoldScope(const HoldScope&) = delete;
   HoldScope& operator=(const HoldScope&) = delete;
-  static bool Held();
+
+ private:
+  EventLoop& loop_;
 };
 
 // A watch on one file descriptor. The callback gets the ready conditions; the
-// watch may be destroyed from inside its own callback.
+// watch may be destroyed from inside its own callback. The loop must outlive it.
 class FdWatch {
  public:
   enum : unsigned { kReadable = 1, kWritable = 2, kHangup = 4, kError = 8 };
@@ -53,8 +92,9 @@ class FdWatch {
     bool obeys_hold = true;  // false: keeps running while the host waits on the page
     bool recursive = false;  // may be dispatched again from inside its own callback
   };
-  FdWatch(int fd, unsigned interest, Callback callback) : FdWatch(fd, interest, std::move(callback), Options()) {}
-  FdWatch(int fd, unsigned interest, Callback callback, Options options);
+  FdWatch(EventLoop& loop, int fd, unsigned interest, Callback callback)
+      : FdWatch(loop, fd, interest, std::move(callback), Options()) {}
+  FdWatch(EventLoop& loop, int fd, unsigned interest, Callback callback, Options options);
   ~FdWatch();
   FdWatch(const FdWatch&) = delete;
   FdWatch& operator=(const FdWatch&) = delete;
@@ -63,13 +103,15 @@ class FdWatch {
   void SetInterest(unsigned interest);
   unsigned interest() const { return interest_; }
   int fd() const { return fd_; }
-  bool obeys_hold() const { return options_.obeys_hold; }
-
-  struct Source;    // the GSource behind the watch
-  void Apply();     // pushes the interest (or, while held, none) to GLib
-  void Dispatch();  // called by the source when the fd is ready
 
  private:
+  friend class EventLoop;
+  struct Source;
+  static int DispatchSource(void* source);
+  void Apply();  // pushes the interest (or, while held, none) to GLib
+  void Dispatch();
+
+  EventLoop& loop_;
   int fd_;
   unsigned interest_;
   Callback callback_;
@@ -78,43 +120,67 @@ class FdWatch {
   void* tag_;
 };
 
-// The window timers of one window (SetTimer / KillTimer): each timer has an
-// id and a period; setting an id that runs already replaces it. Ticks that
-// fall due while the hold is on are kept as one pending tick per id.
-class WindowTimers {
+// A timer on the loop: repeating (a period) or single shot (a deadline).
+// Ticks that fall due while the hold is on wait in the loop's queue, one
+// pending tick at most (as WM_TIMER); a stopped or destroyed timer never
+// fires, not even a tick that was already queued.
+class Timer {
  public:
-  using Callback = std::function<void(unsigned id)>;
+  Timer(EventLoop& loop, std::function<void()> on_tick);
+  ~Timer();
+  Timer(const Timer&) = delete;
+  Timer& operator=(const Timer&) = delete;
 
-  explicit WindowTimers(Callback on_tick);
-  ~WindowTimers();
-  WindowTimers(const WindowTimers&) = delete;
-  WindowTimers& operator=(const WindowTimers&) = delete;
-
-  // Returns the id (never 0 for a started timer).
-  unsigned Set(unsigned id, unsigned interval_ms);
-  bool Kill(unsigned id);
-  bool IsRunning(unsigned id) const { return timers_.count(id) != 0; }
+  // Starting a running timer restarts it with the new interval.
+  void StartRepeating(unsigned interval_ms);
+  void StartOnce(unsigned delay_ms);
+  void Stop();
+  bool running() const { return source_ != nullptr; }
 
  private:
-  struct Timer;
-  void Tick(unsigned id);
-  Callback on_tick_;
-  std::map<unsigned, std::unique_ptr<Timer>> timers_;
-  std::shared_ptr<WindowTimers*> self_;  // lets queued ticks see a dead owner
+  struct Tick;
+  void Start(unsigned ms, bool repeating);
+  void Fire();
+
+  EventLoop& loop_;
+  std::function<void()> on_tick_;
+  void* source_ = nullptr;  // GSource*
+  bool repeating_ = false;
+  bool queued_ = false;
+  std::shared_ptr<Timer*> self_;  // lets queued ticks see a dead timer
 };
 
-// Worker threads -> main thread.
-//
-// SendToMain runs fn on the main thread and returns after fn has returned
-// (the stand-in for SendMessage). Safe to call from any thread; on the main
-// thread fn runs at once. Returns false, without running fn, when the main
-// dispatch is closed or closes while the send waits.
-bool SendToMain(std::function<void()> fn);
-// PostToMain queues fn and returns at once; safe to call from any thread.
-void PostToMain(std::function<void()> fn);
-// The dispatch is open from InitMainThread until CloseMainDispatch (called
-// when the main window goes away). OpenMainDispatch reopens it (tests).
-void CloseMainDispatch();
-void OpenMainDispatch();
+// A Part's way in from its worker threads (the stand-in for SendMessage).
+// Workers hold a Sender; once the Dispatch is gone (its Part has ended), a
+// waiting send is released unrun and later sends are refused.
+class Dispatch {
+ public:
+  explicit Dispatch(EventLoop& loop);
+  ~Dispatch();
+  Dispatch(const Dispatch&) = delete;
+  Dispatch& operator=(const Dispatch&) = delete;
+
+  struct State;
+  // Copyable; any thread.
+  class Sender {
+   public:
+    Sender() = default;
+    // Runs fn on the loop's thread and returns once it has returned; on the
+    // loop's thread fn runs at once. False, fn unrun, when the dispatch has
+    // closed (also while the send waits).
+    bool Send(std::function<void()> fn) const;
+
+   private:
+    friend class Dispatch;
+    explicit Sender(std::shared_ptr<State> s) : state_(std::move(s)) {}
+    std::shared_ptr<State> state_;
+  };
+  Sender sender() const { return Sender(state_); }
+  // Closes early: what `~Dispatch` does.
+  void Close();
+
+ private:
+  std::shared_ptr<State> state_;
+};
 
 }  // namespace platform

@@ -16,29 +16,31 @@ namespace {
 
 class EventLoopTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    InitMainThread();
-    OpenMainDispatch();
-  }
   // Spins the real loop until done() or a generous deadline.
   template <typename F>
   bool SpinUntil(F done, int ms = 5000) {
     auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     while (!done()) {
       if (std::chrono::steady_clock::now() > end) return false;
-      IterateMainContext(false);
+      loop.Iterate(false);
       std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
     return true;
   }
+  void SpinFor(int ms) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (std::chrono::steady_clock::now() < end) loop.Iterate(false);
+  }
+  EventLoop loop;
 };
 
-TEST_F(EventLoopTest, WorkerSendReturnsOnlyAfterMainRanTheHandler) {
+TEST_F(EventLoopTest, WorkerSendReturnsOnlyAfterTheLoopRanTheHandler) {
+  Dispatch dispatch(loop);
   std::atomic<bool> handler_ran{false}, send_returned{false};
-  std::atomic<bool> ran_on_main{false};
-  std::thread worker([&] {
-    bool ok = SendToMain([&] {
-      ran_on_main = IsMainThread();
+  std::atomic<bool> ran_on_loop{false};
+  std::thread worker([&, sender = dispatch.sender()] {
+    bool ok = sender.Send([&] {
+      ran_on_loop = loop.IsLoopThread();
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
       handler_ran = true;
     });
@@ -48,81 +50,88 @@ TEST_F(EventLoopTest, WorkerSendReturnsOnlyAfterMainRanTheHandler) {
   });
   ASSERT_TRUE(SpinUntil([&] { return send_returned.load(); }));
   worker.join();
-  EXPECT_TRUE(ran_on_main.load());
+  EXPECT_TRUE(ran_on_loop.load());
 }
 
-TEST_F(EventLoopTest, SendAfterCloseIsDroppedAndWaitingSendIsReleased) {
+TEST_F(EventLoopTest, ClosedDispatchReleasesAWaitingSendAndRefusesLaterOnes) {
+  auto dispatch = std::make_unique<Dispatch>(loop);
+  Dispatch::Sender sender = dispatch->sender();
+  Dispatch other(loop);
+  bool other_ran = false;
   std::atomic<int> state{0};
-  std::thread worker([&] {
-    state = SendToMain([] { ADD_FAILURE() << "ran after close"; }) ? 1 : 2;
-  });
-  // Let the send queue up, then close without ever iterating.
-  while (true) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    if (state != 0) break;
-    CloseMainDispatch();
-  }
+  std::thread worker([&] { state = sender.Send([] { ADD_FAILURE() << "ran after close"; }) ? 1 : 2; });
+  std::thread bystander([s = other.sender(), &other_ran] { EXPECT_TRUE(s.Send([&] { other_ran = true; })); });
+  // Let the sends queue up, then close one dispatch without iterating.
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  dispatch.reset();
   worker.join();
   EXPECT_EQ(state.load(), 2);
-  std::thread late([] { EXPECT_FALSE(SendToMain([] { ADD_FAILURE(); })); });
+  std::thread late([&] { EXPECT_FALSE(sender.Send([] { ADD_FAILURE(); })); });
   late.join();
-  OpenMainDispatch();
+  EXPECT_FALSE(sender.Send([] { ADD_FAILURE(); })) << "on the loop's own thread too";
+  // The other Part's report is not lost with it.
+  EXPECT_TRUE(SpinUntil([&] { return other_ran; }));
+  bystander.join();
 }
 
 TEST_F(EventLoopTest, HeldSendsAndTicksRunInArrivalOrderAfterTheHold) {
   std::vector<std::string> order;
-  WindowTimers timers([&](unsigned id) { order.push_back("tick" + std::to_string(id)); });
+  Timer timer(loop, [&] { order.push_back("tick"); });
   {
-    HoldScope hold;
-    PostToMain([&] { order.push_back("a"); });
-    timers.Set(1, 5);
+    HoldScope hold(loop);
+    loop.Post([&] { order.push_back("a"); });
+    timer.StartRepeating(5);
     // Let the timer fall due several times while held: one pending tick only.
-    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(40);
-    while (std::chrono::steady_clock::now() < end) IterateMainContext(false);
-    PostToMain([&] { order.push_back("b"); });
-    for (int i = 0; i < 50; ++i) IterateMainContext(false);
+    SpinFor(40);
+    loop.Post([&] { order.push_back("b"); });
+    for (int i = 0; i < 50; ++i) loop.Iterate(false);
     EXPECT_TRUE(order.empty()) << "a host source ran during the hold";
   }
   auto has = [&](const char* what) { return std::find(order.begin(), order.end(), what) != order.end(); };
   ASSERT_TRUE(SpinUntil([&] { return has("b"); }));
-  timers.Kill(1);
+  timer.Stop();
   // The held events keep their order; a fresh tick after the hold may come
   // anywhere behind the held one.
   ASSERT_GE(order.size(), 3u);
   EXPECT_EQ(order[0], "a");
-  EXPECT_EQ(order[1], "tick1");
+  EXPECT_EQ(order[1], "tick");
   auto b = std::find(order.begin(), order.end(), "b") - order.begin();
-  for (long i = 2; i < b; ++i) EXPECT_EQ(order[size_t(i)], "tick1");
+  for (long i = 2; i < b; ++i) EXPECT_EQ(order[size_t(i)], "tick");
 }
 
-TEST_F(EventLoopTest, FdWatchIsNotDispatchedWhileHeld) {
-  int sv[2];
+TEST_F(EventLoopTest, FdWatchIsNotDispatchedWhileHeldUnlessItIgnoresTheHold) {
+  int sv[2], pv[2];
   ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
-  int reads = 0;
-  FdWatch watch(sv[0], FdWatch::kReadable, [&](unsigned ready) {
-    if (ready & FdWatch::kReadable) {
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pv), 0);
+  int reads = 0, channel_reads = 0;
+  auto reader = [](int fd, int* count) {
+    return [fd, count](unsigned ready) {
+      if (!(ready & FdWatch::kReadable)) return;
       char c;
-      ASSERT_EQ(read(sv[0], &c, 1), 1);
-      ++reads;
-    }
-  });
+      ASSERT_EQ(read(fd, &c, 1), 1);
+      ++*count;
+    };
+  };
+  FdWatch watch(loop, sv[0], FdWatch::kReadable, reader(sv[0], &reads));
+  FdWatch channel(loop, pv[0], FdWatch::kReadable, reader(pv[0], &channel_reads), {false, false});
   ASSERT_EQ(write(sv[1], "x", 1), 1);
+  ASSERT_EQ(write(pv[1], "x", 1), 1);
   {
-    HoldScope hold;
-    for (int i = 0; i < 50; ++i) IterateMainContext(false);
+    HoldScope hold(loop);
+    EXPECT_TRUE(SpinUntil([&] { return channel_reads == 1; }));
+    for (int i = 0; i < 50; ++i) loop.Iterate(false);
     EXPECT_EQ(reads, 0);
   }
   EXPECT_TRUE(SpinUntil([&] { return reads == 1; }));
-  close(sv[0]);
-  close(sv[1]);
+  for (int fd : {sv[0], sv[1], pv[0], pv[1]}) close(fd);
 }
 
 TEST_F(EventLoopTest, WatchMayDestroyItselfInItsCallback) {
   int sv[2];
   ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
-  auto watch = std::make_unique<FdWatch>(sv[0], FdWatch::kWritable, nullptr);
+  auto watch = std::make_unique<FdWatch>(loop, sv[0], FdWatch::kWritable, nullptr);
   bool fired = false;
-  watch = std::make_unique<FdWatch>(sv[0], FdWatch::kWritable, [&](unsigned) {
+  watch = std::make_unique<FdWatch>(loop, sv[0], FdWatch::kWritable, [&](unsigned) {
     fired = true;
     watch.reset();
   });
@@ -131,31 +140,45 @@ TEST_F(EventLoopTest, WatchMayDestroyItselfInItsCallback) {
   close(sv[1]);
 }
 
-TEST_F(EventLoopTest, TimerReplacedBySameIdTakesTheNewPeriod) {
+TEST_F(EventLoopTest, RestartedTimerTakesTheNewPeriodAndAStoppedOneNeverTicks) {
   int ticks = 0;
-  WindowTimers timers([&](unsigned) { ++ticks; });
-  EXPECT_EQ(timers.Set(1, 60000), 1u);
-  EXPECT_EQ(timers.Set(1, 5), 1u);  // replaces the hour-long timer
+  Timer timer(loop, [&] { ++ticks; });
+  timer.StartRepeating(60000);
+  timer.StartRepeating(5);  // replaces the hour-long period
   EXPECT_TRUE(SpinUntil([&] { return ticks >= 2; }));
-  EXPECT_TRUE(timers.Kill(1));
-  EXPECT_FALSE(timers.Kill(1));
+  EXPECT_TRUE(timer.running());
+  timer.Stop();
+  EXPECT_FALSE(timer.running());
   int after = ticks;
-  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(30);
-  while (std::chrono::steady_clock::now() < end) IterateMainContext(false);
-  EXPECT_EQ(ticks, after) << "a killed timer ticked";
+  SpinFor(30);
+  EXPECT_EQ(ticks, after) << "a stopped timer ticked";
 }
 
-TEST_F(EventLoopTest, TimerKilledWhileItsTickIsHeldNeverTicks) {
+TEST_F(EventLoopTest, SingleShotFiresOnceAndMayRestartItself) {
   int ticks = 0;
-  WindowTimers timers([&](unsigned) { ++ticks; });
+  Timer timer(loop, [&] {
+    EXPECT_FALSE(timer.running());
+    if (++ticks == 1) timer.StartOnce(1);
+  });
+  timer.StartOnce(1);
+  EXPECT_TRUE(SpinUntil([&] { return ticks == 2; }));
+  SpinFor(20);
+  EXPECT_EQ(ticks, 2);
+}
+
+TEST_F(EventLoopTest, TimerStoppedOrDestroyedWhileItsTickIsHeldNeverTicks) {
+  int ticks = 0;
+  Timer stopped(loop, [&] { ++ticks; });
+  auto destroyed = std::make_unique<Timer>(loop, [&] { ++ticks; });
   {
-    HoldScope hold;
-    timers.Set(7, 1);
-    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(20);
-    while (std::chrono::steady_clock::now() < end) IterateMainContext(false);
-    timers.Kill(7);
+    HoldScope hold(loop);
+    stopped.StartRepeating(1);
+    destroyed->StartOnce(1);
+    SpinFor(20);
+    stopped.Stop();
+    destroyed.reset();
   }
-  for (int i = 0; i < 50; ++i) IterateMainContext(false);
+  for (int i = 0; i < 50; ++i) loop.Iterate(false);
   EXPECT_EQ(ticks, 0);
 }
 

@@ -24,7 +24,7 @@ std::string DisplayName() {
 void SetMessageBoxOwner(void* gtk_window) { g_owner = static_cast<GtkWindow*>(gtk_window); }
 
 void MessageBox(const std::string& text, BoxIcon icon) {
-  std::string utf8 = LocaleToUtf8(text);
+  std::string utf8 = ThroughLocale(text);  // made valid; "?" only where the set cannot hold it
   GtkWidget* dialog = gtk_message_dialog_new(
       g_owner, GTK_DIALOG_MODAL, icon == BoxIcon::kStop ? GTK_MESSAGE_ERROR
       : icon == BoxIcon::kNone ? GTK_MESSAGE_OTHER : GTK_MESSAGE_WARNING,

@@ -8,7 +8,7 @@ namespace platform {
 
 enum class BoxIcon { kExclamation, kStop, kNone };
 
-// `text` is in the locale's character set (the "ANSI" text of the page).
+// `text` is UTF-8.
 void MessageBox(const std::string& text, BoxIcon icon);
 // The window boxes are transient for (a GtkWindow*, or null).
 void SetMessageBoxOwner(void* gtk_window);

@@ -47,6 +47,7 @@ bool SimSocket::SetBlocking(bool on) {
 }
 
 bool SimSocket::Connect(const char* to_host, int32_t to_port, int limit) {
+  ++connects;
   host = to_host ? to_host : "";
   port = to_port;
   limit_ms = limit;

@@ -31,6 +31,7 @@ class SimSocket final : public AsyncSocket {
 
   // ---- what the user did ----
   int creates = 0;
+  int connects = 0;  // Connect calls
   int closes = 0;
   bool blocking = false;
   std::string host;

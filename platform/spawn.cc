@@ -233,8 +233,8 @@ bool RunUntilProgramStarts(const std::vector<std::string>& command,
     return Fail(error);
 
   std::string comm = program_name.substr(0, 15);  // the kernel keeps 15 bytes
-  // Like a modal box: the window goes on drawing, the host's sources wait.
-  HoldScope hold;
+  // Like a modal box: the window goes on drawing; the caller holds the
+  // host's sources.
   for (;;) {
     int status = 0;
     pid_t r = waitpid(pid, &status, WNOHANG);
@@ -255,7 +255,7 @@ bool RunUntilProgramStarts(const std::vector<std::string>& command,
     bool tick = false;
     g_timeout_add(40, [](gpointer flag) -> gboolean { return *static_cast<bool*>(flag) = true, FALSE; },
                   &tick);
-    while (!tick) IterateMainContext(true);
+    while (!tick) g_main_context_iteration(nullptr, TRUE);
   }
 }
 

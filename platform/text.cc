@@ -41,6 +41,14 @@ std::string Utf8ToCharset(std::string_view utf8, const char* charset) {
   return std::string(out, written);
 }
 
+bool LocaleIsUtf8() { return IsUtf8(LocaleCharset()); }
+
+std::string ThroughLocale(std::string_view utf8) {
+  const char* charset = LocaleCharset();
+  if (IsUtf8(charset)) return Valid(utf8);
+  return CharsetToUtf8(Utf8ToCharset(utf8, charset), charset);
+}
+
 std::string CharsetToUtf8(std::string_view text, const char* charset) {
   if (IsUtf8(charset)) return Valid(text);
   gsize written = 0;

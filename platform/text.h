@@ -13,5 +13,10 @@ std::string CharsetToUtf8(std::string_view text, const char* charset);
 const char* LocaleCharset();
 inline std::string Utf8ToLocale(std::string_view s) { return Utf8ToCharset(s, LocaleCharset()); }
 inline std::string LocaleToUtf8(std::string_view s) { return CharsetToUtf8(s, LocaleCharset()); }
+// UTF-8 as it comes out of the locale's set and back: what the set cannot
+// hold becomes "?". The page's texts pass through this where the original
+// handed them to the system's narrow character set.
+std::string ThroughLocale(std::string_view utf8);
+bool LocaleIsUtf8();
 
 }  // namespace platform

@@ -1,7 +1,6 @@
 #include "transfer/down_load_thread.h"
 
 #include "platform/message_box.h"
-#include "platform/text.h"
 
 #include <chrono>
 #include <exception>
@@ -24,16 +23,7 @@ void DownLoadThread::Run(Job job) {
   done_.store(true, std::memory_order_release);
 }
 
-const std::string& DownLoadThread::ReportArg() {
-  // The page's texts are in the locale's character set; reports are UTF-8.
-  if (!report_arg_ready_) {
-    report_arg_ = platform::LocaleToUtf8(m_strArg);
-    report_arg_ready_ = true;
-  }
-  return report_arg_;
-}
-
-void DownLoadThread::Report(int kind, const std::string& text) {
+void DownLoadThread::Report(JobReport kind, const std::string& text) {
   if (cancelled_.load() || !sink_) return;
   sink_(kind, text);
 }

@@ -20,11 +20,11 @@
 
 #include "platform/transfer_options.h"
 
-// Kinds of report, the wParam of WM_JOB_RESULT.
-enum JobReportKind : int { kReportProgress = 1, kReportDownloadEnded = 2, kReportHttpReply = 3 };
+// What a job reports.
+enum class JobReport : int { kProgress = 1, kDownloadEnded = 2, kHttpReply = 3 };
 
 // Receives a job's reports: a kind and a UTF-8 text for the page.
-using ReportSink = std::function<void(int kind, const std::string& text)>;
+using ReportSink = std::function<void(JobReport kind, const std::string& text)>;
 
 class DownLoadThread {
  public:
@@ -36,7 +36,8 @@ class DownLoadThread {
   DownLoadThread(const DownLoadThread&) = delete;
   DownLoadThread& operator=(const DownLoadThread&) = delete;
 
-  // The job's strings, in the locale's character set. Set them before Start.
+  // The job's strings, UTF-8 but for the file path, which is in the bytes
+  // the file system takes. Set them before Start.
   std::string m_strUrl;
   std::string m_strFilePath;
   std::string m_strArg;
@@ -60,16 +61,12 @@ class DownLoadThread {
  private:
   friend class TransferWorkers;
   void Run(Job job);
-  // m_strArg as UTF-8, converted once.
-  const std::string& ReportArg();
-  void Report(int kind, const std::string& text);
+  void Report(JobReport kind, const std::string& text);
 
   ReportSink sink_;
   platform::TransferOptions options_;
   std::atomic<bool> cancelled_{false};
   std::atomic<bool> done_{false};
-  std::string report_arg_;
-  bool report_arg_ready_ = false;
 };
 
 // Owns the workers of one window. Main thread only (or one owning thread).

@@ -19,7 +19,6 @@ class TransferWorkersTest : public ::testing::Test {
     std::ofstream(dir_ + "/src") << std::string(100000, 'z');
   }
   void TearDown() override {
-    platform::OpenMainDispatch();
     std::system(("rm -rf '" + dir_ + "'").c_str());
   }
   std::string dir_;
@@ -32,28 +31,28 @@ TEST_F(TransferWorkersTest, DownloadReportsThroughTheMainThreadAndEndsOnce) {
   ASSERT_TRUE(workers.DownloadFile(src.c_str(), (dir_ + "/a").c_str(), "\"a\""));
   ASSERT_TRUE(workers.DownloadFile(src.c_str(), (dir_ + "/b").c_str(), nullptr));
   ASSERT_TRUE(workers.DownloadFile(nullptr, (dir_ + "/c").c_str(), "c"));
-  ASSERT_TRUE(log_.WaitFor([&] { return log_.Count(kReportDownloadEnded) == 3; }));
+  ASSERT_TRUE(log_.WaitFor([&] { return log_.Count(JobReport::kDownloadEnded) == 3; }));
   ASSERT_TRUE(log_.WaitFor([&] { return workers.Running() == 0; }));
 
-  EXPECT_EQ(log_.Texts(kReportDownloadEnded, "\"a\""),
+  EXPECT_EQ(log_.Texts(JobReport::kDownloadEnded, "\"a\""),
             std::vector<std::string>{"{\"p\":100,\"arg\":\"a\"}"});
-  EXPECT_EQ(log_.Texts(kReportDownloadEnded, "{\"p\":100}"), std::vector<std::string>{"{\"p\":100}"});
-  EXPECT_EQ(log_.Texts(kReportDownloadEnded, "c}"), std::vector<std::string>{"{\"p\":-1,\"arg\":c}"});
+  EXPECT_EQ(log_.Texts(JobReport::kDownloadEnded, "{\"p\":100}"), std::vector<std::string>{"{\"p\":100}"});
+  EXPECT_EQ(log_.Texts(JobReport::kDownloadEnded, "c}"), std::vector<std::string>{"{\"p\":-1,\"arg\":c}"});
   // Job a: progress, ending with 100 before its end report.
-  auto progress = log_.Texts(kReportProgress, "\"a\"");
+  auto progress = log_.Texts(JobReport::kProgress, "\"a\"");
   ASSERT_FALSE(progress.empty());
   EXPECT_EQ(progress.back(), "{\"p\":100,\"arg\":\"a\"}");
   size_t last_progress = 0, end = 0;
   for (size_t i = 0; i < log_.entries.size(); ++i) {
     if (log_.entries[i].text.find("\"a\"") == std::string::npos) continue;
-    (log_.entries[i].kind == kReportProgress ? last_progress : end) = i;
+    (log_.entries[i].kind == JobReport::kProgress ? last_progress : end) = i;
   }
   EXPECT_LT(last_progress, end);
 }
 
-TEST_F(TransferWorkersTest, ReportsAfterTheMainDispatchClosedAreDroppedWithoutAHang) {
+TEST_F(TransferWorkersTest, ReportsAfterTheDispatchClosedAreDroppedWithoutAHang) {
   TransferWorkers workers(log_.Sink());
-  platform::CloseMainDispatch();
+  log_.CloseDispatch();
   std::string src = "file://" + dir_ + "/src";
   ASSERT_TRUE(workers.DownloadFile(src.c_str(), (dir_ + "/a").c_str(), "x"));
   ASSERT_TRUE(workers.HttpRequest("http://127.0.0.1:1/", "GET", "", "t"));

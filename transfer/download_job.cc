@@ -37,7 +37,7 @@ std::pair<uint32_t, uint32_t> ProgressCounts(uint64_t done, uint64_t total) {
 
 void DownLoadThread::OnProgress(uint32_t progress, uint32_t progress_max) {
   if (progress_max == 0) return;
-  Report(kReportProgress, ProgressReport(ProgressPercent(progress, progress_max), ReportArg()));
+  Report(JobReport::kProgress, ProgressReport(ProgressPercent(progress, progress_max), m_strArg));
 }
 
 void DownLoadThread::OnStartDownload() {
@@ -48,5 +48,5 @@ void DownLoadThread::OnStartDownload() {
         OnProgress(progress, max);
       },
       options_);
-  Report(kReportDownloadEnded, ProgressReport(ok ? 100 : -1, ReportArg()));
+  Report(JobReport::kDownloadEnded, ProgressReport(ok ? 100 : -1, m_strArg));
 }

@@ -39,16 +39,16 @@ TEST(ProgressCounts, LargeCountsKeepTheirRatio) {
 }
 
 TEST(OnProgress, ReportsPercentagesAndNothingWithoutATotal) {
-  std::vector<std::pair<int, std::string>> reports;
-  DownLoadThread job([&](int kind, const std::string& text) { reports.push_back({kind, text}); },
+  std::vector<std::pair<JobReport, std::string>> reports;
+  DownLoadThread job([&](JobReport kind, const std::string& text) { reports.push_back({kind, text}); },
                      {});
   job.m_strArg = "\"a1\"";
   job.OnProgress(10, 0);
   job.OnProgress(50, 200);
   job.OnProgress(50, 200);  // equal percentages are reported again
-  EXPECT_EQ(reports, (std::vector<std::pair<int, std::string>>{
-                         {kReportProgress, "{\"p\":25,\"arg\":\"a1\"}"},
-                         {kReportProgress, "{\"p\":25,\"arg\":\"a1\"}"}}));
+  EXPECT_EQ(reports, (std::vector<std::pair<JobReport, std::string>>{
+                         {JobReport::kProgress, "{\"p\":25,\"arg\":\"a1\"}"},
+                         {JobReport::kProgress, "{\"p\":25,\"arg\":\"a1\"}"}}));
   job.Cancel();
   job.OnProgress(1, 2);
   EXPECT_EQ(reports.size(), 2u);

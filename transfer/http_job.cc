@@ -4,7 +4,6 @@
 #include <vector>
 
 #include "platform/http_client.h"
-#include "platform/text.h"
 #include "transfer/down_load_thread.h"
 
 std::string HttpReply(const std::string& tag, std::string_view body) {
@@ -22,15 +21,15 @@ std::string HttpErrorReply(const std::string& tag) { return tag + ",error"; }
 void DownLoadThread::OnStartHttp() {
   auto target = platform::CrackHttpUrl(m_strUrl);
   if (!target) return;  // an address that cannot be split gets no reply
-  std::string tag = m_strArg.empty() ? platform::LocaleToUtf8(m_strUrl) : ReportArg();
+  std::string tag = m_strArg.empty() ? m_strUrl : m_strArg;
 
   std::vector<std::string> headers;
   for (const char* h : kHttpJobHeaders) platform::AddRequestHeaderIfNew(headers, h);
   platform::HttpResult r = platform::SendHttpRequest(*target, m_strVerb, headers, m_strBody, options_);
 
   if (r.outcome == platform::HttpResult::Outcome::kFailed)
-    Report(kReportHttpReply, HttpErrorReply(tag));
+    Report(JobReport::kHttpReply, HttpErrorReply(tag));
   else if (r.status == 200)
-    Report(kReportHttpReply, HttpReply(tag, r.body));
+    Report(JobReport::kHttpReply, HttpReply(tag, r.body));
   // Any other status, or none: no reply.
 }

@@ -19,7 +19,7 @@ TEST(HttpReply, TagCommaBodyUpToTheFirstZero) {
 
 TEST(OnStartHttp, AnAddressThatCannotBeSplitGetsNoReply) {
   std::vector<std::string> replies;
-  DownLoadThread job([&](int, const std::string& text) { replies.push_back(text); }, {});
+  DownLoadThread job([&](JobReport, const std::string& text) { replies.push_back(text); }, {});
   for (const char* url : {"", "no-scheme.example/x", "http://h:99999/", "ftp://h/f"}) {
     job.m_strUrl = url;
     job.m_strVerb = "GET";

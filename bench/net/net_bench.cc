@@ -107,28 +107,22 @@ struct Server {
 
 void BM_ClientRoundTrip(benchmark::State& state) {
   Server server;
-  platform::InitMainThread();
-  TcpClient client;
-  platform::WindowTimers timers([&](unsigned) { client.OnTimer(); });
-  int32_t phase = 1;
-  std::vector<char> text(1 << 20);
+  platform::EventLoop loop;
+  TcpClient client(loop);
+  platform::Timer timer(loop, [&] { client.OnTimer(); });
   int64_t delivered = 0;
   TcpClient::Hooks hooks;
-  hooks.send_event = [&](int code) {
-    if (code == TcpClient::kEventMessage) {
-      ReadLoginMessage(*client.stream, &phase, text.data(), int32_t(text.size()));
-      ++delivered;
-    }
-  };
-  hooks.start_timer = [&] { timers.Set(1, 50); };
-  hooks.stop_timer = [&] { timers.Kill(1); };
+  hooks.on_profile = [&](std::string_view) { ++delivered; };
+  hooks.on_message = [&](uint8_t, std::string_view) { ++delivered; };
+  hooks.start_timer = [&] { timer.StartRepeating(50); };
+  hooks.stop_timer = [&] { timer.Stop(); };
   client.SetHooks(hooks);
   client.ConnectLoginServer("127.0.0.1", server.port, true);
-  while (delivered < 1) platform::IterateMainContext(true);  // the profile
+  while (delivered < 1) loop.Iterate(true);  // the profile
   for (auto _ : state) {
     const int64_t before = delivered;
     client.RequestLoginMsg(1, "ping");
-    while (delivered == before) platform::IterateMainContext(true);
+    while (delivered == before) loop.Iterate(true);
   }
   client.DisconnectLoginServer();
 }

@@ -72,15 +72,17 @@ Figures Measure(F body) {
 // `page_ms`: how long the stand-in for the page function takes.
 size_t RunJobs(const std::vector<std::string>& urls, const std::string& out_dir, int page_ms = 0) {
   size_t reports = 0, ended = 0;
-  TransferWorkers workers([&](int kind, const std::string& text) {
-    platform::SendToMain([&] {
+  platform::EventLoop loop;
+  platform::Dispatch dispatch(loop);
+  TransferWorkers workers([&, sender = dispatch.sender()](JobReport kind, const std::string& text) {
+    sender.Send([&] {
       ++reports;  // stands in for the page function
       if (page_ms) {
         auto until = Clock::now() + std::chrono::milliseconds(page_ms);
         while (Clock::now() < until) {
         }
       }
-      if (kind == kReportDownloadEnded) {
+      if (kind == JobReport::kDownloadEnded) {
         ++ended;
         if (text.find("\"p\":-1") != std::string::npos) fprintf(stderr, "download failed\n");
       }
@@ -89,7 +91,7 @@ size_t RunJobs(const std::vector<std::string>& urls, const std::string& out_dir,
   for (size_t i = 0; i < urls.size(); ++i)
     workers.DownloadFile(urls[i].c_str(), (out_dir + "/job" + std::to_string(i)).c_str(),
                          std::to_string(i).c_str());
-  while (ended < urls.size()) platform::IterateMainContext(true);
+  while (ended < urls.size()) loop.Iterate(true);
   return reports;
 }
 
@@ -104,7 +106,6 @@ void Print(const char* what, const Figures& f, const Figures& base) {
 
 int main(int argc, char** argv) {
   long mib = argc > 1 ? atol(argv[1]) : 1024;
-  platform::InitMainThread();
   TempDir root;
   // Output in memory when there is a tmpfs, so disk write-back does not
   // dominate (or randomise) what is measured.

@@ -281,7 +281,6 @@ int main(int argc, char** argv) {
     gdk_set_allowed_backends("x11");
     if (!gtk_init_check(&argc, &argv)) g_skip = "GTK cannot open " + x.name();
   }
-  platform::InitMainThread();
   int rc = RUN_ALL_TESTS();
   fflush(stdout);
   x.Stop();

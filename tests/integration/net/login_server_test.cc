@@ -67,29 +67,18 @@ class LoginServer {
 class LoginServerTest : public ::testing::Test {
  protected:
   LoginServerTest() {
-    platform::InitMainThread();
-    platform::OpenMainDispatch();
     TcpClient::Hooks hooks;
-    hooks.send_event = [this](int code) {
-      std::string event = std::to_string(code);
-      if (code == TcpClient::kEventMessage) {
-        const char* f = ReadLoginMessage(*client.stream, &phase, text.data(), int32_t(text.size()));
-        if (!f) {
-          Record("malformed");
-          client.CloseConnection();
-          return;
-        }
-        event = std::string(f == kOnLoginProfile ? "P:" : "M:") + text.data();
-      }
-      Record(event);
+    hooks.on_event = [this](LoginEvent e) { Record(std::to_string(int(e))); };
+    hooks.on_profile = [this](std::string_view text) { Record("P:" + std::string(text)); };
+    hooks.on_message = [this](uint8_t type, std::string_view text) {
+      Record("M:" + std::to_string(type) + "," + std::string(text));
     };
-    hooks.begin_attempt = [this] { phase = 1; };
     hooks.blocking_connected = [this] { Record("1 inside the call"); };
-    hooks.start_timer = [this] { timers.Set(1, 50); };
-    hooks.stop_timer = [this] { timers.Kill(1); };
+    hooks.start_timer = [this] { timer.StartRepeating(50); };
+    hooks.stop_timer = [this] { timer.Stop(); };
     client.SetHooks(hooks);
     // Wakes the loop now and then, so a wait never blocks past its deadline.
-    heartbeat.Set(1, 5);
+    heartbeat.StartRepeating(5);
   }
 
   void Record(const std::string& event) {
@@ -103,7 +92,7 @@ class LoginServerTest : public ::testing::Test {
     const auto end = Clock::now() + std::chrono::milliseconds(ms);
     while (!done()) {
       if (Clock::now() > end) return false;
-      platform::IterateMainContext(true);
+      loop.Iterate(true);
     }
     return true;
   }
@@ -123,14 +112,13 @@ class LoginServerTest : public ::testing::Test {
     return std::vector<std::string>(e.begin(), e.end());
   }
 
-  TcpClient client;
-  platform::WindowTimers timers{[this](unsigned) { client.OnTimer(); }};
-  platform::WindowTimers heartbeat{[](unsigned) {}};
+  platform::EventLoop loop;
+  TcpClient client{loop};
+  platform::Timer timer{loop, [this] { client.OnTimer(); }};
+  platform::Timer heartbeat{loop, [] {}};
   std::vector<std::string> events;
   std::vector<int32_t> states;
   std::function<void(const std::string&)> on_event;
-  int32_t phase = 1;
-  std::vector<char> text = std::vector<char>(1 << 20);
 };
 
 TEST_F(LoginServerTest, LoginGetsTheProfileThenMessagesInOrder) {
@@ -209,7 +197,7 @@ TEST_F(LoginServerTest, MisbehavingServersEndTheConnection) {
       {"close-mid-frame", {"P:hello", "2"}},
       {"malformed", {"P:hello", "2"}},
       {"oversize", {"P:hello", "2"}},
-      {"bad-length", {"P:hello", "malformed", "2"}},
+      {"bad-length", {"P:hello", "2"}},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.mode);
@@ -221,7 +209,7 @@ TEST_F(LoginServerTest, MisbehavingServersEndTheConnection) {
     EXPECT_EQ(std::vector<std::string>(events.begin() + 1, events.end()), row.events);
     EXPECT_EQ(states.back(), Closed);
     EXPECT_EQ(client.GetLoginServerState(), 3);
-    EXPECT_LE(client.stream->receiveCapacity, TcpClient::kStreamLimit);
+    EXPECT_LE(client.receive_capacity(), TcpClient::kStreamLimit);
     // Nothing more arrives for the ended connection.
     SpinUntil([] { return false; }, 100);
     EXPECT_EQ(events.size(), 1 + row.events.size());

@@ -83,9 +83,9 @@ TEST_F(TransferIntegration, DownloadsWithAndWithoutLengthAndThroughARedirect) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.url);
     std::string tail = ",\"arg\":" + c.arg + "}";
-    EXPECT_EQ(log_.Texts(kReportDownloadEnded, tail), std::vector<std::string>{"{\"p\":100" + tail});
+    EXPECT_EQ(log_.Texts(JobReport::kDownloadEnded, tail), std::vector<std::string>{"{\"p\":100" + tail});
     EXPECT_EQ(ReadFile(out_ / c.arg), Pattern(kSmallSize));
-    auto progress = log_.Texts(kReportProgress, tail);
+    auto progress = log_.Texts(JobReport::kProgress, tail);
     if (c.progress) {
       ASSERT_FALSE(progress.empty());
       EXPECT_EQ(progress.back(), "{\"p\":100" + tail);
@@ -118,7 +118,7 @@ TEST_F(TransferIntegration, FailedDownloadsReportMinusOneAndKeepTheOldFile) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.url);
     std::string tail = ",\"arg\":" + c.target + "}";
-    EXPECT_EQ(log_.Texts(kReportDownloadEnded, tail), std::vector<std::string>{"{\"p\":-1" + tail});
+    EXPECT_EQ(log_.Texts(JobReport::kDownloadEnded, tail), std::vector<std::string>{"{\"p\":-1" + tail});
     if (c.target != "nodir/g") {
       EXPECT_EQ(ReadFile(out_ / c.target), "old content");
     }
@@ -139,7 +139,7 @@ TEST_F(TransferIntegration, TwoDownloadsAtOnceInterleaveTheirReports) {
   EXPECT_TRUE(order.find("ab") != std::string::npos && order.find("ba") != std::string::npos &&
               order.find('a') < order.rfind('b') && order.find('b') < order.rfind('a'))
       << order;
-  EXPECT_EQ(log_.Count(kReportDownloadEnded), 2u);
+  EXPECT_EQ(log_.Count(JobReport::kDownloadEnded), 2u);
 }
 
 TEST_F(TransferIntegration, HttpRequestArrivesAsHttp10WithTheFourHeaders) {
@@ -152,7 +152,7 @@ TEST_F(TransferIntegration, HttpRequestArrivesAsHttp10WithTheFourHeaders) {
   ASSERT_TRUE(workers.HttpRequest(scripted_->Url("/r/blank/body/ok?q=a b\r\nX-Injected: 1").c_str(),
                                   "GET", "", "b"));
   WaitForAll(workers);
-  EXPECT_EQ(log_.Texts(kReportHttpReply, "login,"), std::vector<std::string>{"login,user=a&pass=b"});
+  EXPECT_EQ(log_.Texts(JobReport::kHttpReply, "login,"), std::vector<std::string>{"login,user=a&pass=b"});
 
   std::string headers = "\r\nUser-Agent: " + platform::DisplayName() +
                         "\r\nAccept: */*,application/json"
@@ -170,7 +170,7 @@ TEST_F(TransferIntegration, HttpRequestArrivesAsHttp10WithTheFourHeaders) {
   EXPECT_EQ(scripted_->Recorded("blank"),
             "GET /r/blank/body/ok?q=a%20b%0D%0AX-Injected:%201 HTTP/1.0\r\nHost: 127.0.0.1:" + port +
                 headers + "\r\n");
-  EXPECT_EQ(log_.Texts(kReportHttpReply, "b,"), std::vector<std::string>{"b,{\"ok\":1}"});
+  EXPECT_EQ(log_.Texts(JobReport::kHttpReply, "b,"), std::vector<std::string>{"b,{\"ok\":1}"});
 }
 
 TEST_F(TransferIntegration, HttpRepliesForEachOutcome) {
@@ -203,7 +203,7 @@ TEST_F(TransferIntegration, HttpRepliesForEachOutcome) {
     std::string tag = c.tag.empty() ? c.url : c.tag;
     SCOPED_TRACE(tag);
     std::vector<std::string> replies;
-    for (const auto& r : log_.Texts(kReportHttpReply))
+    for (const auto& r : log_.Texts(JobReport::kHttpReply))
       if (r.rfind(tag + ",", 0) == 0) replies.push_back(r);
     if (c.reply) {
       ASSERT_EQ(replies.size(), 1u);
@@ -220,7 +220,7 @@ TEST_F(TransferIntegration, HttpsNeedsATrustedCertificate) {
   TransferWorkers workers(log_.Sink(), system_store);
   ASSERT_TRUE(workers.HttpRequest(scripted_->TlsUrl("/body/ok").c_str(), "GET", "", "t"));
   WaitForAll(workers);
-  EXPECT_EQ(log_.Texts(kReportHttpReply), std::vector<std::string>{"t,error"});
+  EXPECT_EQ(log_.Texts(JobReport::kHttpReply), std::vector<std::string>{"t,error"});
 }
 
 TEST_F(TransferIntegration, ProxyComesFromTheEnvironment) {
@@ -232,10 +232,10 @@ TEST_F(TransferIntegration, ProxyComesFromTheEnvironment) {
     WaitForAll(workers);
   }
   unsetenv("http_proxy");
-  auto replies = log_.Texts(kReportHttpReply);
+  auto replies = log_.Texts(JobReport::kHttpReply);
   ASSERT_EQ(replies.size(), 1u);
   EXPECT_EQ(replies[0].rfind("p,via proxy http://zl-proxy-test.invalid", 0), 0u) << replies[0];
-  EXPECT_EQ(log_.Texts(kReportDownloadEnded), std::vector<std::string>{"{\"p\":100}"});
+  EXPECT_EQ(log_.Texts(JobReport::kDownloadEnded), std::vector<std::string>{"{\"p\":100}"});
   EXPECT_EQ(ReadFile(out_ / "f").rfind("via proxy http://zl-proxy-test.invalid", 0), 0u);
 }
 
@@ -251,8 +251,8 @@ TEST_F(TransferIntegration, FiftyDownloadsAndFiftyRequestsAtOnceReportEachOnce) 
   WaitForAll(workers);
   std::map<std::string, int> ends, replies;
   for (const auto& e : log_.entries) {
-    if (e.kind == kReportDownloadEnded) ++ends[e.text];
-    if (e.kind == kReportHttpReply) ++replies[e.text];
+    if (e.kind == JobReport::kDownloadEnded) ++ends[e.text];
+    if (e.kind == JobReport::kHttpReply) ++replies[e.text];
   }
   for (int i = 0; i < 50; ++i) {
     std::string n = std::to_string(i);
@@ -274,7 +274,7 @@ TEST_F(TransferIntegration, DestroyedWorkersCancelAndSendNothingMore) {
   // The cancelled transfer lets go of its connection well before its stall limit.
   ASSERT_TRUE(log_.WaitFor([&] { return scripted_->ClosedByClient("cancel"); },
                            std::chrono::seconds(30)));
-  EXPECT_EQ(log_.Count(kReportDownloadEnded), 0u);
+  EXPECT_EQ(log_.Count(JobReport::kDownloadEnded), 0u);
   EXPECT_TRUE(ListDir(out_.path()).empty());
 }
 

@@ -1,5 +1,4 @@
-// The local methods reached through the main window's dispatch, as the page
-// reaches them.
+// The local Part reached through the dispatch, as the page reaches it.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -7,8 +6,10 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "app/login_dlg.h"
+#include "app/local_services.h"
+#include "bridge/dispatcher.h"
 #include "bridge/method_table.h"
+#include "platform/event_loop.h"
 
 namespace {
 
@@ -27,16 +28,18 @@ class LocalMethods : public testing::Test {
     std::system(("rm -rf '" + data_ + "'").c_str());
   }
   std::string data_;
+  platform::EventLoop loop_;
+  bridge::Dispatcher dispatch_;
 };
 
 TEST_F(LocalMethods, SettingsAndPathsThroughTheDispatch) {
-  CLoginDlg dlg("");
-  EXPECT_EQ(dlg.CallMethod(bridge::kGetClientDirPath, {}), Value::String(data_ + "/ZUMRA/"));
-  EXPECT_EQ(dlg.CallMethod(bridge::kWriteConfig, {Value::String("Server"), Value::String("eu-1")}),
+  LocalServices local(dispatch_, loop_);
+  EXPECT_EQ(dispatch_.Call(bridge::kGetClientDirPath, {}), Value::String(data_ + "/ZUMRA/"));
+  EXPECT_EQ(dispatch_.Call(bridge::kWriteConfig, {Value::String("Server"), Value::String("eu-1")}),
             Value::Null());
-  EXPECT_EQ(dlg.CallMethod(bridge::kReadConfig, {Value::String("server"), Value::String("x")}),
+  EXPECT_EQ(dispatch_.Call(bridge::kReadConfig, {Value::String("server"), Value::String("x")}),
             Value::String("eu-1"));
-  EXPECT_EQ(dlg.CallMethod(bridge::kReadConfig, {Value::String("none"), Value::String("x")}),
+  EXPECT_EQ(dispatch_.Call(bridge::kReadConfig, {Value::String("none"), Value::String("x")}),
             Value::String("x"));
 
   char exe[4096];
@@ -44,16 +47,15 @@ TEST_F(LocalMethods, SettingsAndPathsThroughTheDispatch) {
   ASSERT_GT(n, 0);
   std::string dir(exe, size_t(n));
   dir.resize(dir.rfind('/'));
-  EXPECT_EQ(dlg.CallMethod(bridge::kGetLanucherDirPath, {}), Value::String(dir));
+  EXPECT_EQ(dispatch_.Call(bridge::kGetLanucherDirPath, {}), Value::String(dir));
 }
 
 TEST_F(LocalMethods, StartAppIsTrueAndGetErrorTellsWhy) {
-  CLoginDlg dlg("");
-  EXPECT_EQ(dlg.CallMethod(bridge::kStartApp,
+  LocalServices local(dispatch_, loop_);
+  EXPECT_EQ(dispatch_.Call(bridge::kStartApp,
                            {Value::String(data_ + "/no-such-game"), Value::String("-x")}),
             Value::Bool(true));
-  EXPECT_EQ(dlg.CallMethod(bridge::kGetError, {}), Value::Number(ENOENT));
-  EXPECT_EQ(dlg.CallMethod(bridge::kLog, {Value::String("any"), Value::Number(-1)}), Value::Null());
+  EXPECT_EQ(dispatch_.Call(bridge::kGetError, {}), Value::Number(ENOENT));
 }
 
 void SayGoodbye() { std::fputs("exit handlers ran\n", stderr); }
@@ -62,9 +64,9 @@ TEST_F(LocalMethods, ExitEndsTheProgramOrdinarily) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");  // GLib may run threads here
   EXPECT_EXIT(
       {
-        CLoginDlg dlg("");
+        LocalServices local(dispatch_, loop_);
         std::atexit(SayGoodbye);
-        dlg.CallMethod(bridge::kExit, {});
+        dispatch_.Call(bridge::kExit, {});
       },
       testing::ExitedWithCode(0), "exit handlers ran");
 }

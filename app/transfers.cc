@@ -1,0 +1,55 @@
+#include "app/transfers.h"
+
+#include "app/page_sink.h"
+#include "bridge/dispatcher.h"
+#include "bridge/method_table.h"
+#include "platform/last_error.h"
+#include "platform/text.h"
+#include "transfer/down_load_thread.h"
+#include "transfer/zip_extractor.h"
+
+using bridge::MethodCall;
+using bridge::Value;
+
+Transfers::Transfers(PageSink& sink, bridge::Dispatcher& dispatcher, platform::EventLoop& loop,
+                     platform::TransferOptions options)
+    : sink_(sink), dispatcher_(dispatcher), options_(std::move(options)), dispatch_(loop) {
+  dispatcher.Register(bridge::kDownloadFile, [this](MethodCall& c) {
+    // The file path goes to the file system in the bytes it takes.
+    const std::string path = platform::Utf8ToLocale(c.str(1));
+    Workers().DownloadFile(c.str(0).c_str(), path.c_str(), c.str(2).c_str());
+    return Value::Null();
+  });
+  dispatcher.Register(bridge::kHttpRequest, [this](MethodCall& c) {
+    Workers().HttpRequest(c.str(0).c_str(), c.str(1).c_str(), c.str(2).c_str(), c.str(3).c_str());
+    return Value::Null();
+  });
+  dispatcher.Register(bridge::kUnZipFile, [](MethodCall& c) {
+    platform::SetLastError(0);
+    const bool ok = UnZipArchive(platform::Utf8ToLocale(c.str(0)), platform::Utf8ToLocale(c.str(1)));
+    if (const int error = platform::GetLastError()) c.Fail(error);
+    return Value::Bool(ok);
+  });
+}
+
+Transfers::~Transfers() {
+  for (int id : {bridge::kDownloadFile, bridge::kHttpRequest, bridge::kUnZipFile}) dispatcher_.Unregister(id);
+  // Reports waiting now are released unrun; the workers then see their
+  // cancellation and end.
+  dispatch_.Close();
+  workers_.reset();
+}
+
+TransferWorkers& Transfers::Workers() {
+  if (!workers_) {
+    platform::Dispatch::Sender sender = dispatch_.sender();
+    PageSink* sink = &sink_;
+    // Called on a worker: the report is handled on the main thread while the
+    // worker waits, so one job's reports arrive in order.
+    auto report = [sender, sink](JobReport kind, const std::string& text) {
+      sender.Send([&] { RunEventHandler(*sink, [&] { sink->CallPage(PageFunctionFor(kind), text); }); });
+    };
+    workers_ = std::make_unique<TransferWorkers>(report, options_);
+  }
+  return *workers_;
+}

@@ -1,0 +1,37 @@
+// Downloads, HTTP requests and archive extraction as the page sees them:
+// DownloadFile and HttpRequest start jobs on the transfer workers, whose
+// reports reach the page ("DownloadUpdateCallBack", "DownloadFinishCallBack",
+// "HttpReponse") through this Part's own dispatch; UnZipFile runs inside the
+// call. Once the Part is gone, running jobs are cancelled and a report still
+// on its way is dropped. Main thread only.
+#pragma once
+
+#include <memory>
+
+#include "platform/event_loop.h"
+#include "platform/transfer_options.h"
+
+class PageSink;
+class TransferWorkers;
+namespace bridge {
+class Dispatcher;
+}
+
+class Transfers {
+ public:
+  // `sink`, `dispatcher` and `loop` must outlive it.
+  Transfers(PageSink& sink, bridge::Dispatcher& dispatcher, platform::EventLoop& loop,
+            platform::TransferOptions options = {});
+  ~Transfers();
+  Transfers(const Transfers&) = delete;
+  Transfers& operator=(const Transfers&) = delete;
+
+ private:
+  TransferWorkers& Workers();
+
+  PageSink& sink_;
+  bridge::Dispatcher& dispatcher_;
+  platform::TransferOptions options_;
+  platform::Dispatch dispatch_;
+  std::unique_ptr<TransferWorkers> workers_;  // made by the first job
+};

@@ -1,0 +1,105 @@
+#include "app/window_shaper.h"
+
+#include <algorithm>
+#include <climits>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "app/start_argument.h"
+#include "app/window_shape.h"
+#include "bridge/dispatcher.h"
+#include "bridge/method_table.h"
+#include "platform/image.h"
+#include "platform/page_view.h"
+#include "platform/window_ops.h"
+
+using bridge::MethodCall;
+using bridge::Value;
+
+// What a shaping worker is handed: its own reference to the picture, so a
+// later load never changes the pixels it reads.
+struct WindowShaper::Job {
+  std::shared_ptr<const platform::Image> picture;
+  uint64_t number;
+  std::shared_ptr<std::atomic<uint64_t>> latest;
+  platform::Dispatch::Sender sender;
+  void* window;
+  bool Superseded() const { return latest->load(std::memory_order_relaxed) != number; }
+};
+
+WindowShaper::WindowShaper(platform::PageView& view, bridge::Dispatcher& dispatcher, platform::EventLoop& loop,
+                           std::string picture_path)
+    : view_(view), dispatcher_(dispatcher), picture_path_(std::move(picture_path)), dispatch_(loop) {
+  dispatcher.Register(bridge::kClipWindow, [this](MethodCall&) {
+    ClipWindow();
+    return Value::Null();
+  });
+  dispatcher.Register(bridge::kSetWindowPosition, [this](MethodCall& c) {
+    void* window = view_.native_window();
+    platform::Rect r = platform::GetWindowRect(window);
+    auto add = [](int a, int32_t d) { return int(std::clamp<int64_t>(int64_t(a) + d, INT_MIN, INT_MAX)); };
+    platform::MoveWindowTo(window, add(r.x, c.num(0)), add(r.y, c.num(1)));
+    return Value::Null();
+  });
+  dispatcher.Register(bridge::kShowWindowByType, [this](MethodCall& c) {
+    platform::ShowWindowWithCode(view_.native_window(), c.num(0));
+    return Value::Null();
+  });
+}
+
+WindowShaper::~WindowShaper() {
+  for (int id : {bridge::kClipWindow, bridge::kSetWindowPosition, bridge::kShowWindowByType})
+    dispatcher_.Unregister(id);
+  latest_->fetch_add(1);  // a worker still building gives up
+  dispatch_.Close();
+}
+
+void WindowShaper::LoadBackgroundImage(const std::string& path) {
+  picture_.reset();
+  picture_ = platform::LoadPngFile(path);
+  if (!picture_) return;
+
+  auto job = std::make_shared<Job>();
+  job->picture = picture_;
+  job->number = latest_->fetch_add(1) + 1;
+  job->latest = latest_;
+  job->sender = dispatch_.sender();
+  job->window = view_.native_window();
+  try {
+    std::thread(&WindowShaper::BuildAndApplyOutline, std::move(job)).detach();
+  } catch (const std::system_error&) {
+    // No thread to be had: the window stays as it is, like a failed load.
+  }
+}
+
+void WindowShaper::BuildAndApplyOutline(std::shared_ptr<Job> job) {
+  if (job->Superseded()) return;
+  const platform::Image& picture = *job->picture;
+  PictureView view;
+  view.width = picture.width;
+  view.height = picture.height;
+  view.bits_per_pixel = picture.bits_per_pixel;
+  view.top_row = picture.top_row();
+  view.pitch = picture.pitch;
+  std::vector<platform::Rect> outline = BuildOutline(view);
+  if (job->Superseded()) return;
+
+  // Refused once the Part has gone: the worker just ends.
+  job->sender.Send([&] {
+    if (job->Superseded()) return;  // the outline of the newer load wins
+    void* window = job->window;
+    platform::Rect screen;
+    platform::Rect place;
+    if (platform::PrimaryMonitor(&screen)) {
+      Placement p = CenterOnScreen(screen.x, screen.y, screen.width, screen.height, picture.width, picture.height);
+      place = {p.x, p.y, p.width, p.height};
+    } else {
+      place = platform::GetWindowRect(window);
+      place.width = picture.width;
+      place.height = picture.height;
+    }
+    platform::MoveResizeWindow(window, place);
+    platform::SetWindowShape(window, outline, true);
+  });
+}
