@@ -7,7 +7,7 @@
 
 #include "net/login_message.h"
 #include "platform/last_error.h"
-#include "platform/sim_socket.h"
+#include "tests/support/sim_socket.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <fstream>
 
-#include "transfer/report_log_for_tests.h"
+#include "tests/support/report_log.h"
 
 namespace {
 

@@ -17,7 +17,7 @@
 
 #include "platform/event_loop.h"
 #include "platform/url_download.h"
-#include "tests/integration/transfer/servers.h"
+#include "tests/support/servers.h"
 #include "transfer/down_load_thread.h"
 
 namespace {

@@ -7,9 +7,9 @@
 #include <memory>
 
 #include "platform/message_box.h"
-#include "tests/integration/transfer/servers.h"
+#include "tests/support/servers.h"
 #include "transfer/down_load_thread.h"
-#include "transfer/report_log_for_tests.h"
+#include "tests/support/report_log.h"
 
 namespace {
 

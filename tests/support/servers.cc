@@ -1,4 +1,4 @@
-#include "tests/integration/transfer/servers.h"
+#include "tests/support/servers.h"
 
 #include <arpa/inet.h>
 #include <dirent.h>

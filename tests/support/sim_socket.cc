@@ -1,4 +1,4 @@
-#include "platform/sim_socket.h"
+#include "tests/support/sim_socket.h"
 
 #include <algorithm>
 

@@ -1,0 +1,120 @@
+// The login Part through its methods and a recording page sink, on the
+// scripted socket: what the page hears, and what its GetError reads.
+#include "app/login_connection.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <string>
+#include <vector>
+
+#include "bridge/dispatcher.h"
+#include "bridge/method_table.h"
+#include "bridge/script_error.h"
+#include "net/binary_stream.h"
+#include "platform/event_loop.h"
+#include "tests/support/recording_page_sink.h"
+#include "tests/support/sim_socket.h"
+
+namespace {
+
+using bridge::Value;
+using platform::SimSocket;
+using Calls = std::vector<std::string>;
+constexpr unsigned R = platform::kSocketRead, C = platform::kSocketConnect;
+
+std::string Frame(const std::string& body) {
+  uint8_t field[4];
+  const uint32_t n = EncodeLength(uint32_t(body.size()), field, 4);
+  return std::string(reinterpret_cast<char*>(field), n) + body;
+}
+std::string Text(const std::string& text) {
+  const uint32_t t = uint32_t(text.size());
+  return std::string{char(t), char(t >> 8), char(t >> 16), char(t >> 24)} + text;
+}
+
+class LoginPart : public ::testing::Test {
+ protected:
+  LoginPart()
+      : part(sink, dispatch, loop, std::make_unique<TcpClient>([this](platform::AsyncSocket::Handler* h) {
+               auto s = std::make_unique<SimSocket>(h);
+               sock = s.get();
+               return s;
+             })) {}
+  Value Call(int id, std::vector<Value> args = {}) { return dispatch.Call(id, args); }
+  Value Connect(bool blocking) {
+    return Call(bridge::kConnectLoginServer, {Value::String("127.0.0.1"), Value::Number(7000), Value::Bool(blocking)});
+  }
+
+  platform::EventLoop loop;
+  bridge::Dispatcher dispatch;
+  RecordingPageSink sink;
+  SimSocket* sock = nullptr;
+  LoginConnection part;
+};
+
+TEST_F(LoginPart, EventsProfileAndMessagesReachTheirPageFunctions) {
+  EXPECT_EQ(Connect(false), Value::Bool(false));
+  EXPECT_EQ(Call(bridge::kGetLoginServerState), Value::Number(1));
+  ASSERT_TRUE(sock->Fire(C, 0));
+  EXPECT_EQ(Call(bridge::kGetLoginServerState), Value::Number(2));
+  sock->PeerSend(Frame(Text("{\"name\":\"O'Neil\"}")) + Frame('\x07' + Text("hi, there")) + Frame('\xff' + Text("")));
+  sock->Fire(R);
+  EXPECT_EQ(Call(bridge::kRequestLoginMsg, {Value::Number(0x1203), Value::String("ping")}), Value::Bool(true));
+  sock->Fire(platform::kSocketWrite);
+  EXPECT_EQ(sock->sent, Frame('\x03' + Text("ping")));  // the type's low byte
+  sock->PeerClose();
+  sock->Fire(R);
+  EXPECT_EQ(sink.calls, (Calls{"OnLoginEvent(1)", "OnLoginProfile({\"name\":\"O'Neil\"})",
+                               "OnLoginMessage(7,hi, there)", "OnLoginMessage(255,)", "OnLoginEvent(2)"}));
+  EXPECT_EQ(Call(bridge::kRequestLoginMsg, {Value::Number(1), Value::String("late")}), Value::Bool(false));
+  EXPECT_EQ(Call(bridge::kGetLoginServerState), Value::Number(3));
+}
+
+TEST_F(LoginPart, TheProfileComesFirstAgainAfterEveryAttempt) {
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    Connect(false);
+    sock->Fire(C, 0);
+    sock->PeerSend(Frame(Text("p")) + Frame('\x01' + Text("m")));
+    sock->Fire(R);
+    Call(bridge::kDisconnectLoginServer);
+  }
+  EXPECT_EQ(sink.calls, (Calls{"OnLoginEvent(1)", "OnLoginProfile(p)", "OnLoginMessage(1,m)", "OnLoginEvent(1)",
+                               "OnLoginProfile(p)", "OnLoginMessage(1,m)"}));
+}
+
+TEST_F(LoginPart, AFailureToldToThePageIsWhatGetErrorReads) {
+  sock->connect_outcome = SimSocket::ConnectOutcome::kPending;
+  Connect(false);
+  sock->Fire(C, ECONNREFUSED);
+  EXPECT_EQ(sink.calls, (Calls{"OnLoginEvent(4)"}));
+  EXPECT_EQ(dispatch.last_error(), ECONNREFUSED);
+  // Methods that do not fail leave it.
+  Call(bridge::kGetLoginServerState);
+  Call(bridge::kDisconnectLoginServer);
+  EXPECT_EQ(dispatch.last_error(), ECONNREFUSED);
+
+  sock->connect_outcome = SimSocket::ConnectOutcome::kFailed;
+  sock->connect_error = ETIMEDOUT;
+  EXPECT_EQ(Connect(true), Value::Bool(false));
+  EXPECT_EQ(dispatch.last_error(), ETIMEDOUT);
+}
+
+TEST_F(LoginPart, AScriptErrorInAnEventGoesToTheStopBoxButInsideACallToTheCall) {
+  sink.on_call = [](PageFunction f, std::string_view) {
+    if (f == PageFunction::kOnLoginEvent) throw bridge::ScriptError("boom");
+  };
+  Connect(false);
+  sock->Fire(C, 0);
+  EXPECT_EQ(sink.calls, (Calls{"OnLoginEvent(1)", "stop box: boom"}));
+  EXPECT_EQ(Call(bridge::kGetLoginServerState), Value::Number(2)) << "the connection stays up";
+
+  Call(bridge::kDisconnectLoginServer);
+  sink.calls.clear();
+  sock->connect_outcome = SimSocket::ConnectOutcome::kConnected;
+  EXPECT_THROW(Connect(true), bridge::ScriptError);
+  EXPECT_EQ(sink.calls, (Calls{"OnLoginEvent(1)"}));
+  EXPECT_EQ(Call(bridge::kGetLoginServerState), Value::Number(2));
+}
+
+}  // namespace
