@@ -76,7 +76,9 @@ void CLoginDlg::RegisterMethods() {
     return Value::Null();
   });
   d.Register(bridge::kCallFunction, [this](MethodCall& c) { return Value::String(CallFunction(c.str(0))); });
-  d.Register(bridge::kGetAppStartArg, [this](MethodCall&) { return Value::String(start_argument_); });
+  // The command line comes in the locale's bytes.
+  d.Register(bridge::kGetAppStartArg,
+             [this](MethodCall&) { return Value::String(platform::LocaleToUtf8(start_argument_)); });
   d.Register(bridge::kLog, [](MethodCall&) { return Value::Null(); });
   d.Register(bridge::kAlert, [](MethodCall& c) {
     platform::MessageBox(c.str(0), platform::BoxIcon::kExclamation);
