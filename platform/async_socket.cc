@@ -70,6 +70,8 @@ class TcpSocket final : public AsyncSocket {
       SetLastErrorFromErrno();
       return false;
     }
+    // Every socket starts non-blocking, whatever the last one was.
+    blocking_ = false;
     ResetFlags();
     return true;
   }

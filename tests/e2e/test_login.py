@@ -1,6 +1,7 @@
 """The login-server connection end to end: a page logs in to the login server
 tool on loopback and hears the events, the profile and the messages."""
 import os
+import socket
 import subprocess
 import sys
 import unittest
@@ -44,6 +45,14 @@ class LoginServer(LauncherTest):
             'profile {"name":"bob","level":1}',  # the password is not echoed
             "disconnected state 0",
         ])
+
+    def test_a_failed_blocking_connect_leaves_the_next_one_non_blocking(self):
+        with socket.socket() as s:  # a port with no listener
+            s.bind(("127.0.0.1", 0))
+            dead = s.getsockname()[1]
+        self.start("reconnect", "--login-port", str(self.port), "--dead-port", str(dead))
+        attempt = ["event 4 state 3", "blocking false state 3", "non-blocking false", "event 1 state 2"]
+        self.assertEqual(self.reports.wait("reconnect"), attempt + attempt)
 
 
 if __name__ == "__main__":

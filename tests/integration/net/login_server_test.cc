@@ -64,6 +64,19 @@ class LoginServer {
   int port_ = 0;
 };
 
+// A port that was free a moment ago and has no listener.
+int FreePort() {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof a;
+  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &size);
+  close(fd);
+  return ntohs(a.sin_port);
+}
+
 class LoginServerTest : public ::testing::Test {
  protected:
   LoginServerTest() {
@@ -156,23 +169,30 @@ TEST_F(LoginServerTest, BlockingConnectReportsBeforeItReturns) {
 }
 
 TEST_F(LoginServerTest, RefusedPortFails) {
-  int port = 0;
-  {  // a port that was free a moment ago and has no listener
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof a;
-    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &size);
-    port = ntohs(a.sin_port);
-    close(fd);
-  }
+  const int port = FreePort();
   EXPECT_FALSE(client.ConnectLoginServer("127.0.0.1", port, false));
   ASSERT_TRUE(WaitEvents(1));
   EXPECT_EQ(events, Events({"4"}));
   EXPECT_EQ(states[0], Closed);
   EXPECT_EQ(client.state, Closed);
+}
+
+TEST_F(LoginServerTest, AFailedBlockingConnectLeavesTheNextAttemptNonBlocking) {
+  LoginServer server({"--mode", "echo"});
+  for (const char* host : {"127.0.0.1", "no-such-host.invalid"}) {
+    SCOPED_TRACE(host);
+    events.clear();
+    states.clear();
+    EXPECT_FALSE(client.ConnectLoginServer(host, FreePort(), true));
+    EXPECT_EQ(events, Events({"4"}));
+    events.clear();
+    states.clear();
+    Connect(server);  // pending at once, "1" later, as a non-blocking attempt must
+    ASSERT_TRUE(WaitEvents(2));
+    EXPECT_EQ(events[1], "P:hello");
+    EXPECT_TRUE(client.RequestLoginMsg(1, "x"));
+    client.DisconnectLoginServer();
+  }
 }
 
 TEST_F(LoginServerTest, UnresolvableHostFailsDuringTheCallAndMayBeRetried) {
