@@ -80,7 +80,8 @@ void CLoginDlg::RegisterMethods() {
   d.Register(bridge::kGetAppStartArg,
              [this](MethodCall&) { return Value::String(platform::LocaleToUtf8(start_argument_)); });
   d.Register(bridge::kLog, [](MethodCall&) { return Value::Null(); });
-  d.Register(bridge::kAlert, [](MethodCall& c) {
+  d.Register(bridge::kAlert, [this](MethodCall& c) {
+    platform::UnholdScope pump(loop_);
     platform::MessageBox(c.str(0), platform::BoxIcon::kExclamation);
     return Value::Null();
   });

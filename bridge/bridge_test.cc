@@ -300,6 +300,41 @@ TEST_F(ChannelTest, HostSourcesAreHeldWhileThePageRuns) {
   EXPECT_EQ(ticks_during, 0);
 }
 
+TEST_F(ChannelTest, HostSourcesAreHeldFromARunsFirstCallUntilTheRunEnds) {
+  std::atomic<bool> called{false}, checked{false}, done{false};
+  handler_ = [](int, const std::vector<Value>&) { return Value::Number(1); };
+  int ticks = 0;
+  platform::Timer timer(loop_, [&] { ++ticks; });
+  timer.StartRepeating(1);
+  StartPage(
+      [&](PageEndpoint& page) {
+        Message m;
+        EXPECT_TRUE(page.Call(kGetLoginServerState, {}, &m));
+        called = true;
+        while (!checked) std::this_thread::sleep_for(std::chrono::milliseconds(1));  // the run goes on
+        EXPECT_TRUE(page.Call(kGetLoginServerState, {}, &m));
+        page.SendRunEnded();
+        while (!done) page.OnReadable();
+      },
+      [](PageEndpoint&, const std::string&, const std::string&) -> PageEndpoint::Outcome {
+        return {InvokeStatus::kOk, ""};
+      });
+  SpinUntil(called);
+  const int at_first_call = ticks;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(40);
+  while (std::chrono::steady_clock::now() < until) loop_.Iterate(false);
+  EXPECT_TRUE(host_->in_page_run());
+  EXPECT_EQ(ticks, at_first_call) << "a host source ran between two calls of one run";
+  checked = true;
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while ((host_->in_page_run() || ticks == at_first_call) && std::chrono::steady_clock::now() < limit)
+    loop_.Iterate(false);
+  EXPECT_FALSE(host_->in_page_run());
+  EXPECT_GT(ticks, at_first_call) << "held ticks come once the run has ended";
+  done = true;
+  JoinPage();
+}
+
 TEST_F(ChannelTest, APeerWithoutTheTokenIsRefused) {
   std::atomic<bool> done{false};
   bool call_ok = true;

@@ -85,6 +85,7 @@ void Encode(const Message& m, std::string* out) {
       out->push_back(char(m.status));
       PutStr(out, m.text);
       break;
+    case Kind::kRunEnded: break;
   }
   uint32_t len = uint32_t(out->size() - start - 4);
   for (int i = 0; i < 4; ++i) (*out)[start + i] = char(len >> (8 * i));
@@ -128,6 +129,7 @@ bool Decoder::Next(Message* m) {
       m->ok = m->status == InvokeStatus::kOk;
       m->text = r.Str();
       break;
+    case Kind::kRunEnded: break;
     default: r.ok = false;
   }
   if (!r.ok || r.p != r.end) {

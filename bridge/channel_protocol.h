@@ -10,6 +10,11 @@
 //                            of the CALL the host is handling (0 at top level);
 //                            answered by INVOKE_RESULT with the same id.
 //   HELLO (page -> host)     first message: the token from the start-up data.
+//   RUN_ENDED (page -> host) unanswered: the page's loop is idle again, so the
+//                            script run that made the CALLs before it has
+//                            returned. The host holds its own sources from a
+//                            run's first CALL until then, as on the original's
+//                            single thread no event could come in mid-run.
 #pragma once
 
 #include <cstdint>
@@ -36,7 +41,7 @@ struct Value {
   }
 };
 
-enum class Kind : uint8_t { kHello = 1, kCall, kResult, kInvoke, kInvokeResult };
+enum class Kind : uint8_t { kHello = 1, kCall, kResult, kInvoke, kInvokeResult, kRunEnded };
 
 enum class InvokeStatus : uint8_t {
   kOk = 0,          // the function ran; `text` is its result as text
@@ -54,6 +59,7 @@ struct Message {
   // kResult: ok; value when ok, else text is the script error.
   // kInvoke: name, text.
   // kInvokeResult: status, text (and `ok` = status == kOk).
+  // kRunEnded: nothing more.
   int method = 0;
   std::vector<Value> args;
   bool ok = true;

@@ -31,6 +31,7 @@ HostChannel::HostChannel(platform::EventLoop& loop, CallHandler handler)
     : loop_(loop), handler_(std::move(handler)) {}
 
 HostChannel::~HostChannel() {
+  run_hold_.reset();
   pending_.clear();
   peer_watch_.reset();
   if (peer_fd_ >= 0) close(peer_fd_);
@@ -101,6 +102,7 @@ bool HostChannel::WaitForPeer(int timeout_ms) {
 }
 
 void HostChannel::DropPeer() {
+  run_hold_.reset();  // a run of a dead page has ended
   if (peer_fd_ < 0) return;
   peer_watch_.reset();
   close(peer_fd_);
@@ -136,6 +138,10 @@ void HostChannel::ProcessTopLevel() {
   uint64_t gen = generation_;
   Message m;
   while (peer_fd_ >= 0 && gen == generation_ && in_.Next(&m)) {
+    if (m.kind == Kind::kRunEnded) {
+      run_hold_.reset();
+      continue;
+    }
     if (m.kind != Kind::kCall) {
       DropPeer();  // nothing else may arrive unasked
       return;
@@ -150,6 +156,7 @@ void HostChannel::HandleCall(const Message& call) {
   Message r;
   r.kind = Kind::kResult;
   r.id = call.id;
+  if (!run_hold_) run_hold_ = std::make_unique<platform::HoldScope>(loop_);
   calls_.push_back(call.id);
   TraceScope trace;
   try {
@@ -187,6 +194,10 @@ InvokeStatus HostChannel::Invoke(const std::string& name, const std::string& tex
         HandleCall(m);
         continue;
       }
+      if (m.kind == Kind::kRunEnded) {
+        run_hold_.reset();  // this wait's own hold goes on
+        continue;
+      }
       if (m.kind == Kind::kInvokeResult && m.id == inv.id) {
         status = m.status;
         *result = std::move(m.text);
@@ -206,7 +217,8 @@ InvokeStatus HostChannel::Invoke(const std::string& name, const std::string& tex
   // Calls that arrived behind the result would wait for more bytes otherwise.
   if (waits_ == 0 && calls_.empty() && !in_.empty()) {
     std::weak_ptr<bool> alive = alive_;
-    loop_.Post([this, alive] {
+    // Not behind the hold: what waits may be the RUN_ENDED that lifts it.
+    loop_.PostUnheld([this, alive] {
       if (alive.lock() && waits_ == 0 && calls_.empty()) ProcessTopLevel();
     });
   }

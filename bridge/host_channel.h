@@ -4,7 +4,10 @@
 // for the page inside Invoke (that is how a page function may call methods,
 // and how the one race — a top-level INVOKE crossing a top-level CALL — ends).
 // While Invoke waits, the main context keeps running for WebKit, but the
-// host's own sources are held (platform::HoldScope on the loop).
+// host's own sources are held (platform::HoldScope on the loop). They are
+// held too from the first CALL of a page script run until the page says the
+// run has ended (RUN_ENDED), so no event comes in between two calls of one
+// run.
 //
 // A peer is accepted only if it runs as our uid and presents a token handed
 // out with NewPeerInit(); each token serves one web process.
@@ -22,6 +25,7 @@
 namespace platform {
 class EventLoop;
 class FdWatch;
+class HoldScope;
 }
 
 namespace bridge {
@@ -43,6 +47,8 @@ class HostChannel {
   std::vector<std::string> NewPeerInit();
 
   bool connected() const { return peer_fd_ >= 0; }
+  // A page script run that has called the host is still running.
+  bool in_page_run() const { return run_hold_ != nullptr; }
   // Called once a new peer has said hello, from the channel's own source.
   std::function<void()> on_peer;
   // Runs the loop until a peer has said hello (or the time is up). For
@@ -85,6 +91,8 @@ class HostChannel {
   int waits_ = 0;                // Invoke waits under way
   uint32_t next_id_ = 1;
   std::string out_;
+  // From a page run's first CALL until its RUN_ENDED.
+  std::unique_ptr<platform::HoldScope> run_hold_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

@@ -63,6 +63,12 @@ bool PageEndpoint::Handle(const Message& m) {
   return true;
 }
 
+bool PageEndpoint::SendRunEnded() {
+  Message m;
+  m.kind = Kind::kRunEnded;
+  return Send(m);
+}
+
 bool PageEndpoint::Call(int method, const std::vector<Value>& args, Message* result) {
   Message call;
   call.kind = Kind::kCall;

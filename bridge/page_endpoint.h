@@ -31,6 +31,9 @@ class PageEndpoint {
   PageEndpoint& operator=(const PageEndpoint&) = delete;
 
   bool SendHello(const std::string& token);
+  // Tells the host that the script run of the last CALLs has returned; the
+  // owner sends it once its loop is idle after a CALL.
+  bool SendRunEnded();
   // Calls method `method`; false when the host is gone (then *result is unset).
   bool Call(int method, const std::vector<Value>& args, Message* result);
   // The page is idle and the fd is readable: serve what arrived.

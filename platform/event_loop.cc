@@ -151,6 +151,16 @@ void EventLoop::Quit() {
 
 void EventLoop::Post(std::function<void()> fn) { queue_->Push({std::move(fn), nullptr, nullptr}); }
 
+void EventLoop::PostUnheld(std::function<void()> fn) {
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
+      [](gpointer data) -> gboolean {
+        (*static_cast<std::function<void()>*>(data))();
+        return G_SOURCE_REMOVE;
+      },
+      new std::function<void()>(std::move(fn)), [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
 void EventLoop::BeginHold() {
   if (hold_depth_++ == 0)
     for (FdWatch* w : watches_) w->Apply();
@@ -161,6 +171,19 @@ void EventLoop::EndHold() {
     for (FdWatch* w : watches_) w->Apply();
     g_main_context_wakeup(nullptr);
   }
+}
+
+UnholdScope::UnholdScope(EventLoop& loop) : loop_(loop), depth_(loop.hold_depth_) {
+  if (depth_ == 0) return;
+  loop_.hold_depth_ = 0;
+  for (FdWatch* w : loop_.watches_) w->Apply();
+  g_main_context_wakeup(nullptr);
+}
+
+UnholdScope::~UnholdScope() {
+  if (depth_ == 0) return;
+  loop_.hold_depth_ = depth_;
+  for (FdWatch* w : loop_.watches_) w->Apply();
 }
 
 // ---- FdWatch ----

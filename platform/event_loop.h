@@ -51,11 +51,15 @@ class EventLoop {
 
   // Queues fn behind everything already queued; safe from any thread.
   void Post(std::function<void()> fn);
+  // Runs fn on a later turn whatever the hold: for the loop's own plumbing
+  // (the page channel), never for the host's events. Loop thread only.
+  void PostUnheld(std::function<void()> fn);
 
   struct Queue;  // shared with the dispatches that outlive a Part
 
  private:
   friend class HoldScope;
+  friend class UnholdScope;
   friend class FdWatch;
   friend class Timer;
   friend class Dispatch;
@@ -79,6 +83,21 @@ class HoldScope {
 
  private:
   EventLoop& loop_;
+};
+
+// Lifts every hold for its lifetime: a modal box opened from inside a page
+// call pumps the host's events, as the original's box loop did (what they
+// deliver reaches the page nested inside that call).
+class UnholdScope {
+ public:
+  explicit UnholdScope(EventLoop& loop);
+  ~UnholdScope();
+  UnholdScope(const UnholdScope&) = delete;
+  UnholdScope& operator=(const UnholdScope&) = delete;
+
+ private:
+  EventLoop& loop_;
+  int depth_;
 };
 
 // A watch on one file descriptor. The callback gets the ready conditions; the
@@ -106,6 +125,7 @@ class FdWatch {
 
  private:
   friend class EventLoop;
+  friend class UnholdScope;
   struct Source;
   static int DispatchSource(void* source);
   void Apply();  // pushes the interest (or, while held, none) to GLib

@@ -28,6 +28,7 @@ struct Extension {
   std::string html_dir;     // real path of the launcher's html folder
   JSCContext* context = nullptr;  // the trusted main frame's, or null
   guint idle = 0;
+  guint run_end = 0;  // RUN_ENDED waits for the loop to be idle
 };
 
 Extension* g_ext = nullptr;
@@ -57,6 +58,12 @@ std::string TextOf(JSCValue* v) {
   return s ? s : "";
 }
 
+gboolean SendRunEnded(gpointer) {
+  g_ext->run_end = 0;
+  if (g_ext->channel && g_ext->channel->alive()) g_ext->channel->SendRunEnded();
+  return G_SOURCE_REMOVE;
+}
+
 // The native half of every external method: (id, converted arguments...).
 JSCValue* NativeCall(GPtrArray* args, gpointer) {
   JSCContext* ctx = jsc_context_get_current();
@@ -82,7 +89,10 @@ JSCValue* NativeCall(GPtrArray* args, gpointer) {
     }
   }
   Message result;
-  if (!g_ext->channel->Call(id, values, &result)) {
+  const bool answered = g_ext->channel->Call(id, values, &result);
+  // The loop is idle again only once this script run has returned.
+  if (answered && !g_ext->run_end) g_ext->run_end = g_idle_add_full(G_PRIORITY_DEFAULT, SendRunEnded, nullptr, nullptr);
+  if (!answered) {
     jsc_context_throw(ctx, "the launcher has ended");
     return nullptr;
   }
