@@ -50,6 +50,14 @@ class ExternalObject(LauncherTest):
         self.start("constfn")
         self.assertEqual(self.reports.wait("result"), {"value": "5", "calls": 1})
 
+    def test_query_and_fragment_keep_the_page_trusted(self):
+        self.start("address")
+        address = "?lang=en#news&port=%d" % self.reports.port
+        doc = wait_for(lambda: [d for d in self.reports.all("document") if d["address"] == address],
+                       what="the document with a query and a fragment")
+        self.assertEqual(doc[0]["external"], "object")
+        self.assertEqual(self.reports.wait("heard"), {"address": address, "text": "reply to " + address + ",error"})
+
 
 class KeysAndClicks(LauncherTest):
     def test_filtered_keys_never_reach_the_page(self):
@@ -101,16 +109,29 @@ def comm(pid):
         return ""
 
 
+def kill_web_process(launcher):
+    web = wait_for(lambda: [p for p in children(launcher.proc.pid) if comm(p).startswith("WebKitWebProces")],
+                   what="the web process")
+    os.kill(web[0], 9)
+
+
 class Failures(LauncherTest):
     def test_crashed_web_process_is_replaced_and_the_page_reloaded(self):
         launcher = self.start("keys")
         self.reports.wait("ready")
-        web = wait_for(lambda: [p for p in children(launcher.proc.pid) if comm(p).startswith("WebKitWebProces")],
-                       what="the web process")
-        os.kill(web[0], 9)
+        kill_web_process(launcher)
         # A new web process loads the page again, with its external object.
         wait_for(lambda: len(self.reports.all("ready")) >= 2, what="the reloaded page")
         self.assertIsNone(launcher.proc.poll())
+
+    def test_page_reloaded_after_a_crash_keeps_its_fragment_and_its_external_object(self):
+        launcher = self.start("address", "--hash")
+        address = self.reports.wait("hashed")
+        kill_web_process(launcher)
+        doc = wait_for(lambda: [d for d in self.reports.all("document") if d["address"] == address],
+                       what="the reloaded document")
+        self.assertEqual(doc[0]["external"], "object")
+        self.assertEqual(self.reports.wait("heard"), {"address": address, "text": "reply to " + address + ",error"})
 
     def test_page_function_throwing_in_a_delivery_shows_a_box_and_the_host_goes_on(self):
         launcher = self.start("throwing")
