@@ -1,10 +1,15 @@
 """The page host end to end: window.external, calls both ways, keys, clicks."""
+import json
 import os
+import re
+import socket
 import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from harness import LauncherTest, wait_for  # noqa: E402
+
+CONVERSION = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "conversion")
 
 
 class ExternalObject(LauncherTest):
@@ -57,6 +62,50 @@ class ExternalObject(LauncherTest):
                        what="the document with a query and a fragment")
         self.assertEqual(doc[0]["external"], "object")
         self.assertEqual(self.reports.wait("heard"), {"address": address, "text": "reply to " + address + ",error"})
+
+
+class Conversions(LauncherTest):
+    def test_values_arrive_as_their_declared_types_and_the_object_lists_its_methods(self):
+        with open(os.path.join(CONVERSION, "cases.json")) as f:
+            table = json.load(f)
+        with open(os.path.join(CONVERSION, "run_cases.js")) as f:
+            runner = f.read()
+        server = socket.create_server(("127.0.0.1", 0))  # the login server: only accepts
+        self.addCleanup(server.close)
+        launcher = self.start("convert", "--login-port", str(server.getsockname()[1]), env={"ZUMRA_TRACE": "1"},
+                              html_files={"cases.js": "var CONVERSION = %s;" % json.dumps(table),
+                                          "run_cases.js": runner})
+        got = self.reports.wait("conversions")
+        cases = table["cases"]
+        # What Log received is in the trace, written before the call returned.
+        numbers = [i for i, c in enumerate(cases) if c["type"] == "n" and "error" not in got[i]]
+        logged = {}
+
+        def read_trace():
+            logged.update((int(i), int(v)) for i, v in re.findall(r'call Log\("n(\d+)", (-?\d+)\)', launcher.output()))
+            return all(i in logged for i in numbers)
+        wait_for(read_trace, what="the numbers in the trace")
+        wrong = []
+        for i, (case, outcome) in enumerate(zip(cases, got)):
+            if case["type"] == "n" and "error" not in outcome:
+                outcome = {"result": logged.get(i)}
+            if "error" in case:
+                ok = case["error"] in outcome.get("error", "")
+            else:
+                ok = outcome == {"result": case["result"]}
+            if not ok:
+                wrong.append((case, outcome))
+        self.maxDiff = None
+        self.assertEqual(wrong, [])
+
+        ext = self.reports.wait("external")
+        self.assertEqual(ext["keys"], table["names"])
+        self.assertEqual(ext["forIn"], table["names"])
+        self.assertEqual(ext["has"], [True, True, True, False, False])
+        self.assertEqual(ext["refused"], {"replaceObject": True, "replaceMethod": True, "addMember": True,
+                                          "deleteMethod": True})
+        self.assertTrue(ext["unchanged"])
+        self.assertFalse(ext["writable"])
 
 
 class KeysAndClicks(LauncherTest):
