@@ -579,11 +579,11 @@
     }
   }, true);
 
-  // The launcher never lets these keys reach the page.
+  // The launcher never lets these keys reach the page; with Alt held, all pass.
   window.addEventListener("keydown", function (e) {
     var k = e.key;
-    var swallowed = (e.ctrlKey && (k === "n" || k === "N" || k === "f" || k === "F")) ||
-      k === "F5" || k === "Escape" || k === "Enter";
+    var swallowed = !e.altKey && ((e.ctrlKey && (k === "n" || k === "N" || k === "f" || k === "F")) ||
+      k === "F5" || k === "Escape" || k === "Enter");
     if (swallowed) {
       e.preventDefault();
       e.stopImmediatePropagation();

@@ -33,6 +33,8 @@ class ExternalObject(LauncherTest):
         # A null or undefined argument never reaches the page function.
         self.assertNotIn(None, r["seen"])
         self.assertEqual(self.reports.wait("iframe"), "undefined")
+        self.assertEqual(self.reports.wait("srcdoc"), "undefined," + arg)
+        self.assertEqual(self.reports.wait("blob"), "undefined," + arg)
 
     def test_call_function_without_global_and_outside_page(self):
         launcher_dir = None
@@ -116,13 +118,13 @@ class KeysAndClicks(LauncherTest):
         launcher.xdotool("mousemove", "--window", win, "100", "100", "click", "1")
         launcher.xdotool("windowfocus", "--sync", win)
         swallowed = ["ctrl+n", "ctrl+shift+n", "ctrl+f", "F5", "shift+F5", "Escape", "Return"]
-        passed = ["n", "f", "shift+f", "alt+F5", "F1"]
+        passed = ["n", "f", "shift+f", "alt+F5", "F1", "ctrl+alt+f", "alt+Return"]
         for k in swallowed + passed + ["x"]:
             launcher.xdotool("key", k)
         # "x" comes last: once it arrives, every key before it has been judged.
         wait_for(lambda: "x" in self.reports.all("key"), what="the last key")
         keys = self.reports.all("key")
-        self.assertEqual(keys, ["n", "f", "shift+F", "alt+F5", "F1", "x"])
+        self.assertEqual(keys, ["n", "f", "shift+F", "alt+F5", "F1", "ctrl+alt+f", "alt+Enter", "x"])
 
     def test_button_cancel_by_name_ends_the_process(self):
         launcher = self.start("buttons")

@@ -27,5 +27,5 @@ if ! cmp -s package-lock.json node_modules/.zl-installed-lock 2>/dev/null; then
 fi
 
 export ZL_PAGE_ARTIFACTS=${ZL_PAGE_ARTIFACTS:-$here/artifacts}
-node --test "$@" demo_page.test.mjs conversion.test.mjs types.test.mjs
+node --test "$@" demo_page.test.mjs mock.test.mjs types.test.mjs
 echo "screenshots: $ZL_PAGE_ARTIFACTS"

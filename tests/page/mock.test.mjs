@@ -1,6 +1,6 @@
-// The mock's window.external against the table of conversions that the
-// launcher's own object passes end to end (tests/conversion), in headless
-// Chromium with the mock loaded by a plain script tag.
+// The mock's own rules in headless Chromium, loaded by a plain script tag:
+// the table of conversions that the launcher's object passes end to end
+// (tests/conversion), the object's shape, and the keys it lets through.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
@@ -37,7 +37,8 @@ before(async () => {
   writeFileSync(path.join(dir, "index.html"),
     `<!DOCTYPE html><html><head><script src="${src("sdk/mock-external.js")}"></script>` +
     `<script src="${src("tests/conversion/run_cases.js")}"></script></head>` +
-    `<body><script>function CallFunction(text) { return text; }</script></body></html>`);
+    `<body><script>function CallFunction(text) { return text; }\n` +
+    `var keys = []; document.addEventListener("keydown", function (e) { keys.push(e.key); });</script></body></html>`);
 });
 
 after(async () => {
@@ -86,4 +87,13 @@ test("the mock's external object lists its 27 methods and cannot be changed", as
     unchanged: true,
     writable: false,
   });
+});
+
+test("the mock keeps the launcher's keys from the page, and lets every key with Alt through", async (t) => {
+  const page = await open(t);
+  const swallowed = ["Control+n", "Control+Shift+N", "Control+f", "F5", "Shift+F5", "Escape", "Enter", "Control+Enter"];
+  const passed = ["n", "Alt+F5", "Control+Alt+f", "Alt+Enter", "Alt+Escape", "x"];
+  for (const k of [...swallowed, ...passed]) await page.keyboard.press(k);
+  const keys = await page.evaluate(() => window.keys.filter((k) => !["Control", "Shift", "Alt"].includes(k)));
+  assert.deepEqual(keys, ["n", "F5", "f", "Enter", "Escape", "x"]);
 });
