@@ -5,10 +5,11 @@
  *
  * Inside the launcher it does nothing: the real object is already there.
  * Everywhere else it installs an object with the launcher's 27 methods that
- * applies the launcher's argument rules, logs every call to the console with
- * its result and duration, and plays a small login server, web server and
- * file system so that login, news, download, unpacking and play can be
- * tried. Page functions can be fired by hand:
+ * applies the launcher's argument rules (with the launcher's own code for
+ * them), logs every call to the console with its result and duration, and
+ * plays a small login server, web server and file system so that login,
+ * news, download, unpacking and play can be tried. Page functions can be
+ * fired by hand:
  *
  *   ZumraMock.fire("OnLoginEvent", "4")
  *   ZumraMock.fire("DownloadUpdateCallBack", '{"p":40,"arg":"update"}')
@@ -60,41 +61,209 @@
     persist: query.get("persist") === "1"        // keep settings in localStorage
   };
 
-  // ---- argument rules of the launcher ------------------------------------
+  // ---- the launcher's rules ---------------------------------------------
+  // Names, argument counts, conversions and the object's shape, exactly as
+  // the launcher applies them: the text between the marker lines is the
+  // launcher's own webext/external_rules.js.
 
-  function scriptError(message) { return new TypeError(message); }
+  var rules =
+/* >>> webext/external_rules.js */
+// The rules of window.external as a page meets them: method names in any
+// letter case, argument counts, the conversion of every argument to its
+// declared type, and the shape of the object. One expression whose value is
+// the rules; the launcher's extension and sdk/mock-external.js both run this
+// very text, so a page sees the same conversions in a browser as in the
+// launcher. Plain ES2015, for any desktop browser.
+(function () {
+  'use strict';
 
-  function toStringArg(v, method, i) {
-    if (v === null || v === undefined) {
-      throw scriptError(method + ": argument " + (i + 1) + " must be a string, not " + v);
-    }
-    return String(v);
+  // Taken now, before any page script could replace them.
+  var numberValue = Number.prototype.valueOf;
+  var stringValue = String.prototype.valueOf;
+  var booleanValue = Boolean.prototype.valueOf;
+  var isSafeInteger = Number.isSafeInteger;
+  var isFinite = Number.isFinite;
+  var round = Math.round;
+  var abs = Math.abs;
+
+  // Names match without regard to case, English rules: only a-z fold.
+  function fold(name) {
+    return name.replace(/[a-z]+/g, function (run) { return run.toUpperCase(); });
   }
 
-  function toNumberArg(v, method, i) {
-    var n = typeof v === "string" && v.trim() === "" ? NaN : Number(v);
-    if (v === null || v === undefined || !isFinite(n)) {
-      throw scriptError(method + ": argument " + (i + 1) + " must be a number, not " + JSON.stringify(v));
-    }
-    n = Math.round(n);
-    if (n > 2147483647 || n < -2147483648) throw scriptError(method + ": argument " + (i + 1) + " is out of range");
-    return n;
+  // new Number(3), new String("x") and new Boolean(false) count as their values.
+  function unwrap(v) {
+    try { return numberValue.call(v); } catch (e) { /* not a Number */ }
+    try { return stringValue.call(v); } catch (e) { /* not a String */ }
+    try { return booleanValue.call(v); } catch (e) { /* not a Boolean */ }
+    return v;
   }
 
-  function toBoolArg(v, method, i) {
-    if (v === null || v === undefined) throw scriptError(method + ": argument " + (i + 1) + " must be a boolean");
-    if (typeof v === "string") {
-      var t = v.trim().toLowerCase();
-      if (t === "true") return true;
-      if (t === "false") return false;
-      var n = Number(t);
-      if (t === "" || !isFinite(n)) throw scriptError(method + ": argument " + (i + 1) + " must be a boolean");
-      return n !== 0;
-    }
-    return Boolean(Number(v));
+  function describe(v) {
+    if (typeof v === 'string') return JSON.stringify(v);
+    if (v === null || v === undefined || typeof v === 'number' || typeof v === 'boolean') return String(v);
+    return 'a value of type ' + typeof v;
   }
 
-  var convert = { s: toStringArg, n: toNumberArg, b: toBoolArg };
+  function mismatch(method, i, wanted, v) {
+    return new TypeError(method + ' argument ' + (i + 1) + ': ' + wanted + ' is required, not ' + describe(v));
+  }
+
+  function overflow(method, i) {
+    return new RangeError(method + ' argument ' + (i + 1) + ': overflow (a 32-bit integer is required)');
+  }
+
+  // A string as the launcher's handlers see it: it ends at its first NUL, and
+  // half of a surrogate pair, which no character set can hold, becomes '?'.
+  var special = /[\0\uD800-\uDFFF]/;
+  var surrogates = /[\uD800-\uDBFF][\uDC00-\uDFFF]|[\uD800-\uDFFF]/g;
+  function handlerText(s) {
+    if (!special.test(s)) return s;
+    var end = s.indexOf('\0');
+    if (end >= 0) s = s.slice(0, end);
+    return s.replace(surrogates, function (c) { return c.length === 2 ? c : '?'; });
+  }
+
+  function cut(s) {
+    var end = s.indexOf('\0');
+    return end < 0 ? s : s.slice(0, end);
+  }
+
+  // A number as text, the way the host's variant conversion writes one: whole
+  // numbers that a double holds exactly in full, anything else as C's "%.15G"
+  // writes it: 15 significant digits, trailing zeros dropped, exponent form
+  // ("1E+21", "1E-05") where the exponent is below -4 or 15 and above.
+  function numberText(x) {
+    if (isSafeInteger(x) || !isFinite(x)) return String(x);  // -0 is "0"
+    var e = x.toExponential(14);  // d.dddddddddddddde[+-]x, rounded to 15 digits
+    var at = e.indexOf('e');
+    var exponent = Number(e.slice(at + 1));
+    if (exponent < -4 || exponent >= 15) {
+      var mantissa = e.slice(0, at).replace(/\.?0+$/, '');
+      var digits = String(abs(exponent));
+      return mantissa + 'E' + (exponent < 0 ? '-' : '+') + (digits.length < 2 ? '0' + digits : digits);
+    }
+    return x.toFixed(14 - exponent).replace(/\.?0+$/, '');
+  }
+
+  // To a 32-bit integer with halves rounded to even (2.5 is 2, 3.5 is 4).
+  function int32(x, method, i) {
+    if (!isFinite(x)) throw overflow(method, i);
+    var r = round(x);
+    if (abs(x % 1) === 0.5 && r % 2 !== 0) r -= 1;
+    if (r < -2147483648 || r > 2147483647) throw overflow(method, i);
+    return r | 0;
+  }
+
+  // Decimal text with optional sign, fraction and exponent, blanks around.
+  var numeric = /^\s*[+-]?(\d+\.?\d*|\.\d+)([eE][+-]?\d+)?\s*$/;
+
+  // Each takes the page's value, the method's name and the argument's index,
+  // and gives the value the launcher receives or throws the script error.
+  function toText(v, method, i) {
+    switch (typeof v) {
+      case 'string': return handlerText(v);
+      case 'number': return numberText(v);
+      case 'boolean': return v ? '-1' : '0';
+      case 'undefined': break;
+      case 'object':
+        if (v === null) break;
+        var u = unwrap(v);
+        return u !== v ? toText(u, method, i) : handlerText(String(v));
+      default: return handlerText(String(v));
+    }
+    throw mismatch(method, i, 'a string', v);
+  }
+
+  function toNumber(v, method, i) {
+    switch (typeof v) {
+      case 'number': return int32(v, method, i);
+      case 'boolean': return v ? -1 : 0;
+      case 'undefined': return 0;
+      case 'string':
+        var t = cut(v);
+        if (numeric.test(t)) return int32(Number(t), method, i);
+        break;
+      case 'bigint': return int32(Number(v), method, i);
+      case 'object':
+        if (v === null) break;
+        var u = unwrap(v);
+        if (u !== v) return toNumber(u, method, i);
+        break;
+    }
+    throw mismatch(method, i, 'a number', v);
+  }
+
+  function toBoolean(v, method, i) {
+    switch (typeof v) {
+      case 'boolean': return v;
+      case 'number': return v !== 0;  // NaN too is not zero
+      case 'undefined': return false;
+      case 'string':
+        var t = cut(v).trim().toLowerCase();
+        if (t === 'true') return true;
+        if (t === 'false') return false;
+        if (numeric.test(t)) return Number(t) !== 0;
+        break;
+      case 'bigint': return Number(v) !== 0;
+      case 'object':
+        if (v === null) break;
+        var u = unwrap(v);
+        if (u !== v) return toBoolean(u, method, i);
+        break;
+    }
+    throw mismatch(method, i, 'a boolean', v);
+  }
+
+  function checkCount(method, count, given) {
+    if (given === count) return;
+    throw new TypeError(method + ': ' + (given < count ? 'argument not optional' : 'wrong number of arguments') +
+                        ' (takes ' + count + ', got ' + given + ')');
+  }
+
+  // The external object: `methods` is [name, function] in table order. It
+  // lists the names as its own enumerable properties, finds them in any
+  // letter case, and cannot be changed.
+  function makeExternal(methods) {
+    var folded = new Map();  // the first of names that differ only in case wins
+    methods.forEach(function (m) {
+      if (!folded.has(fold(m[0]))) folded.set(fold(m[0]), m[1]);
+    });
+    var target = Object.create(null);
+    var exact = new Map();
+    methods.forEach(function (m) {
+      var f = folded.get(fold(m[0]));
+      exact.set(m[0], f);
+      Object.defineProperty(target, m[0], { value: f, enumerable: true, writable: false, configurable: false });
+    });
+    function lookup(name) {
+      if (typeof name !== 'string') return undefined;
+      var f = exact.get(name);
+      return f !== undefined ? f : folded.get(fold(name));
+    }
+    var refuse = function () { return false; };
+    return new Proxy(target, {
+      get: function (t, name) { return lookup(name); },
+      has: function (t, name) { return lookup(name) !== undefined; },
+      set: refuse,
+      defineProperty: refuse,
+      deleteProperty: refuse,
+      preventExtensions: refuse,
+      setPrototypeOf: refuse,
+    });
+  }
+
+  return Object.freeze({
+    s: toText,
+    n: toNumber,
+    b: toBoolean,
+    numberText: numberText,
+    checkCount: checkCount,
+    makeExternal: makeExternal,
+  });
+})()
+/* <<< webext/external_rules.js */
+  ;
 
   // ---- simulated state ---------------------------------------------------
 
@@ -138,14 +307,19 @@
 
   // Calls a global page function the way the launcher does: by name, with one
   // text; nothing happens when the page has no such function.
-  function invoke(name, text) {
-    text = String(text);
+  function pageFunction(name) {
     var fn = window[name];
     if (typeof fn !== "function" && /^[A-Za-z_$][\w$]*$/.test(name)) {
       // let and const at the top of a script are globals too, but not window's
       try { fn = (0, eval)("typeof " + name + " === 'function' ? " + name + " : undefined"); } catch (e) { fn = undefined; }
     }
-    if (typeof fn !== "function") {
+    return typeof fn === "function" ? fn : null;
+  }
+
+  function invoke(name, text) {
+    text = String(text);
+    var fn = pageFunction(name);
+    if (!fn) {
       console.info("[zumra] page has no function " + name + "; " + describe(text) + " dropped");
       return false;
     }
@@ -320,9 +494,10 @@
     ["GetLocalIP", "", "s", function () { return options.localIP; }],
     ["Log", "sn", "0", function () { return null; }],
     ["CallFunction", "s", "s", function (a) {
-      var fn = typeof window.CallFunction === "function" ? window.CallFunction : null;
-      if (!fn) return '{"error":"script not ready"}';
-      return String(invoke("CallFunction", a));
+      if (!pageFunction("CallFunction")) return '{"error":"script not ready"}';
+      var r = invoke("CallFunction", a);
+      if (r === undefined || r === null) return "";
+      return typeof r === "boolean" ? (r ? "-1" : "0") : String(r);
     }],
     ["Alert", "s", "0", function (t) { window.alert(t); return null; }],
     ["ClipWindow", "", "0", function () { return null; }],
@@ -354,16 +529,12 @@
     ["Exit", "", "0", function () { exited("Exit"); return null; }]
   ];
 
-  var byName = {};
-  table.forEach(function (row) {
+  var external = rules.makeExternal(table.map(function (row) {
     var name = row[0], params = row[1], resultType = row[2], handler = row[3];
-    byName[name.toLowerCase()] = function () {
-      if (arguments.length !== params.length) {
-        throw scriptError(name + " takes " + params.length + " argument" + (params.length === 1 ? "" : "s") +
-          ", not " + arguments.length);
-      }
+    return [name, function () {
+      rules.checkCount(name, params.length, arguments.length);
       var args = [];
-      for (var i = 0; i < params.length; i++) args.push(convert[params[i]](arguments[i], name, i));
+      for (var i = 0; i < params.length; i++) args.push(rules[params[i]](arguments[i], name, i));
       var t0 = performance.now();
       var result = handler.apply(null, args);
       if (resultType === "0") result = null;
@@ -372,18 +543,8 @@
       console.log("[zumra] external." + name + "(" + args.map(describe).join(", ") + ") -> " + describe(result) +
         " (" + (performance.now() - t0).toFixed(1) + " ms)");
       return result;
-    };
-  });
-
-  // Names match without regard to case; anything else is a script error.
-  var external = new Proxy(Object.create(null), {
-    get: function (target, prop) {
-      // An unknown name reads as undefined, so calling it is a TypeError.
-      return typeof prop === "string" ? byName[prop.toLowerCase()] : undefined;
-    },
-    has: function (target, prop) { return typeof prop === "string" && prop.toLowerCase() in byName; },
-    set: function () { return false; }
-  });
+    }];
+  }));
 
   var mock = {
     options: options,
@@ -406,7 +567,7 @@
     serverMessage: function (type, text) { serverSends(type, text); }
   };
 
-  Object.defineProperty(window, "external", { value: external, configurable: true, enumerable: true });
+  Object.defineProperty(window, "external", { value: external, writable: false, configurable: false, enumerable: true });
   window.ZumraMock = mock;
 
   // The launcher ends on a click on either of these ids.
@@ -418,11 +579,11 @@
     }
   }, true);
 
-  // The launcher never lets these keys reach the page.
+  // The launcher never lets these keys reach the page; with Alt held, all pass.
   window.addEventListener("keydown", function (e) {
     var k = e.key;
-    var swallowed = (e.ctrlKey && (k === "n" || k === "N" || k === "f" || k === "F")) ||
-      k === "F5" || k === "Escape" || k === "Enter";
+    var swallowed = !e.altKey && ((e.ctrlKey && (k === "n" || k === "N" || k === "f" || k === "F")) ||
+      k === "F5" || k === "Escape" || k === "Enter");
     if (swallowed) {
       e.preventDefault();
       e.stopImmediatePropagation();

@@ -8,7 +8,8 @@
 // Every method is synchronous and runs on the page's thread. Arguments are
 // converted as the launcher converts them (a number for a string becomes its
 // text, a numeric string for a number becomes the number, non-zero for a
-// boolean is true); the types below are what a page should pass.
+// boolean is true; PAGE_CONTRACT.md has every rule); the types below are what
+// a page should pass.
 
 /** State of the login-server connection, as GetLoginServerState returns it. */
 declare const enum ZumraLoginServerState {

@@ -35,7 +35,10 @@ Extension* g_ext = nullptr;
 
 bool IsTrusted(const char* uri) {
   if (!uri || g_ext->html_dir.empty()) return false;
-  g_autofree char* path = g_filename_from_uri(uri, nullptr, nullptr);
+  // The file is named by the address up to its query or fragment; a literal
+  // '?' or '#' in a file name is escaped.
+  std::string file(uri, strcspn(uri, "?#"));
+  g_autofree char* path = g_filename_from_uri(file.c_str(), nullptr, nullptr);
   if (!path) return false;  // not a file URL
   char real[PATH_MAX];
   if (!realpath(path, real)) return false;

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Browser tests of the demo page against sdk/mock-external.js, and the type
-# check of sdk/zumra-external.d.ts. Installs what is missing first: Debian's
-# chromium and node/npm, then the npm packages of the lockfile.
+# Browser tests of the demo page and of the conversion table against
+# sdk/mock-external.js, and the type check of sdk/zumra-external.d.ts.
+# Installs what is missing first: Debian's chromium and node/npm, then the npm
+# packages of the lockfile.
 # Extra arguments go to node --test (e.g. --test-name-pattern=login).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -26,5 +27,5 @@ if ! cmp -s package-lock.json node_modules/.zl-installed-lock 2>/dev/null; then
 fi
 
 export ZL_PAGE_ARTIFACTS=${ZL_PAGE_ARTIFACTS:-$here/artifacts}
-node --test "$@" demo_page.test.mjs types.test.mjs
+node --test "$@" demo_page.test.mjs mock.test.mjs types.test.mjs
 echo "screenshots: $ZL_PAGE_ARTIFACTS"

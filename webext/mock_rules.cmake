@@ -1,0 +1,30 @@
+# cmake [-DUPDATE=ON] -P webext/mock_rules.cmake
+# sdk/mock-external.js carries a copy of external_rules.js between two marker
+# lines, so that a page author needs one file in a plain <script> tag. This
+# checks that the copy is the file itself; with UPDATE=ON it copies it in.
+set(root ${CMAKE_CURRENT_LIST_DIR}/..)
+set(begin "/* >>> webext/external_rules.js */\n")
+set(end "/* <<< webext/external_rules.js */\n")
+file(READ ${root}/webext/external_rules.js rules)
+file(READ ${root}/sdk/mock-external.js mock)
+string(FIND "${mock}" "${begin}" b)
+string(FIND "${mock}" "${end}" e)
+if(b LESS 0 OR e LESS b)
+  message(FATAL_ERROR "sdk/mock-external.js: the marker lines of external_rules.js are missing")
+endif()
+string(LENGTH "${begin}" n)
+math(EXPR from "${b} + ${n}")
+math(EXPR len "${e} - ${from}")
+string(SUBSTRING "${mock}" ${from} ${len} copy)
+if(copy STREQUAL rules)
+  return()
+endif()
+if(UPDATE)
+  string(SUBSTRING "${mock}" 0 ${from} head)
+  string(SUBSTRING "${mock}" ${e} -1 tail)
+  file(WRITE ${root}/sdk/mock-external.js "${head}${rules}${tail}")
+  message(STATUS "sdk/mock-external.js: external_rules.js copied in")
+else()
+  message(FATAL_ERROR "sdk/mock-external.js holds another version of webext/external_rules.js: "
+                      "run cmake -DUPDATE=ON -P webext/mock_rules.cmake")
+endif()
