@@ -36,7 +36,8 @@ enum MethodId : int {
   kHttpRequest, kStartApp, kUnZipFile, kDownloadFile, kRequestLoginMsg, kGetAppStartArg, kExit,
 };
 
-// Page clicks that end the modal run travel as calls too, outside the table.
+// Page clicks that end the modal run travel as calls too, outside the table;
+// the extension hands these ids to external.js.
 enum EventId : int { kButtonOK = 100, kButtonCancel = 101 };
 
 // The first entry whose name equals `name` without regard to case (English

@@ -161,8 +161,9 @@ void InstallExternal(JSCContext* ctx) {
   g_autoptr(JSCValue) jparams = jsc_value_new_array_from_strv(ctx, reinterpret_cast<char**>(params->pdata));
   g_ptr_array_free(names, TRUE);
   g_ptr_array_free(params, TRUE);
-  g_autoptr(JSCValue) done = jsc_value_function_call(installer, JSC_TYPE_VALUE, native, JSC_TYPE_VALUE, jnames,
-                                                     JSC_TYPE_VALUE, jparams, G_TYPE_NONE);
+  g_autoptr(JSCValue) done =
+      jsc_value_function_call(installer, JSC_TYPE_VALUE, native, JSC_TYPE_VALUE, jnames, JSC_TYPE_VALUE, jparams,
+                              G_TYPE_INT, int(bridge::kButtonOK), G_TYPE_INT, int(bridge::kButtonCancel), G_TYPE_NONE);
   if (JSCException* e = jsc_context_get_exception(ctx)) {
     g_printerr("zumra-launcher: external object: %s\n", jsc_exception_get_message(e));
     jsc_context_clear_exception(ctx);

@@ -1,8 +1,9 @@
 // Installs window.external for a trusted page. Evaluated by the web-process
 // extension, which passes the native call, the method names and their
-// parameter letters (s string, n number, b boolean). `rules` is the value of
+// parameter letters (s string, n number, b boolean), and the command ids of
+// the two buttons (from bridge/method_table.h, as the host knows them). `rules` is the value of
 // external_rules.js, bound around this function when it is embedded.
-(function (nativeCall, names, params) {
+(function (nativeCall, names, params, buttonOK, buttonCancel) {
   'use strict';
 
   function method(id, name, types) {
@@ -28,7 +29,7 @@
   // Clicks on these elements end the launcher's modal run. Bound once the
   // page has loaded, to the element found then by id or name.
   window.addEventListener('load', () => {
-    [['ButtonOK', 100], ['ButtonCancel', 101]].forEach(([id, event]) => {
+    [['ButtonOK', buttonOK], ['ButtonCancel', buttonCancel]].forEach(([id, event]) => {
       const el = document.getElementById(id) || document.getElementsByName(id)[0];
       if (el) el.addEventListener('click', () => nativeCall(event));
     });
