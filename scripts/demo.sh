@@ -120,8 +120,16 @@ gold='#e0b466' good='#7fd69a' bad='#ff8f80' fill='#2f9e68' bullet='#ece8f4'
 news_shown() { grab && has "$gold" 39 281 120 142; }
 login_done() { grab && { has "$good" 703 390 250 36 || has "$bad" 703 390 250 36; }; }
 update_done() { grab && { has "$good" 24 466 400 22 || has "$bad" 24 466 400 22; }; }
-# The bar has begun to fill but has not reached its end.
-downloading() { grab && has "$fill" 26 497 6 4 && ! has "$fill" 655 497 6 4; }
+# lit X Y W H: the region of the last grab is bright (the bar's fill, any
+# shade of its gradient, and not the dark track).
+lit() {
+  local f
+  f=$(convert "$now" -crop "$3x$4+$((wx + $1))+$((wy + $2))" +repage -colorspace gray -format '%[fx:mean]' info:)
+  awk -v f="$f" 'BEGIN { exit !(f > 0.25) }'
+}
+# The bar has filled half way but has not reached its end (by then the page
+# tells the speed and the time left).
+downloading() { grab && lit 330 497 6 4 && ! lit 640 497 6 4; }
 password_typed() { grab && has "$bullet" 712 195 60 20; }
 
 wait_until 60 "the news" news_shown

@@ -46,14 +46,26 @@
     profile: null,           // profile text; null: {"name":user,"level":12,"realm":"Emerald Keep"}
     messages: [              // later messages after the profile: [type, text]
       [100, "Welcome back! 2 friends are online."],
-      [101, "Server maintenance tonight at 04:00 UTC."]
+      [101, "Server maintenance tonight at 04:00 UTC."],
+      [2, '{"online":1284}']
     ],
     http: {                  // url substring -> reply body, "error", or null (no reply)
       "news": JSON.stringify({ items: [
-        { date: "2025-06-12", title: "Season 3: The Emerald Keep", text: "A new keep rises in the north. Gather your guild and claim it." },
-        { date: "2025-06-05", title: "Double experience weekend", text: "From Friday to Sunday every quest gives twice the experience." },
-        { date: "2025-05-28", title: "Launcher 2.1", text: "Faster updates and a new login screen." }
-      ] })
+        { date: "2025-06-12", title: "Season 3: The Emerald Keep", url: "https://zumra.invalid/news/emerald-keep",
+          text: "A new keep rises in the north. Gather your guild and claim it." },
+        { date: "2025-06-05", title: "Double experience weekend", url: "https://zumra.invalid/news/double-xp",
+          text: "From Friday to Sunday every quest gives twice the experience." },
+        { date: "2025-05-28", title: "The Amber Coast opens", url: "https://zumra.invalid/news/amber-coast",
+          text: "A second realm for players in the south, with new ships to sail." }
+      ] }),
+      "status": JSON.stringify({
+        servers: [
+          { name: "Emerald Keep", state: "online", players: 1284 },
+          { name: "Amber Coast", state: "busy", players: 3022 },
+          { name: "Obsidian Gate", state: "maintenance" }
+        ],
+        update: { version: "1.3.0", size: 48213504 }
+      })
     },
     download: query.get("download") || "ok",     // "ok" | "fail"
     downloadSteps: 12,

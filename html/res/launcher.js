@@ -5,21 +5,36 @@
 // top-level function declarations so the launcher can find them by name.
 //
 // Where the servers are, first match wins:
-//   1. the start argument: login=HOST:PORT web=BASE_URL news=URL update=URL
-//      (leading dashes optional: --login=127.0.0.1:7000)
+//   1. the start argument: login=HOST:PORT web=BASE_URL news=URL status=URL
+//      update=URL (leading dashes optional: --login=127.0.0.1:7000)
 //   2. keys of section "Game" in the launcher's config.ini: LoginHost,
-//      LoginPort, WebBase, NewsUrl, UpdateUrl, GameExe
-//   3. 127.0.0.1:7000, http://127.0.0.1:8080/news.json and .../update.zip
+//      LoginPort, WebBase, NewsUrl, StatusUrl, UpdateUrl, GameExe
+//   3. 127.0.0.1:7000, http://127.0.0.1:8080/news.json, .../status.json and
+//      .../update.zip
+//
+// The status (servers and the latest game version with its size) is
+// {"servers":[{"name","state","players"}],"update":{"version","size"}}.
 
+var LAUNCHER_VERSION = "0.1.0";  // the project's version (checked by the build)
 var LOGIN_REQUEST_TYPE = 1;      // the login message: {"user":..., "password":...}
 var SW_MINIMIZE = 6;
-var NEWS_TIMEOUT_MS = 8000;      // the launcher sends no reply for a 404
+var WEB_TIMEOUT_MS = 8000;       // the launcher sends no reply for a 404
 var LOGIN_TIMEOUT_MS = 10000;    // connected, but no profile came back
+var SPEED_WINDOW_MS = 3000;      // the download speed is measured over this much time
+var SPEED_MIN_MS = 200;          // and shown once there is this much to measure
 
 var ext = window.external;
 var settings = null;
-var login = { phase: "idle", user: "", password: "", timer: 0 };
-var update = { phase: "idle", installed: false, gamePath: "" };
+var login = { phase: "idle", user: "", password: "", timer: 0, profileName: "" };
+// phase: idle (not installed), checking, installed (up to date), available,
+// unknown (installed, latest version unknown), downloading, unpacking, failed.
+// installedVersion: what the last install brought ("" when unknown);
+// fresh: installed during this run.
+var update = { phase: "idle", installed: false, gamePath: "", installedVersion: "", fresh: false,
+  downloading: "", samples: [] };
+// statusInfo.latest: {version, size} of the server's update, once known. (Not
+// "status": that name is taken by window.status.)
+var statusInfo = { phase: "loading", latest: null, timer: 0 };
 var newsTimer = 0;
 
 /** @returns {any} the element; any, so type checks let .value and .disabled pass */
@@ -77,6 +92,7 @@ function loadSettings() {
     loginHost: host,
     loginPort: parseInt(port, 10) || 7000,
     newsUrl: opt.news || ext.ReadLaunhcerConfig("NewsUrl", "") || base + "news.json",
+    statusUrl: opt.status || ext.ReadLaunhcerConfig("StatusUrl", "") || base + "status.json",
     updateUrl: opt.update || ext.ReadLaunhcerConfig("UpdateUrl", "") || base + "update.zip",
     gameDir: joinPath(clientDir, "game"),
     gameExe: ext.ReadLaunhcerConfig("GameExe", "demo_game"),
@@ -115,6 +131,72 @@ function setupDrag() {
   window.addEventListener("blur", stop);
 }
 
+// ---- text -----------------------------------------------------------------
+
+function plural(n, one, many) { return n === 1 ? one : many; }
+
+function grouped(n) { return String(Math.round(n)).replace(/\B(?=(\d{3})+(?!\d))/g, ","); }
+
+// 1234567 -> "1.2 MB" (powers of 1000, as download sizes are told).
+function formatBytes(n) {
+  if (!(n >= 0)) return "";
+  var units = ["kB", "MB", "GB", "TB"];
+  if (n < 1000) return Math.round(n) + " B";
+  var i = -1;
+  do { n /= 1000; i++; } while (n >= 999.95 && i < units.length - 1);
+  return n.toFixed(n < 10 && i > 0 ? 2 : 1) + " " + units[i];
+}
+
+// 75 -> "1 min 15 s left".
+function formatTimeLeft(seconds) {
+  var s = Math.max(1, Math.ceil(seconds));
+  if (s < 60) return s + " s left";
+  var m = Math.floor(s / 60);
+  if (s < 600) return m + " min " + (s % 60) + " s left";
+  if (s < 3600) return Math.round(s / 60) + " min left";
+  var h = Math.floor(s / 3600);
+  return h + " h " + Math.round((s - 3600 * h) / 60) + " min left";
+}
+
+function capitalized(text) { return text.charAt(0).toUpperCase() + text.slice(1); }
+
+// The plain fields of an object as "Key value" parts; secrets and nested
+// values are left out.
+function fieldTexts(data, skip) {
+  var parts = [];
+  Object.keys(data).forEach(function (k) {
+    var v = data[k];
+    if (skip.indexOf(k) >= 0 || /password|token|secret/i.test(k) || v === null || typeof v === "object") return;
+    parts.push(capitalized(k) + " " + (typeof v === "number" ? grouped(v) : String(v)));
+  });
+  return parts;
+}
+
+// What a server message says, in words: a plain text stays as it is; JSON
+// becomes a sentence ({"online":3} -> "3 players are online.") or its text.
+function messageText(text) {
+  var data;
+  try { data = JSON.parse(text); } catch (e) { return text; }
+  if (typeof data === "string") return data;
+  if (data === null || typeof data !== "object" || Array.isArray(data)) return text;
+  if (typeof data.text === "string") return data.text;
+  if (typeof data.message === "string") return data.message;
+  if (typeof data.online === "number") {
+    return grouped(data.online) + plural(data.online, " player is", " players are") + " online.";
+  }
+  var parts = fieldTexts(data, []);
+  return parts.length ? parts.join(" \u00b7 ") : text;
+}
+
+function clockTime(date) {
+  function two(n) { return (n < 10 ? "0" : "") + n; }
+  return two(date.getHours()) + ":" + two(date.getMinutes());
+}
+
+// Only web addresses go to the browser: a news item must not open files or
+// programs on the player's computer.
+function isWebAddress(url) { return /^https?:\/\/[^\s\/]/i.test(url); }
+
 // ---- news -----------------------------------------------------------------
 
 function requestNews() {
@@ -126,7 +208,7 @@ function requestNews() {
       document.body.dataset.news = "error";
       showNewsNote("No news right now.");
     }
-  }, NEWS_TIMEOUT_MS);
+  }, WEB_TIMEOUT_MS);
   ext.HttpRequest(settings.newsUrl, "GET", "", "news");
 }
 
@@ -140,20 +222,21 @@ function showNewsNote(text) {
   list.appendChild(li);
 }
 
-// News is {"items":[{"date","title","text"}]} or a bare array of those; any
-// other text is shown line by line.
+// News is {"items":[{"date","title","text","url"}]} or a bare array of those;
+// any other text is shown line by line.
 function parseNews(body) {
   try {
     var data = JSON.parse(body);
     var items = Array.isArray(data) ? data : data && data.items;
     if (Array.isArray(items)) {
-      return items.map(function (it) {
-        return { date: String(it.date || ""), title: String(it.title || ""), text: String(it.text || "") };
+      return items.filter(function (it) { return it && typeof it === "object"; }).map(function (it) {
+        return { date: String(it.date || ""), title: String(it.title || ""), text: String(it.text || ""),
+          url: typeof it.url === "string" && isWebAddress(it.url) ? it.url : "" };
       });
     }
   } catch (e) { /* not JSON: plain lines */ }
   return body.split(/\r?\n/).filter(function (l) { return l.trim() !== ""; })
-    .map(function (l) { return { date: "", title: l.trim(), text: "" }; });
+    .map(function (l) { return { date: "", title: l.trim(), text: "", url: "" }; });
 }
 
 function showNews(body) {
@@ -177,7 +260,17 @@ function showNews(body) {
       d.textContent = it.date;
       head.appendChild(d);
     }
-    var t = document.createElement("span");
+    // A button, not a link: the launcher's own window never leaves the page.
+    var t;
+    if (it.url) {
+      var link = document.createElement("button");
+      link.type = "button";
+      link.title = it.url;
+      link.addEventListener("click", function () { ext.OpenUrl(it.url); });
+      t = link;
+    } else {
+      t = document.createElement("span");
+    }
     t.className = "news-title";
     t.textContent = it.title;
     head.appendChild(t);
@@ -193,12 +286,86 @@ function showNews(body) {
   document.body.dataset.news = "ready";
 }
 
+// ---- server status ----------------------------------------------------------
+
+function requestStatus() {
+  statusInfo.phase = "loading";
+  document.body.dataset.status = "loading";
+  showStatusNote("Checking the servers\u2026");
+  clearTimeout(statusInfo.timer);
+  statusInfo.timer = setTimeout(function () {
+    if (statusInfo.phase === "loading") statusFailed();
+  }, WEB_TIMEOUT_MS);
+  ext.HttpRequest(settings.statusUrl, "GET", "", "status");
+}
+
+function showStatusNote(text) {
+  var list = $("ServerList");
+  list.textContent = "";
+  var li = document.createElement("li");
+  li.className = "server-note";
+  li.textContent = text;
+  list.appendChild(li);
+}
+
+function statusFailed() {
+  clearTimeout(statusInfo.timer);
+  statusInfo.phase = "error";
+  statusInfo.latest = null;  // what an earlier answer said may be old now
+  document.body.dataset.status = "error";
+  showStatusNote("The server status is not available right now.");
+  refreshUpdate();
+}
+
+var SERVER_STATES = { online: "Online", busy: "Busy", full: "Full", maintenance: "Maintenance", offline: "Offline" };
+
+function showStatus(body) {
+  var data;
+  try { data = JSON.parse(body); } catch (e) { data = null; }
+  if (!data || typeof data !== "object") return statusFailed();
+  clearTimeout(statusInfo.timer);
+  var latest = data.update;
+  statusInfo.latest = latest && typeof latest === "object" && latest.version ?
+    { version: String(latest.version), size: Number(latest.size) > 0 ? Number(latest.size) : 0 } : null;
+  var servers = Array.isArray(data.servers) ? data.servers : [];
+  var list = $("ServerList");
+  list.textContent = "";
+  servers.forEach(function (srv) {
+    if (!srv || typeof srv !== "object") return;
+    var state = String(srv.state || "offline").toLowerCase();
+    var known = Object.prototype.hasOwnProperty.call(SERVER_STATES, state);
+    var li = document.createElement("li");
+    li.className = "server server-" + (known ? state : "other");
+    var dot = document.createElement("span");
+    dot.className = "server-dot";
+    var name = document.createElement("span");
+    name.className = "server-name";
+    name.textContent = String(srv.name || "Server");
+    var detail = document.createElement("span");
+    detail.className = "server-state";
+    var words = known ? SERVER_STATES[state] : capitalized(state);
+    if (typeof srv.players === "number" && state !== "offline" && state !== "maintenance") {
+      words += " \u00b7 " + grouped(srv.players);
+      li.title = grouped(srv.players) + plural(srv.players, " player", " players") + " online";
+    }
+    detail.textContent = words;
+    li.appendChild(dot);
+    li.appendChild(name);
+    li.appendChild(detail);
+    list.appendChild(li);
+  });
+  if (servers.length === 0) showStatusNote("No servers are listed right now.");
+  statusInfo.phase = "ready";
+  document.body.dataset.status = "ready";
+  refreshUpdate();
+}
+
 // ---- login ----------------------------------------------------------------
 
-function setLoginPhase(phase, status, canRetry) {
+function setLoginPhase(phase, text, canRetry) {
   login.phase = phase;
   document.body.dataset.login = phase;
-  $("LoginStatus").textContent = status;
+  $("LoginStatus").textContent = text;
   $("ButtonRetry").hidden = !canRetry;
   var busy = phase === "connecting" || phase === "connected";
   $("ButtonLogin").disabled = busy;
@@ -206,6 +373,7 @@ function setLoginPhase(phase, status, canRetry) {
   $("Password").disabled = busy;
   var loggedIn = phase === "loggedin";
   $("LoginForm").hidden = loggedIn;
+  $("ServerStatus").hidden = loggedIn;
   $("ProfileBox").hidden = !loggedIn;
   refreshPlay();
 }
@@ -267,12 +435,9 @@ function showProfile(text) {
   var name = login.user, details = [];
   try {
     var p = JSON.parse(text);
-    if (p && typeof p === "object") {
+    if (p && typeof p === "object" && !Array.isArray(p)) {
       name = String(p.name || p.user || name);
-      Object.keys(p).forEach(function (k) {
-        if (k === "name" || k === "user" || k === "password" || typeof p[k] === "object") return;
-        details.push(k.charAt(0).toUpperCase() + k.slice(1) + " " + p[k]);
-      });
+      details = fieldTexts(p, ["name", "user"]);
     } else if (text.trim() !== "") {
       details.push(String(text));
     }
@@ -298,35 +463,96 @@ function addMessage(type, text) {
   var note = list.querySelector(".message-note");
   if (note) note.remove();
   var li = document.createElement("li");
-  var t = document.createElement("span");
-  t.className = "message-type";
-  t.textContent = "#" + type;
-  li.appendChild(t);
-  li.appendChild(document.createTextNode(masked(text)));
+  li.className = "message message-type-" + type;
+  var time = document.createElement("span");
+  time.className = "message-time";
+  time.textContent = clockTime(new Date());
+  var body = document.createElement("span");
+  body.className = "message-text";
+  body.textContent = masked(messageText(text));
+  li.appendChild(time);
+  li.appendChild(body);
   list.appendChild(li);
   li.scrollIntoView({ block: "nearest" });
 }
 
 // ---- update and play ------------------------------------------------------
 
-function setUpdatePhase(phase, status, percent) {
+function setUpdatePhase(phase, text, percent, detail) {
   update.phase = phase;
   document.body.dataset.update = phase;
-  $("UpdateStatus").textContent = status;
+  $("UpdateStatus").textContent = text;
   var p = Math.max(0, Math.min(100, percent || 0));
   $("UpdateProgressFill").style.width = p + "%";
   $("UpdateProgress").setAttribute("aria-valuenow", String(p));
   $("UpdatePercent").textContent = phase === "downloading" ? p + "%" : "";
+  $("UpdateDetail").textContent = detail || "";
   var busy = phase === "downloading" || phase === "unpacking";
+  // No button beside "up to date" or while the server is asked.
+  $("ButtonUpdate").hidden = phase === "installed" || phase === "checking";
   $("ButtonUpdate").disabled = busy;
   $("ButtonUpdate").textContent = update.installed ? "Update" : "Install";
   refreshPlay();
 }
 
+function versionText(v) { return v ? "Version " + v : ""; }
+
+function sizeText(latest) { return latest && latest.size ? formatBytes(latest.size) : ""; }
+
+// What the bar says while nothing is being downloaded, from what is
+// installed and what the server offers.
+function refreshUpdate() {
+  if (update.phase === "downloading" || update.phase === "unpacking" || update.phase === "failed") return;
+  var latest = statusInfo.latest;
+  var about = latest ? [versionText(latest.version), sizeText(latest)].filter(Boolean).join(" \u00b7 ") : "";
+  if (!update.installed) {
+    setUpdatePhase("idle", "The game is not installed yet. Press Install to download it.", 0, about);
+  } else if (latest ? latest.version === update.installedVersion || (update.fresh && !update.installedVersion)
+    : update.fresh) {
+    // Just installed, with no version to compare: it is what the server has.
+    setUpdatePhase("installed", "The game is installed and up to date.", 100, versionText(update.installedVersion));
+  } else if (latest) {
+    setUpdatePhase("available", "Version " + latest.version + " is available. Press Update to install it.", 100,
+      sizeText(latest));
+  } else if (statusInfo.phase === "loading") {
+    setUpdatePhase("checking", "The game is installed. Checking for updates\u2026", 100,
+      versionText(update.installedVersion));
+  } else {
+    setUpdatePhase("unknown", "The game is installed. Press Update to fetch the latest version.", 100,
+      versionText(update.installedVersion));
+  }
+}
+
 function startUpdate() {
-  setUpdatePhase("downloading", "Downloading update\u2026", 0);
+  var latest = statusInfo.latest;
+  update.downloading = latest ? latest.version : "";
+  update.samples = [];
+  setUpdatePhase("downloading", downloadingText(), 0, progressDetail(0));
   // The extra text goes into the reports as it is: quoted, it keeps them JSON.
   ext.DownloadFile(settings.updateUrl, settings.zipPath, "\"update\"");
+}
+
+function downloadingText() {
+  return update.downloading ? "Downloading version " + update.downloading + "\u2026" : "Downloading the update\u2026";
+}
+
+// "4.8 MB of 12.0 MB · 1.2 MB/s · 6 s left" while the size is known, from
+// the percentages reported over the last seconds.
+function progressDetail(p) {
+  var size = statusInfo.latest && update.downloading === statusInfo.latest.version ? statusInfo.latest.size : 0;
+  if (!size) return "";
+  var now = Date.now(), done = size * p / 100;
+  var samples = update.samples;
+  samples.push({ t: now, bytes: done });
+  while (samples.length > 2 && now - samples[1].t >= SPEED_WINDOW_MS) samples.shift();
+  var parts = [formatBytes(done) + " of " + formatBytes(size)];
+  var first = samples[0], span = now - first.t;
+  if (span >= SPEED_MIN_MS && done > first.bytes) {
+    var speed = (done - first.bytes) / (span / 1000);
+    parts.push(formatBytes(speed) + "/s");
+    if (p < 100) parts.push(formatTimeLeft((size - done) / speed));
+  }
+  return parts.join(" \u00b7 ");
 }
 
 // {"p":42} or {"p":42,"arg":"update"}; the extra text is whatever we passed.
@@ -341,7 +567,7 @@ function parseProgress(text) {
 }
 
 function finishUpdate() {
-  setUpdatePhase("unpacking", "Unpacking\u2026", 100);
+  setUpdatePhase("unpacking", "Unpacking\u2026", 100, "");
   // The browser draws "Unpacking" before the launcher blocks in UnZipFile.
   setTimeout(function () {
     if (!ext.UnZipFile(settings.zipPath, settings.gameDir)) {
@@ -349,9 +575,13 @@ function finishUpdate() {
       return;
     }
     update.installed = true;
+    update.fresh = true;
+    update.installedVersion = update.downloading;
     update.gamePath = joinPath(settings.gameDir, settings.gameExe);
     ext.WriteConfig("GamePath", update.gamePath);
-    setUpdatePhase("installed", "The game is installed and up to date.", 100);
+    ext.WriteConfig("GameVersion", update.installedVersion);
+    update.phase = "idle";  // no longer busy: refreshUpdate tells the rest
+    refreshUpdate();
   }, 30);
 }
 
@@ -379,11 +609,15 @@ function play() {
 
 function showAbout(show) {
   if (show) {
+    $("AboutVersion").textContent = LAUNCHER_VERSION;
+    $("AboutGameVersion").textContent = !update.installed ? "not installed"
+      : update.installedVersion || "installed, version unknown";
     $("AboutStartArg").textContent = settings.startArg === "" ? "(none)" : settings.startArg;
     $("AboutLauncherDir").textContent = settings.launcherDir;
     $("AboutClientDir").textContent = settings.clientDir;
     $("AboutLoginServer").textContent = serverText();
     $("AboutNewsUrl").textContent = settings.newsUrl;
+    $("AboutStatusUrl").textContent = settings.statusUrl;
     $("AboutUpdateUrl").textContent = settings.updateUrl;
   }
   $("AboutBox").hidden = !show;
@@ -421,14 +655,14 @@ function OnLoginProfile(text) {
 
 function OnLoginMessage(text) {
   var comma = text.indexOf(",");
-  addMessage(comma < 0 ? "?" : text.slice(0, comma), comma < 0 ? text : text.slice(comma + 1));
+  addMessage(comma < 0 ? "unknown" : text.slice(0, comma), comma < 0 ? text : text.slice(comma + 1));
 }
 
 function DownloadUpdateCallBack(text) {
   var r = parseProgress(text);
   if (r.arg !== "update" || update.phase !== "downloading" || isNaN(r.p)) return;
   var p = Math.max(0, Math.min(100, r.p));
-  setUpdatePhase("downloading", "Downloading update\u2026", p);
+  setUpdatePhase("downloading", downloadingText(), p, progressDetail(p));
 }
 
 function DownloadFinishCallBack(text) {
@@ -444,13 +678,17 @@ function DownloadFinishCallBack(text) {
 function HttpReponse(text) {
   var comma = text.indexOf(",");
   var tag = text.slice(0, comma), body = text.slice(comma + 1);
-  if (tag !== "news") return;
-  if (body === "error") {
-    clearTimeout(newsTimer);
-    document.body.dataset.news = "error";
-    showNewsNote("News could not be loaded from " + settings.newsUrl + ".");
-  } else {
-    showNews(body);
+  if (tag === "news") {
+    if (body === "error") {
+      clearTimeout(newsTimer);
+      document.body.dataset.news = "error";
+      showNewsNote("News could not be loaded from " + settings.newsUrl + ".");
+    } else {
+      showNews(body);
+    }
+  } else if (tag === "status") {
+    if (body === "error") statusFailed();
+    else showStatus(body);
   }
 }
 
@@ -458,24 +696,31 @@ function HttpReponse(text) {
 // the page shows, for tools that drive the page.
 function CallFunction(argument) {
   if (argument === "state") {
-    return JSON.stringify({ login: login.phase, update: update.phase, news: document.body.dataset.news });
+    return JSON.stringify({ login: login.phase, update: update.phase, news: document.body.dataset.news,
+      status: statusInfo.phase });
   }
   return "";
 }
 
 // ---- start ----------------------------------------------------------------
 
+function refreshWeb() {
+  requestNews();
+  requestStatus();
+}
+
 function init() {
   settings = loadSettings();
   $("UserName").value = ext.ReadConfig("UserName", "");
   update.gamePath = ext.ReadConfig("GamePath", "");
   update.installed = update.gamePath !== "";
+  update.installedVersion = update.installed ? ext.ReadConfig("GameVersion", "") : "";
 
   setupDrag();
   $("ButtonMinimize").addEventListener("click", function () { ext.ShowWindowByType(SW_MINIMIZE); });
   $("ButtonAbout").addEventListener("click", function () { showAbout(true); });
   $("ButtonAboutClose").addEventListener("click", function () { showAbout(false); });
-  $("ButtonNewsRefresh").addEventListener("click", requestNews);
+  $("ButtonNewsRefresh").addEventListener("click", refreshWeb);
   $("ButtonLogin").addEventListener("click", startLogin);
   $("ButtonRetry").addEventListener("click", connect);
   $("ButtonLogout").addEventListener("click", logout);
@@ -484,13 +729,9 @@ function init() {
   // ButtonCancel needs nothing here: the launcher closes on its click.
 
   setLoginPhase("idle", "Not connected.", false);
-  if (update.installed) {
-    setUpdatePhase("installed", "The game is installed. Press Update to fetch the latest version.", 100);
-  } else {
-    setUpdatePhase("idle", "The game is not installed yet. Press Install to download it.", 0);
-  }
   ($("UserName").value ? $("Password") : $("UserName")).focus();
-  requestNews();
+  refreshWeb();
+  refreshUpdate();
 }
 
 document.addEventListener("DOMContentLoaded", init);

@@ -4,7 +4,9 @@ server, a web service for the news and the update archive, the demo game.
 The page is driven with the mouse and keyboard only; what it shows comes
 back through screenshots and through demo_state.js, which reports the page's
 visible state. Screenshots stay in <build>/e2e-artifacts/demo/."""
+import json
 import os
+import re
 import shutil
 import socket
 import subprocess
@@ -21,6 +23,20 @@ BUILD_DIR = os.environ.get("ZL_BUILD_DIR") or os.path.join(os.path.dirname(os.pa
 LOGIN_SERVER = os.path.join(BUILD_DIR, "tools", "login_server", "login_server")
 DEMO_DIR = os.path.join(BUILD_DIR, "demo")
 ARTIFACTS = os.path.join(BUILD_DIR, "e2e-artifacts", "demo")
+SOURCE_DIR = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
+
+
+def project_version():
+    with open(os.path.join(SOURCE_DIR, "CMakeLists.txt")) as f:
+        return re.search(r"project\(zumra-launcher VERSION ([\d.]+)", f.read()).group(1)
+
+
+def size_text(n):
+    """A size as the page tells it (powers of 1000)."""
+    for unit, scale in (("MB", 1e6), ("kB", 1e3)):
+        if n >= scale:
+            return "%.*f %s" % (2 if n < 10 * scale and unit == "MB" else 1, n / scale, unit)
+    return "%d B" % n
 
 
 def free_port():
@@ -47,14 +63,17 @@ class LoginServer:
 
 
 class DemoWeb:
-    """The news and the update archive of <build>/demo. The archive's second
-    half waits for release(), so a test can look at a half-done download."""
+    """The news, the server status and the update archive of <build>/demo.
+    The archive's second half waits for release(), so a test can look at a
+    half-done download."""
 
     def __init__(self):
         with open(os.path.join(DEMO_DIR, "update.zip"), "rb") as f:
             self.archive = f.read()
         with open(os.path.join(DEMO_DIR, "news.json"), "rb") as f:
             self.news = f.read()
+        with open(os.path.join(DEMO_DIR, "status.json"), "rb") as f:
+            self.status = f.read()
         self.gate = threading.Event()
         self.half_sent = threading.Event()
         web = self
@@ -63,6 +82,8 @@ class DemoWeb:
             def do_GET(self):
                 if self.path == "/news.json":
                     self.reply(web.news, "application/json")
+                elif self.path == "/status.json":
+                    self.reply(web.status, "application/json")
                 elif self.path == "/update.zip":
                     self.send_response(200)
                     self.send_header("Content-Type", "application/zip")
@@ -149,12 +170,34 @@ class DemoLauncher(LauncherTest):
         self.data = tempfile.mkdtemp(prefix="zl-e2e-demo-")
         self.addCleanup(shutil.rmtree, self.data, True)
         self.record = os.path.join(self.data, "game-parameters.txt")
+        self.opened = os.path.join(self.data, "opened.txt")
+        env = dict(env, ZUMRA_DEMO_GAME_RECORD=self.record, **self.browser_stub())
         self.launcher = self.start(None, "--login=127.0.0.1:%d" % login_port, "--web=" + self.web.base,
-                                   scripts=("report.js", "demo_state.js"),
-                                   env=dict(env, ZUMRA_DEMO_GAME_RECORD=self.record))
+                                   scripts=("report.js", "demo_state.js"), env=env)
         self.addCleanup(self.stop_games)
         self.win = self.launcher.window()
         return self.launcher
+
+    def browser_stub(self):
+        """The desktop's web browser, as far as the launcher can tell: a script
+        that writes the address it was given to self.opened."""
+        script = os.path.join(self.data, "browser.sh")
+        with open(script, "w") as f:
+            f.write('#!/bin/sh\nprintf "%%s\\n" "$1" > "%s.tmp" && mv "%s.tmp" "%s"\n'
+                    % (self.opened, self.opened, self.opened))
+        os.chmod(script, 0o755)
+        apps = os.path.join(self.data, "share", "applications")
+        os.makedirs(apps)
+        with open(os.path.join(apps, "zl-browser.desktop"), "w") as f:
+            f.write("[Desktop Entry]\nType=Application\nName=Browser\nExec=%s %%u\n"
+                    "MimeType=x-scheme-handler/http;x-scheme-handler/https;\n" % script)
+        config = os.path.join(self.data, "config")
+        os.makedirs(config)
+        with open(os.path.join(config, "mimeapps.list"), "w") as f:
+            f.write("[Default Applications]\nx-scheme-handler/http=zl-browser.desktop\n"
+                    "x-scheme-handler/https=zl-browser.desktop\n")
+        dirs = os.environ.get("XDG_DATA_DIRS") or "/usr/local/share:/usr/share"
+        return {"XDG_CONFIG_HOME": config, "XDG_DATA_DIRS": os.path.join(self.data, "share") + ":" + dirs}
 
     def stop_games(self):
         """Ends every game the launcher started (they outlive it by design)."""
@@ -233,9 +276,13 @@ class PlayThrough(DemoLauncher):
         self.addCleanup(server.close)
         self.launch(server.port)
 
-        main = self.state(lambda s: s["news"] == "ready", "the news")
+        main = self.state(lambda s: s["news"] == "ready" and s["status"] == "ready", "the news and the status")
         self.assertEqual(main["login"], "idle")
         self.assertFalse(main["playEnabled"])
+        offer = json.loads(self.web.status)["update"]
+        self.assertEqual(main["servers"], ["Emerald Keep", "Amber Coast", "Obsidian Gate"])
+        self.assertEqual(main["updateStatus"], "The game is not installed yet. Press Install to download it.")
+        self.assertEqual(main["updateDetail"], "Version %s \u00b7 %s" % (offer["version"], size_text(offer["size"])))
         news = self.window_box(main["rects"]["NewsList"])
         main_shot = self.screenshot_when("01-main", lambda shot: shows(shot, news, goldish), "the news")
 
@@ -245,7 +292,8 @@ class PlayThrough(DemoLauncher):
         self.assertEqual(s["profileName"], "alice")
         self.assertEqual(s["loginStatus"], "Logged in as alice.")
         s = self.state(lambda s: len(s["messages"]) >= 2, "the server's messages")
-        self.assertEqual(s["messages"][0], "#1Welcome, alice!")
+        # Told as text: the second is {"online":1} on the wire.
+        self.assertEqual(s["messages"][:2], ["Welcome, alice!", "1 player is online."])
         for state in self.states():
             self.assertNotIn("s3cret", repr(state))
         status = self.window_box(s["rects"]["LoginStatus"])
@@ -266,6 +314,9 @@ class PlayThrough(DemoLauncher):
         self.click("ButtonUpdate")
         self.assertTrue(self.web.half_sent.wait(DEADLINE))
         s = self.state(lambda s: s["update"] == "downloading" and 0 < s["progress"] < 100, "progress")
+        # How much of how much has come.
+        self.assertRegex(s["updateDetail"], r"^[\d.]+ (B|kB) of %s( \u00b7 |$)" % re.escape(size_text(offer["size"])))
+        self.assertEqual(s["updateStatus"], "Downloading version %s\u2026" % offer["version"])
         bar = s["rects"]["UpdateProgress"]
         row = (int(bar[0]) + 2, int(bar[1] + bar[3] / 2), int(bar[2]) - 4, 1)
 
@@ -278,6 +329,9 @@ class PlayThrough(DemoLauncher):
         self.web.release()
         s = self.state(lambda s: s["update"] in ("installed", "failed"), "the update")
         self.assertEqual(s["update"], "installed", s["updateStatus"])
+        self.assertEqual(s["updateStatus"], "The game is installed and up to date.")
+        self.assertEqual(s["updateDetail"], "Version " + offer["version"])
+        self.assertNotIn("ButtonUpdate", s["rects"], "an Update button beside up to date")
         self.assertTrue(s["playEnabled"])
         def full(shot):
             pixels = shot.region(self.window_box(row))
@@ -326,7 +380,7 @@ class LoginFailure(DemoLauncher):
 
 
 class Window(DemoLauncher):
-    def test_drag_moves_the_window_and_close_ends_the_launcher(self):
+    def test_drag_news_link_about_and_close(self):
         self.launch(free_port())
         s = self.state(lambda s: "DragArea" in s["rects"] and "ButtonAbout" in s["rects"])
         x0, y0, w, h = self.geometry()
@@ -340,9 +394,17 @@ class Window(DemoLauncher):
         self.launcher.xdotool("mouseup", "1")
         wait_for(lambda: self.geometry() == (x0 + 80, y0 + 40, w, h), what="the window at its new place")
 
-        # The about box tells where things are.
+        # A news title opens its page in the desktop's browser.
+        self.state(lambda s: s["news"] == "ready", "the news")
+        self.click("NewsLink")
+        wait_for(lambda: os.path.exists(self.opened), what="the browser")
+        with open(self.opened) as f:
+            self.assertEqual(f.read(), json.loads(self.web.news)["items"][0]["url"] + "\n")
+
+        # The about box tells the version and where things are.
         self.click("ButtonAbout")
-        self.state(lambda s: s["about"], "the about box")
+        s = self.state(lambda s: s["about"], "the about box")
+        self.assertEqual(s["aboutVersion"], project_version())
         self.screenshot("07-about")
         self.click("ButtonAboutClose")
         self.state(lambda s: not s["about"], "the about box to close")

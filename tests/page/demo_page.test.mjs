@@ -40,6 +40,7 @@ after(async () => { await browser?.close(); });
 async function open(t, query = "") {
   const context = await browser.newContext({ viewport: { width: 992, height: 536 } });
   t.after(() => context.close());
+  await context.route(/^https?:/, (route) => route.abort());  // news links the mock opens
   const page = await context.newPage();
   const errors = [];
   page.on("pageerror", (e) => errors.push(e));
@@ -47,7 +48,7 @@ async function open(t, query = "") {
   // The mock steps are fast so the tests are quick; they still wait for what the page shows.
   const delay = /(^|&)delay=/.test(query) ? "" : "delay=40";
   await page.goto(pageUrl + "?" + [delay, query].filter(Boolean).join("&"));
-  await page.waitForFunction(() => document.body.dataset.news !== "loading");
+  await page.waitForFunction(() => document.body.dataset.news !== "loading" && document.body.dataset.status !== "loading");
   return page;
 }
 
@@ -73,22 +74,40 @@ async function logIn(page, user = "alice", password = "s3cret!") {
   await page.waitForFunction(() => document.body.dataset.login === "loggedin");
 }
 
-test("main screen shows news, the account form and the about box", async (t) => {
+test("main screen shows news, server status, the account form and the about box", async (t) => {
   const page = await open(t, "arg=" + encodeURIComponent("--login=127.0.0.1:7001 web=http://127.0.0.1:8081"));
   await shot(page, "01-main");
   assert.equal(await page.locator("#NewsList .news-item").count(), 3);
   assert.match(await text(page, "NewsList"), /Season 3: The Emerald Keep/);
+  assert.deepEqual(await page.locator("#ServerList li").allInnerTexts(),
+    ["Emerald Keep\tOnline \u00b7 1,284", "Amber Coast\tBusy \u00b7 3,022", "Obsidian Gate\tMaintenance"]
+      .map((l) => l.replace("\t", "\n")));
+  assert.deepEqual(await page.locator("#ServerList li").evaluateAll((lis) => lis.map((li) => li.className)),
+    ["server server-online", "server server-busy", "server server-maintenance"]);
   assert.equal(await text(page, "LoginStatus"), "Not connected.");
   assert.equal(await page.locator("#ButtonPlay").isDisabled(), true);
   assert.equal(await text(page, "PlayHint"), "Install the game to play");
-  assert.deepEqual(await calls(page, "HttpRequest"), [["http://127.0.0.1:8081/news.json", "GET", "", "news"]]);
+  assert.equal(await text(page, "UpdateStatus"), "The game is not installed yet. Press Install to download it.");
+  assert.equal(await text(page, "UpdateDetail"), "Version 1.3.0 \u00b7 48.2 MB");
+  assert.equal(await text(page, "ButtonUpdate"), "Install");
+  assert.deepEqual(await calls(page, "HttpRequest"), [
+    ["http://127.0.0.1:8081/news.json", "GET", "", "news"],
+    ["http://127.0.0.1:8081/status.json", "GET", "", "status"],
+  ]);
+
+  // A news title opens its page in the player's browser.
+  await page.locator("#NewsList .news-title").first().click();
+  assert.deepEqual(await calls(page, "OpenUrl"), [["https://zumra.invalid/news/emerald-keep"]]);
 
   await page.click("#ButtonAbout");
   await shot(page, "02-about");
+  assert.equal(await text(page, "AboutVersion"), "0.1.0");
+  assert.equal(await text(page, "AboutGameVersion"), "not installed");
   assert.equal(await text(page, "AboutStartArg"), "--login=127.0.0.1:7001 web=http://127.0.0.1:8081");
   assert.equal(await text(page, "AboutLauncherDir"), "/opt/zumra");
   assert.equal(await text(page, "AboutClientDir"), clientDir);
   assert.equal(await text(page, "AboutLoginServer"), "127.0.0.1:7001");
+  assert.equal(await text(page, "AboutStatusUrl"), "http://127.0.0.1:8081/status.json");
   assert.equal(await text(page, "AboutUpdateUrl"), "http://127.0.0.1:8081/update.zip");
   await page.click("#ButtonAboutClose");
   assert.equal(await page.locator("#AboutBox").isHidden(), true);
@@ -104,11 +123,13 @@ test("server addresses come from the launcher's config.ini when the start argume
     window.external.WriteLauncerConfig("LoginHost", "login.example.test");
     window.external.WriteLauncerConfig("LoginPort", "7100");
     window.external.WriteLauncerConfig("NewsUrl", "http://news.example.test/n.txt");
+    window.external.WriteLauncerConfig("StatusUrl", "http://status.example.test/s.json");
   });
   await page.reload();
   await page.click("#ButtonAbout");
   assert.equal(await text(page, "AboutLoginServer"), "login.example.test:7100");
   assert.equal(await text(page, "AboutNewsUrl"), "http://news.example.test/n.txt");
+  assert.equal(await text(page, "AboutStatusUrl"), "http://status.example.test/s.json");
   assert.equal(await text(page, "AboutUpdateUrl"), "http://127.0.0.1:8080/update.zip");
 });
 
@@ -129,15 +150,23 @@ test("login shows every step, the profile and later messages, and never stores o
     "Connected to 127.0.0.1:7000. Logging in\u2026",
     "Logged in as alice.",
   ]);
-  await page.waitForFunction(() => document.querySelectorAll("#MessageList li:not(.message-note)").length === 2);
+  await page.waitForFunction(() => document.querySelectorAll("#MessageList li:not(.message-note)").length === 3);
   await page.evaluate(() => window.ZumraMock.serverMessage(1, '{"user":"alice","password":"s3cret!"}'));
   await shot(page, "04-logged-in");
 
   assert.equal(await text(page, "LoginStatus"), "Logged in as alice.");
   assert.equal(await text(page, "ProfileName"), "alice");
-  assert.match(await text(page, "ProfileDetail"), /Level 12/);
-  assert.match(await text(page, "MessageList"), /#100\s*Welcome back! 2 friends are online\./);
-  assert.match(await text(page, "MessageList"), /#101\s*Server maintenance/);
+  assert.equal(await text(page, "ProfileDetail"), "Level 12 \u00b7 Realm Emerald Keep");
+  assert.equal(await page.locator("#ServerStatus").isHidden(), true, "the server status makes room for messages");
+  // Messages read as text, whatever the server put them in: never raw JSON.
+  assert.deepEqual(await page.locator("#MessageList .message-text").allInnerTexts(), [
+    "Welcome back! 2 friends are online.",
+    "Server maintenance tonight at 04:00 UTC.",
+    "1,284 players are online.",
+    "User alice",
+  ]);
+  for (const time of await page.locator("#MessageList .message-time").allInnerTexts()) assert.match(time, /^\d\d:\d\d$/);
+  assert.doesNotMatch(await text(page, "MessageList"), /[{}"]/);
   assert.doesNotMatch(await page.locator("body").innerText(), /s3cret/);
 
   assert.deepEqual(await calls(page, "ConnectLoginServer"), [["127.0.0.1", 7000, false]]);
@@ -215,11 +244,14 @@ test("empty fields are refused before any connection", async (t) => {
   assert.deepEqual(await calls(page, "ConnectLoginServer"), []);
 });
 
-test("update downloads with a moving progress bar, unpacks, and play starts the game and exits", async (t) => {
-  const page = await open(t);
+test("update downloads with a moving progress bar, size, speed and time left, unpacks, and play starts the game and exits", async (t) => {
+  // Slower steps than the others: the speed is measured over a fifth of a second.
+  const page = await open(t, "delay=100");
   await watch(page, "UpdateProgress", "Number(el.getAttribute('aria-valuenow'))");
+  await watch(page, "UpdateDetail", "el.textContent");
   await page.click("#ButtonUpdate");
-  await page.waitForFunction(() => Number(document.getElementById("UpdateProgress").ariaValueNow) >= 40);
+  await page.waitForFunction(() => /left$/.test(document.getElementById("UpdateDetail").textContent));
+  assert.equal(await text(page, "UpdateStatus"), "Downloading version 1.3.0\u2026");
   await shot(page, "07-downloading");
   await page.waitForFunction(() => document.body.dataset.update === "installed");
   const progress = await seen(page, "UpdateProgress");
@@ -227,10 +259,20 @@ test("update downloads with a moving progress bar, unpacks, and play starts the 
   assert.equal(progress.at(-1), 100);
   assert.ok(progress.filter((p) => p > 0 && p < 100).length >= 5, "progress seen: " + progress);
   assert.deepEqual([...progress].sort((a, b) => a - b), progress, "the bar only moves forward");
+  const details = await seen(page, "UpdateDetail");
+  const during = details.filter((d) => / of 48\.2 MB/.test(d));
+  assert.ok(during.length >= 5, "details seen: " + details);
+  for (const d of during) assert.match(d, /^[\d.]+ (B|kB|MB) of 48\.2 MB( \u00b7 [\d.]+ (kB|MB|GB)\/s( \u00b7 \d+ (s|min|h)( \d+ (s|min))? left)?)?$/);
+  assert.ok(during.some((d) => /\/s \u00b7 \d+ s left$/.test(d)), "no speed and time left among: " + during);
+
   assert.equal(await text(page, "UpdateStatus"), "The game is installed and up to date.");
+  assert.equal(await text(page, "UpdateDetail"), "Version 1.3.0");
+  assert.equal(await page.locator("#ButtonUpdate").isHidden(), true, "no Update button beside up to date");
   assert.deepEqual(await calls(page, "DownloadFile"),
     [["http://127.0.0.1:8080/update.zip", clientDir + "update.zip", '"update"']]);
   assert.deepEqual(await calls(page, "UnZipFile"), [[clientDir + "update.zip", clientDir + "game"]]);
+  assert.deepEqual(await calls(page, "WriteConfig"),
+    [["GamePath", clientDir + "game/demo_game"], ["GameVersion", "1.3.0"]]);
   assert.equal(await page.locator("#ButtonPlay").isDisabled(), true, "play waits for the login");
   assert.equal(await text(page, "PlayHint"), "Log in to play");
 
@@ -244,6 +286,37 @@ test("update downloads with a moving progress bar, unpacks, and play starts the 
     parameters: "--user 'alice o'\\''neil' --server 127.0.0.1:7000",
   }]);
   assert.equal(await page.evaluate(() => window.ZumraMock.ended), "Exit");
+});
+
+test("an installed game is checked against the server's version", async (t) => {
+  const context = await browser.newContext({ viewport: { width: 992, height: 536 } });
+  t.after(() => context.close());
+  const page = await context.newPage();
+  await page.goto(pageUrl + "?persist=1&delay=40");
+  const cases = [
+    // installed version, what the status service says, status, detail, button
+    ["1.3.0", null, "The game is installed and up to date.", "Version 1.3.0", null],
+    ["1.2.0", null, "Version 1.3.0 is available. Press Update to install it.", "48.2 MB", "Update"],
+    ["", null, "Version 1.3.0 is available. Press Update to install it.", "48.2 MB", "Update"],
+    ["1.2.0", "status,error", "The game is installed. Press Update to fetch the latest version.", "Version 1.2.0", "Update"],
+    ["1.2.0", 'status,{"servers":[]}', "The game is installed. Press Update to fetch the latest version.", "Version 1.2.0", "Update"],
+  ];
+  for (const [version, reply, status, detail, button] of cases) {
+    await page.evaluate((v) => {
+      window.external.WriteConfig("GamePath", "/games/zumra/demo_game");
+      window.external.WriteConfig("GameVersion", v);
+    }, version);
+    await page.reload();
+    await page.waitForFunction(() => document.body.dataset.status !== "loading");
+    if (reply) await page.evaluate((r) => window.ZumraMock.fire("HttpReponse", r), reply);
+    const what = version + " " + reply;
+    assert.equal(await text(page, "UpdateStatus"), status, what);
+    assert.equal(await text(page, "UpdateDetail"), detail, what);
+    assert.equal(await page.locator("#ButtonUpdate").isVisible() ? await text(page, "ButtonUpdate") : null, button, what);
+    if (button) await shot(page, "10-update-available");
+  }
+  await page.click("#ButtonAbout");
+  assert.equal(await text(page, "AboutGameVersion"), "1.2.0");
 });
 
 test("download and unpack failures are told in words", async (t) => {
@@ -269,7 +342,45 @@ test("news errors are shown, and non-JSON news is shown line by line", async (t)
     ["First line, with a comma", "Second <b>line</b>"]);
   await page.evaluate(() => window.ZumraMock.fire("HttpReponse", "other,ignored"));
   assert.equal(await page.locator("#NewsList .news-title").count(), 2);
+
+  // Only web addresses become links: news cannot open files or programs.
+  const items = [
+    { title: "web", url: "https://zumra.invalid/a" },
+    { title: "plain web", url: "http://zumra.invalid/b" },
+    { title: "file", url: "file:///etc/passwd" },
+    { title: "program", url: "/usr/bin/xterm" },
+    { title: "script", url: "javascript:alert(1)" },
+  ];
+  await page.evaluate((n) => window.ZumraMock.fire("HttpReponse", "news," + JSON.stringify({ items: n })), items);
+  assert.deepEqual(await page.locator("#NewsList button.news-title").allInnerTexts(), ["web", "plain web"]);
+  for (const title of ["file", "program", "script"]) await page.getByText(title, { exact: true }).click();
+  assert.deepEqual(await calls(page, "OpenUrl"), []);
 });
+
+test("server status errors are told, and later messages never show JSON", async (t) => {
+  const page = await open(t);
+  await page.evaluate(() => window.ZumraMock.fire("HttpReponse", "status,error"));
+  assert.equal(await page.locator("#ServerList").innerText(), "The server status is not available right now.");
+  await page.evaluate(() => window.ZumraMock.fire("HttpReponse", "status,<html>502</html>"));
+  assert.equal(await page.locator("#ServerList").innerText(), "The server status is not available right now.");
+
+  await logIn(page);
+  const cases = [
+    ["plain words", "plain words"],
+    ['{"text":"From the text field"}', "From the text field"],
+    ['{"message":"From the message field"}', "From the message field"],
+    ['{"online":1}', "1 player is online."],
+    ['{"online":0}', "0 players are online."],
+    ['"a JSON string"', "a JSON string"],
+    ['{"realm":"Amber Coast","queue":12,"token":"abc","nested":{"x":1}}', "Realm Amber Coast \u00b7 Queue 12"],
+    ["[1,2]", "[1,2]"],
+    ["42", "42"],
+  ];
+  for (const [message] of cases) await page.evaluate((m) => window.ZumraMock.serverMessage(7, m), message);
+  const shown = await page.locator("#MessageList .message-text").allInnerTexts();
+  assert.deepEqual(shown.slice(-cases.length), cases.map((c) => c[1]));
+});
+
 
 test("drag moves the window by the mouse deltas; minimise and close use the launcher", async (t) => {
   const page = await open(t);
@@ -319,7 +430,7 @@ test("the mock applies the launcher's argument rules", async (t) => {
     logIsNull: { value: null },
     boolResult: { value: true },
     cut: { value: 259 },
-    callFunction: { value: '{"login":"idle","update":"idle","news":"ready"}' },
+    callFunction: { value: '{"login":"idle","update":"idle","news":"ready","status":"ready"}' },
   });
   const converted = await page.evaluate(() => {
     window.ZumraMock.set({ connect: "hang" });

@@ -1,14 +1,15 @@
 #!/usr/bin/env bash
-# The demo web service: nginx serving the demo page's news and update archive
-# on the loopback address, in the foreground, with its configuration, logs and
-# temporary files under WORKDIR (nothing of the system's nginx set-up is used).
+# The demo web service: nginx serving the demo page's news, server status and
+# update archive on the loopback address, in the foreground, with its
+# configuration, logs and temporary files under WORKDIR (nothing of the
+# system's nginx set-up is used).
 #
 #   serve.sh PORT WORKDIR [DOCROOT]
 #
-# DOCROOT defaults to <repository>/build/demo, where the build puts news.json
-# and update.zip. The service runs until it gets SIGTERM or SIGINT (a fast,
-# clean stop) or SIGQUIT (a graceful one); the caller waits for the port to
-# accept connections to know it is up.
+# DOCROOT defaults to <repository>/build/demo, where the build puts news.json,
+# status.json and update.zip. The service runs until it gets SIGTERM or
+# SIGINT (a fast, clean stop) or SIGQUIT (a graceful one); the caller waits
+# for the port to accept connections to know it is up.
 #
 # ZUMRA_DEMO_WEB_RATE (an nginx rate such as 32k) slows the update archive
 # down, so a player sees the progress bar move.

@@ -1,9 +1,10 @@
 #!/usr/bin/env python3
 """serve.sh on a free loopback port: answers the launcher's HTTP/1.0 requests
-with the news and the update archive byte for byte, stops cleanly on SIGTERM,
-and fails loudly on a port that is taken.
+with the news, the status and the update archive byte for byte, stops
+cleanly on SIGTERM, and fails loudly on a port that is taken.
 
 usage: serve_test.py SERVE_SH DEMO_DIR WORK_DIR"""
+import json
 import os
 import shutil
 import signal
@@ -84,7 +85,8 @@ class ServeTest(unittest.TestCase):
         self.addCleanup(svc.close)
         svc.wait_up()
 
-        cases = [("/news.json", "application/json"), ("/update.zip", "application/zip")]
+        cases = [("/news.json", "application/json"), ("/status.json", "application/json"),
+                 ("/update.zip", "application/zip")]
         for path, content_type in cases:
             with self.subTest(path=path):
                 status, headers, body = get(svc.port, path)
@@ -92,6 +94,11 @@ class ServeTest(unittest.TestCase):
                 self.assertTrue(headers["content-type"].startswith(content_type), headers)
                 with open(os.path.join(DEMO_DIR, path[1:]), "rb") as f:
                     self.assertEqual(body, f.read())
+        # The status offers the archive that is served, at its size.
+        status = json.loads(get(svc.port, "/status.json")[2])
+        self.assertEqual(status["update"]["size"], len(get(svc.port, "/update.zip")[2]))
+        self.assertRegex(status["update"]["version"], r"^\d+\.\d+\.\d+$")
+        self.assertTrue(all(s["name"] and s["state"] for s in status["servers"]), status)
         self.assertEqual(get(svc.port, "/no-such-file")[0], 404)
         self.assertEqual(get(svc.port, "/../../etc/passwd")[0], 400)
 

@@ -1,10 +1,11 @@
 // Test-only: tells the harness what the demo page shows. Every change of the
-// page (and every keystroke in a field; the password only by its length) sends report("state", ...) with a sequence number (reports may arrive
-// out of order) and where the visible controls are, in window pixels.
+// page (and every keystroke in a field; the password only by its length)
+// sends report("state", ...) with a sequence number (reports may arrive out
+// of order) and where the visible controls are, in window pixels.
 (function () {
   var CONTROLS = ["DragArea", "ButtonAbout", "ButtonAboutClose", "ButtonCancel", "UserName", "Password",
     "ButtonLogin", "ButtonRetry", "ButtonUpdate", "ButtonPlay", "UpdateProgress", "AccountPanel",
-    "NewsList", "LoginStatus"];
+    "NewsList", "LoginStatus", "ServerList", "UpdateDetail"];
   var seq = 0, last = "";
 
   function el(id) { return document.getElementById(id); }
@@ -12,18 +13,23 @@
 
   function snapshot() {
     var rects = {};
-    CONTROLS.forEach(function (id) {
-      var e = el(id);
+    function place(name, e) {
       var r = e && e.getBoundingClientRect();
-      if (r && r.width > 0 && r.height > 0) rects[id] = [r.left, r.top, r.width, r.height];
-    });
+      if (r && r.width > 0 && r.height > 0) rects[name] = [r.left, r.top, r.width, r.height];
+    }
+    CONTROLS.forEach(function (id) { place(id, el(id)); });
+    place("NewsLink", document.querySelector("#NewsList button.news-title"));  // the first news link
+    function texts(selector) {
+      return Array.prototype.map.call(document.querySelectorAll(selector), function (e) { return e.textContent; });
+    }
     var b = document.body;
     return {
-      login: b.dataset.login, update: b.dataset.update, news: b.dataset.news,
-      loginStatus: text("LoginStatus"), updateStatus: text("UpdateStatus"),
+      login: b.dataset.login, update: b.dataset.update, news: b.dataset.news, status: b.dataset.status,
+      loginStatus: text("LoginStatus"), updateStatus: text("UpdateStatus"), updateDetail: text("UpdateDetail"),
       profileName: el("ProfileBox").hidden ? null : text("ProfileName"),
-      messages: Array.prototype.map.call(document.querySelectorAll("#MessageList li:not(.message-note)"),
-        function (li) { return li.textContent; }),
+      messages: texts("#MessageList .message-text"),
+      servers: texts("#ServerList .server-name"),
+      aboutVersion: text("AboutVersion"),
       progress: Number(el("UpdateProgress").getAttribute("aria-valuenow")),
       userName: el("UserName").value,
       passwordLength: el("Password").value.length,
