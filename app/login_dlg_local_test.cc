@@ -9,6 +9,7 @@
 
 #include "app/login_dlg.h"
 #include "bridge/method_table.h"
+#include "platform/testing/temp_dir.h"
 
 namespace {
 
@@ -16,17 +17,10 @@ using bridge::Value;
 
 class LocalMethods : public testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/zl-app-local-XXXXXX";
-    ASSERT_TRUE(mkdtemp(tmpl));
-    data_ = tmpl;
-    setenv("XDG_DATA_HOME", data_.c_str(), 1);
-  }
-  void TearDown() override {
-    unsetenv("XDG_DATA_HOME");
-    std::system(("rm -rf '" + data_ + "'").c_str());
-  }
-  std::string data_;
+  void SetUp() override { setenv("XDG_DATA_HOME", data_.c_str(), 1); }
+  void TearDown() override { unsetenv("XDG_DATA_HOME"); }
+  test_support::TempDir temp_{"zl-app-local"};
+  const std::string data_ = temp_.path();
 };
 
 TEST_F(LocalMethods, SettingsAndPathsThroughTheDispatch) {

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "platform/last_error.h"
+#include "platform/testing/temp_dir.h"
 
 namespace platform {
 namespace {
@@ -98,9 +99,8 @@ TEST(DecodePng, RefusesWhatIsNotACompletePngOfSaneSize) {
 }
 
 TEST(LoadPngFile, ReadsAFileAndReportsFileErrors) {
-  char dir[] = "/tmp/zl-image-XXXXXX";
-  ASSERT_TRUE(mkdtemp(dir));
-  std::string path = std::string(dir) + "/background.png";
+  test_support::TempDir dir("zl-image");
+  std::string path = dir / "background.png";
   std::string png = Encode("png", 5, 4, true, [](int, int) { return Rgba{{1, 2, 3, 4}}; });
   FILE* f = fopen(path.c_str(), "wb");
   ASSERT_TRUE(f);
@@ -112,13 +112,10 @@ TEST(LoadPngFile, ReadsAFileAndReportsFileErrors) {
   EXPECT_EQ(img->width, 5);
   EXPECT_EQ(img->height, 4);
 
-  EXPECT_FALSE(LoadPngFile(std::string(dir) + "/missing.png"));
+  EXPECT_FALSE(LoadPngFile(dir / "missing.png"));
   EXPECT_EQ(GetLastError(), ENOENT);
-  EXPECT_FALSE(LoadPngFile(dir));
+  EXPECT_FALSE(LoadPngFile(dir.path()));
   EXPECT_EQ(GetLastError(), EISDIR);
-
-  unlink(path.c_str());
-  rmdir(dir);
 }
 
 }  // namespace

@@ -6,23 +6,17 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "platform/testing/temp_dir.h"
 #include "transfer/report_log_for_tests.h"
 
 namespace {
 
 class TransferWorkersTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/zl-workers-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-    std::ofstream(dir_ + "/src") << std::string(100000, 'z');
-  }
-  void TearDown() override {
-    platform::OpenMainDispatch();
-    std::system(("rm -rf '" + dir_ + "'").c_str());
-  }
-  std::string dir_;
+  void SetUp() override { std::ofstream(dir_ + "/src") << std::string(100000, 'z'); }
+  void TearDown() override { platform::OpenMainDispatch(); }
+  test_support::TempDir temp_{"zl-workers"};
+  const std::string dir_ = temp_.path();
   ReportLog log_;
 };
 

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/files.h"
 #include "platform/last_error.h"
 
 bool ZipExtractor::DirectoryExists(const std::string& path) {
@@ -11,15 +12,9 @@ bool ZipExtractor::DirectoryExists(const std::string& path) {
 }
 
 bool ZipExtractor::CreateDirectoryPath(const std::string& path) {
-  std::string p = path;
-  if (p.empty() || p.back() != '/') p += '/';
-  bool created = false;
-  for (size_t i = 0; i < p.size(); ++i) {
-    if (p[i] != '/' || i == 0) continue;  // "/" alone is the root, always there
-    created = mkdir(p.substr(0, i).c_str(), 0777) == 0;
-    if (!created) platform::SetLastErrorFromErrno();
-  }
-  return created;
+  if (platform::MakeDirectories(path, 0777)) return true;
+  platform::SetLastErrorFromErrno();
+  return false;
 }
 
 bool ZipExtractor::Fail(ZipResult r) {

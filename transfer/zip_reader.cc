@@ -6,9 +6,9 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 
+#include "platform/files.h"
 #include "platform/last_error.h"
 
 namespace {
@@ -48,30 +48,6 @@ void MakeDirectory(const std::string& path) {
   if (!Exists(path) && mkdir(path.c_str(), 0777) != 0) platform::SetLastErrorFromErrno();
 }
 
-// The process umask, read without changing it (umask(2) can only set it, and
-// a worker thread may be creating files meanwhile).
-unsigned CurrentUmask() {
-  unsigned value = 022;
-  if (FILE* f = fopen("/proc/self/status", "re")) {
-    char line[128];
-    while (fgets(line, sizeof line, f))
-      if (sscanf(line, "Umask: %o", &value) == 1) break;
-    fclose(f);
-  }
-  return value & 0777;
-}
-
-bool WriteAll(int fd, const char* data, size_t size) {
-  while (size > 0) {
-    ssize_t n = write(fd, data, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data += n;
-    size -= size_t(n);
-  }
-  return true;
-}
-
 }  // namespace
 
 const char* ZipResultName(ZipResult r) {
@@ -94,7 +70,7 @@ ZipReader::~ZipReader() = default;
 ZipResult ZipReader::Open(const std::string& zip_path) {
   Close();
   archive_ = platform::UnzipFile::Open(zip_path);
-  umask_ = CurrentUmask();
+  umask_ = platform::CurrentUmask();
   return archive_ ? ZipResult::kOk : ZipResult::kNoFile;
 }
 
@@ -141,11 +117,10 @@ std::string ZipReader::SanitizeItemName(std::string name) {
 
 void ZipReader::MakeItemDirectories(const std::string& base, const std::string& dir) {
   MakeDirectory(base);
-  if (dir.empty()) return;
-  // Every level, parents first; a separator in first place names no level.
-  for (size_t i = 1; i < dir.size(); ++i)
-    if (IsSeparator(dir[i])) MakeDirectory(base + WithSlashes(dir.substr(0, i)));
-  MakeDirectory(base + WithSlashes(dir));
+  // Below the base only: with the base missing, nothing is made above it.
+  if (dir.empty() || !Exists(base)) return;
+  if (!platform::MakeDirectories(base + WithSlashes(dir), 0777) && errno != EEXIST)
+    platform::SetLastErrorFromErrno();
 }
 
 ZipResult ZipReader::MoveTo(int index) {
@@ -290,7 +265,7 @@ ZipResult ZipReader::WriteFile(const ZipItem& item, const std::string& path) {
         result = ZipResult::kData;
         break;
       }
-      if (!WriteAll(fd, buffer_.get(), size_t(n))) {
+      if (!platform::WriteAll(fd, buffer_.get(), size_t(n))) {
         platform::SetLastErrorFromErrno();
         result = ZipResult::kWrite;
         break;
