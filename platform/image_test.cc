@@ -46,10 +46,10 @@ TEST(DecodePng, AlphaPictureArrivesAsStraightBgra) {
   EXPECT_EQ(img->width, 3);
   EXPECT_EQ(img->height, 2);
   EXPECT_EQ(img->bits_per_pixel, 32);
-  EXPECT_EQ(img->pitch, 12);
+  EXPECT_EQ(img->stride, 12u);
   for (int y = 0; y < 2; ++y)
     for (int x = 0; x < 3; ++x) {
-      const uint8_t* p = img->top_row() + y * img->pitch + x * 4;
+      const uint8_t* p = img->Row(y) + x * 4;
       // Colour unchanged by a low alpha: not premultiplied.
       EXPECT_EQ(p[0], 50 + y);
       EXPECT_EQ(p[1], 10);
@@ -63,8 +63,8 @@ TEST(DecodePng, PictureWithoutAlphaArrivesAs24BitBgr) {
   auto img = DecodePng(png.data(), png.size());
   ASSERT_TRUE(img);
   EXPECT_EQ(img->bits_per_pixel, 24);
-  EXPECT_EQ(img->pitch, 6);
-  const uint8_t* p = img->top_row() + 1 * img->pitch + 1 * 3;
+  EXPECT_EQ(img->stride, 6u);
+  const uint8_t* p = img->Row(1) + 1 * 3;
   EXPECT_EQ(p[0], 99);
   EXPECT_EQ(p[1], 1);
   EXPECT_EQ(p[2], 1);

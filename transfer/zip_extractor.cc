@@ -34,8 +34,8 @@ bool ZipExtractor::Extract(const std::string& zip_path, const std::string& dest_
 
   if ((result_ = reader_.Open(zip_path)) != ZipResult::kOk) return false;
   if ((result_ = reader_.SetBaseDirectory(dest_dir)) != ZipResult::kOk) return Fail(result_);
-  if ((result_ = reader_.GetItem(-1, &item_)) != ZipResult::kOk) return Fail(result_);
-  int count = item_.index;
+  int count = 0;
+  if ((result_ = reader_.ItemCount(&count)) != ZipResult::kOk) return Fail(result_);
   for (int i = 0; i < count; ++i) {
     if ((result_ = reader_.GetItem(i, &item_)) != ZipResult::kOk) return Fail(result_);
     if ((result_ = reader_.UnzipItem(i, item_.name)) != ZipResult::kOk) return Fail(result_);

@@ -141,16 +141,14 @@ ZipResult ZipReader::MoveTo(int index) {
   return ZipResult::kOk;
 }
 
-ZipResult ZipReader::GetItem(int index, ZipItem* item) {
-  if (index == -1) {
-    if (!archive_) return ZipResult::kArgs;
-    if (archive_->entry_count() > uint64_t(INT32_MAX)) return ZipResult::kCorrupt;
-    *item = ZipItem();
-    item->index = int32_t(archive_->entry_count());
-    return ZipResult::kOk;
-  }
-  return Describe(index, item);
+ZipResult ZipReader::ItemCount(int* count) {
+  if (!archive_) return ZipResult::kArgs;
+  if (archive_->entry_count() > uint64_t(INT32_MAX)) return ZipResult::kCorrupt;
+  *count = int(archive_->entry_count());
+  return ZipResult::kOk;
 }
+
+ZipResult ZipReader::GetItem(int index, ZipItem* item) { return Describe(index, item); }
 
 ZipResult ZipReader::Describe(int index, ZipItem* item) {
   *item = ZipItem();
@@ -181,9 +179,8 @@ ZipResult ZipReader::Describe(int index, ZipItem* item) {
 
   int host = entry_.version_made_by >> 8;
   item->name = SanitizeItemName(name);
-  item->attributes = ItemAttributes(host, entry_.external_attributes);
-  item->unix_mode = UnixPermissions(host, entry_.external_attributes);
-  FileTime t = DosDateTimeToFileTime(entry_.dos_date_time);
+  ApplyExternalAttributes(host, entry_.external_attributes, item);
+  ItemTime t = DosDateTimeToTime(entry_.dos_date_time);
   item->access_time = item->creation_time = item->modification_time = t;
   ApplyExtendedTimestamp(extra_.data(), extra_.size(), item);
   item->compressed_size = entry_.compressed_size > uint64_t(INT64_MAX) ? INT64_MAX : int64_t(entry_.compressed_size);
@@ -200,7 +197,7 @@ ZipResult ZipReader::UnzipItem(int index, const std::string& name) {
   if (r != ZipResult::kOk) return r;
   if (!StaysInside(name)) return ZipResult::kArgs;
 
-  if (item.attributes & kAttrDirectory) {
+  if (item.is_directory) {
     MakeItemDirectories(base_, name);
     return ZipResult::kOk;
   }
@@ -239,7 +236,7 @@ ZipResult ZipReader::WriteFile(const ZipItem& item, const std::string& path) {
       return ZipResult::kCreate;
     }
   }
-  mode_t mode = item.unix_mode ? mode_t(item.unix_mode) : (item.attributes & kAttrReadOnly) ? 0444 : 0666;
+  mode_t mode = mode_t(item.permissions);
   // O_NONBLOCK: should a FIFO appear at the path meanwhile, fail instead of waiting.
   int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, mode);
   if (fd < 0) {
@@ -275,7 +272,8 @@ ZipResult ZipReader::WriteFile(const ZipItem& item, const std::string& path) {
   }
   if (result == ZipResult::kOk) {
     // No settable creation time here.
-    timespec times[2] = {FileTimeToTimespec(item.access_time), FileTimeToTimespec(item.modification_time)};
+    timespec times[2] = {{time_t(item.access_time.time_since_epoch().count()), 0},
+                         {time_t(item.modification_time.time_since_epoch().count()), 0}};
     futimens(fd, times);
   }
   if (close(fd) != 0 && result == ZipResult::kOk) {

@@ -69,7 +69,8 @@ TEST_F(ItemDirectories, MakeItemDirectoriesStopsQuietlyAtAFile) {
 TEST(ZipReader, OperationsWithoutAnArchiveFail) {
   ZipReader reader;
   ZipItem item;
-  EXPECT_EQ(reader.GetItem(-1, &item), ZipResult::kArgs);
+  int count = 0;
+  EXPECT_EQ(reader.ItemCount(&count), ZipResult::kArgs);
   EXPECT_EQ(reader.GetItem(0, &item), ZipResult::kArgs);
   EXPECT_EQ(reader.UnzipItem(0, "x"), ZipResult::kArgs);
   EXPECT_EQ(reader.SetBaseDirectory(""), ZipResult::kArgs);
