@@ -10,6 +10,7 @@
 #include "bridge/dispatcher.h"
 #include "bridge/method_table.h"
 #include "platform/event_loop.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -17,17 +18,10 @@ using bridge::Value;
 
 class LocalMethods : public testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/zl-app-local-XXXXXX";
-    ASSERT_TRUE(mkdtemp(tmpl));
-    data_ = tmpl;
-    setenv("XDG_DATA_HOME", data_.c_str(), 1);
-  }
-  void TearDown() override {
-    unsetenv("XDG_DATA_HOME");
-    std::system(("rm -rf '" + data_ + "'").c_str());
-  }
-  std::string data_;
+  void SetUp() override { setenv("XDG_DATA_HOME", data_.c_str(), 1); }
+  void TearDown() override { unsetenv("XDG_DATA_HOME"); }
+  test_support::TempDir temp_{"zl-app-local"};
+  const std::string data_ = temp_.path();
   platform::EventLoop loop_;
   bridge::Dispatcher dispatch_;
 };

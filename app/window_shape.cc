@@ -29,7 +29,7 @@ void EmitBand(const std::vector<Run>& runs, int top, int bottom, std::vector<pla
 
 std::vector<platform::Rect> BuildOutline(const PictureView& p) {
   std::vector<platform::Rect> out;
-  if (p.width <= 0 || p.height <= 0 || !p.top_row) return out;
+  if (p.width <= 0 || p.height <= 0 || !p.first_row) return out;
   if (p.bits_per_pixel != 32) {
     out.push_back({0, 0, p.width, p.height});
     return out;
@@ -39,7 +39,7 @@ std::vector<platform::Rect> BuildOutline(const PictureView& p) {
   std::vector<Run> band, row;
   int band_top = 0;
   for (int y = 0; y < p.height; ++y) {
-    ScanRow(p.top_row + static_cast<ptrdiff_t>(y) * p.pitch, p.width, &row);
+    ScanRow(p.Row(y), p.width, &row);
     if (y > 0 && row == band) continue;
     EmitBand(band, band_top, y, &out);
     band.swap(row);

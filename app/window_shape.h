@@ -8,6 +8,10 @@
 
 #include "platform/page_view.h"  // platform::Rect
 
+// In which order a picture's rows lie in memory: decoders give them from the
+// top down, Windows bitmaps from the bottom up.
+enum class RowOrder { kTopDown, kBottomUp };
+
 // A picture as the outline reads it; the memory belongs to the caller and must
 // stay valid while a function below reads it.
 struct PictureView {
@@ -16,9 +20,17 @@ struct PictureView {
   // 32: four bytes per pixel, blue, green, red, straight alpha. Any other
   // depth has no alpha and the whole picture belongs to the window.
   int bits_per_pixel = 0;
-  const uint8_t* top_row = nullptr;
-  // Bytes from one row to the row below it; negative for bottom-up storage.
-  ptrdiff_t pitch = 0;
+  // The row that comes first in memory, and the bytes from one row in memory
+  // to the next.
+  const uint8_t* first_row = nullptr;
+  size_t stride = 0;
+  RowOrder row_order = RowOrder::kTopDown;
+
+  // Row y, counted from the top of the picture.
+  const uint8_t* Row(int y) const {
+    size_t n = row_order == RowOrder::kTopDown ? size_t(y) : size_t(height - 1 - y);
+    return first_row + n * stride;
+  }
 };
 
 // Alpha from here up belongs to the window; below it the pixel is cut out.

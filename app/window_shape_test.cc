@@ -24,19 +24,19 @@ using platform::Rect;
 struct Picture {
   int width, height;
   int bits = 32;
-  ptrdiff_t row_bytes;  // |pitch|
+  size_t row_bytes;
   bool bottom_up = false;
   std::vector<uint8_t> bytes;
 
   Picture(int w, int h, int bpp = 32, int padding = 0, bool upside_down = false)
-      : width(w), height(h), bits(bpp), row_bytes(w * bpp / 8 + padding), bottom_up(upside_down),
-        bytes(size_t(row_bytes) * h, 0xEE) {
+      : width(w), height(h), bits(bpp), row_bytes(size_t(w * bpp / 8 + padding)), bottom_up(upside_down),
+        bytes(row_bytes * size_t(h), 0xEE) {
     for (int y = 0; y < h; ++y)
       for (int x = 0; x < w; ++x) Set(x, y, 255);
   }
   uint8_t* Pixel(int x, int y) {
-    ptrdiff_t row = bottom_up ? height - 1 - y : y;
-    return bytes.data() + row * row_bytes + x * bits / 8;
+    size_t row = size_t(bottom_up ? height - 1 - y : y);
+    return bytes.data() + row * row_bytes + size_t(x * bits / 8);
   }
   void Set(int x, int y, uint8_t alpha) {
     uint8_t* p = Pixel(x, y);
@@ -47,8 +47,9 @@ struct Picture {
   PictureView View() {
     PictureView v;
     v.width = width, v.height = height, v.bits_per_pixel = bits;
-    v.pitch = bottom_up ? -row_bytes : row_bytes;
-    v.top_row = bottom_up ? bytes.data() + (height - 1) * row_bytes : bytes.data();
+    v.first_row = bytes.data();
+    v.stride = row_bytes;
+    v.row_order = bottom_up ? RowOrder::kBottomUp : RowOrder::kTopDown;
     return v;
   }
 };

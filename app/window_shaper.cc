@@ -80,8 +80,8 @@ void WindowShaper::BuildAndApplyOutline(std::shared_ptr<Job> job) {
   view.width = picture.width;
   view.height = picture.height;
   view.bits_per_pixel = picture.bits_per_pixel;
-  view.top_row = picture.top_row();
-  view.pitch = picture.pitch;
+  view.first_row = picture.pixels.data();
+  view.stride = picture.stride;
   std::vector<platform::Rect> outline = BuildOutline(view);
   if (job->Superseded()) return;
 

@@ -24,7 +24,7 @@ namespace {
 PictureView View(const platform::Image& img) {
   PictureView v;
   v.width = img.width, v.height = img.height, v.bits_per_pixel = img.bits_per_pixel;
-  v.top_row = img.top_row(), v.pitch = img.pitch;
+  v.first_row = img.pixels.data(), v.stride = img.stride;
   return v;
 }
 
@@ -44,14 +44,14 @@ const platform::Image& Demo() {
 // once in `period` pixels, alphas spread on both sides of the threshold.
 std::unique_ptr<platform::Image> Noisy4K(unsigned period) {
   auto p = std::make_unique<platform::Image>();
-  p->width = 3840, p->height = 2160, p->bits_per_pixel = 32, p->pitch = 3840 * 4;
-  p->pixels.resize(size_t(p->pitch) * p->height);
+  p->width = 3840, p->height = 2160, p->bits_per_pixel = 32, p->stride = 3840 * 4;
+  p->pixels.resize(p->stride * p->height);
   std::mt19937 rng(1);
   for (int x = 0; x < p->width; ++x) {
     bool opaque = true;
     for (int y = 0; y < p->height; ++y) {
       if (rng() % period == 0) opaque = !opaque;
-      p->pixels[size_t(y) * p->pitch + x * 4 + 3] = opaque ? uint8_t(150 + rng() % 106) : uint8_t(rng() % 150);
+      p->pixels[size_t(y) * p->stride + x * 4 + 3] = opaque ? uint8_t(150 + rng() % 106) : uint8_t(rng() % 150);
     }
   }
   return p;
@@ -68,7 +68,7 @@ cairo_region_t* XorPerRun(const PictureView& p, std::chrono::duration<double> bu
   *runs = 0;
   int x = 0;
   for (; x < p.width && std::chrono::steady_clock::now() < end; ++x) {
-    auto alpha = [&](int row) { return p.top_row[row * p.pitch + x * 4 + 3]; };
+    auto alpha = [&](int row) { return p.Row(row)[x * 4 + 3]; };
     int y = 0;
     while (y < p.height) {
       if (alpha(y) >= kOpaqueAlpha) {

@@ -5,10 +5,10 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <climits>
 #include <cstdlib>
 #include <vector>
 
+#include "platform/files.h"
 #include "platform/last_error.h"
 
 namespace local {
@@ -32,25 +32,14 @@ bool IsDirectory(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-// Makes `path` and the folders above it, private to the user as the XDG base
-// directory rules ask for the data home.
-void MakePrivateTree(const std::string& path) {
-  if (path.empty() || IsDirectory(path)) return;
-  size_t slash = path.rfind('/');
-  if (slash != std::string::npos && slash > 0) MakePrivateTree(path.substr(0, slash));
-  ::mkdir(path.c_str(), 0700);
-}
-
 }  // namespace
 
 std::string GetLauncherDir() {
-  char buf[PATH_MAX];
-  ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
-  if (n <= 0) {
+  std::string exe = platform::ExecutablePath();
+  if (exe.empty()) {
     platform::SetLastErrorFromErrno();
     return std::string();
   }
-  std::string exe(buf, size_t(n));
   size_t slash = exe.rfind('/');
   return slash == std::string::npos ? std::string() : exe.substr(0, slash);
 }
@@ -83,7 +72,8 @@ std::string GetClientDataPath(const std::string& app_data, const std::string& na
                               const ShowBox& show_box) {
   std::string dir = ClientDataDir(app_data);
   if (!IsDirectory(dir)) {
-    MakePrivateTree(app_data);
+    // Private to the user, as the XDG base directory rules ask for the data home.
+    if (!app_data.empty() && !IsDirectory(app_data)) platform::MakeDirectories(app_data, 0700);
     EnsureDirectory(dir, show_box);
   }
   return dir + name;

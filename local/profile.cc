@@ -9,9 +9,8 @@
 #include <cstdlib>
 #include <cwchar>
 #include <cwctype>
-#include <fstream>
-#include <vector>
 
+#include "platform/files.h"
 #include "platform/last_error.h"
 
 namespace local {
@@ -168,30 +167,6 @@ bool ReadWhole(const std::string& path, std::string* out) {
   return true;
 }
 
-bool WriteAll(int fd, const char* p, size_t n, off_t at) {
-  while (n > 0) {
-    ssize_t w = ::pwrite(fd, p, n, at);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) {
-      if (w == 0) errno = ENOSPC;
-      return false;
-    }
-    p += w;
-    n -= size_t(w);
-    at += w;
-  }
-  return true;
-}
-
-mode_t CurrentUmask() {
-  // Read, not set: umask() would race with other threads creating files.
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line))
-    if (line.rfind("Umask:", 0) == 0) return mode_t(std::strtoul(line.c_str() + 6, nullptr, 8));
-  return 022;
-}
-
 bool Fail() {
   platform::SetLastErrorFromErrno();
   return false;
@@ -204,7 +179,7 @@ bool RewriteInPlace(const std::string& path, const std::string& old_text, const 
   if (fd < 0) return Fail();
   size_t same = 0;
   while (same < old_text.size() && same < text.size() && old_text[same] == text[same]) ++same;
-  bool ok = WriteAll(fd, text.data() + same, text.size() - same, off_t(same)) &&
+  bool ok = platform::WriteAllAt(fd, text.data() + same, text.size() - same, off_t(same)) &&
             ::ftruncate(fd, off_t(text.size())) == 0 && ::fsync(fd) == 0;
   int e = errno;
   ::close(fd);
@@ -212,44 +187,17 @@ bool RewriteInPlace(const std::string& path, const std::string& old_text, const 
   return ok || Fail();
 }
 
-// Puts `text` in place of the file at `path` (which exists when `old` is
-// given) so that readers see either the old or the new content.
-bool ReplaceFile(const std::string& path, const struct stat* old, const std::string& old_text,
+// Puts `text` in place of the file at `path` (which exists when `exists`)
+// so that readers see either the old or the new content.
+bool ReplaceFile(const std::string& path, bool exists, const std::string& old_text,
                  const std::string& text) {
-  size_t slash = path.rfind('/');
-  std::string dir = slash == std::string::npos ? "." : path.substr(0, slash + 1);
-  std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
-  std::string temp = dir + "." + base + ".XXXXXX";
-  std::vector<char> name(temp.begin(), temp.end());
-  name.push_back('\0');
-  int fd = ::mkostemp(name.data(), O_CLOEXEC);
-  if (fd < 0) {
-    if (old && (errno == EACCES || errno == EPERM)) return RewriteInPlace(path, old_text, text);
+  platform::FileReplacement file(path);
+  if (!file.ok()) {
+    errno = file.error();
+    if (exists && (errno == EACCES || errno == EPERM)) return RewriteInPlace(path, old_text, text);
     return Fail();
   }
-  bool ok = true;
-  if (old) {
-    ok = ::fchmod(fd, old->st_mode & 07777) == 0;
-    if (ok && (old->st_uid != ::geteuid() || old->st_gid != ::getegid()))
-      (void)!::fchown(fd, old->st_uid, old->st_gid);  // only root can give files away
-  } else {
-    ok = ::fchmod(fd, 0666 & ~CurrentUmask()) == 0;
-  }
-  ok = ok && WriteAll(fd, text.data(), text.size(), 0) && ::fsync(fd) == 0;
-  int e = errno;
-  if (::close(fd) != 0 && ok) {
-    ok = false;
-    e = errno;
-  }
-  if (ok && ::rename(name.data(), path.c_str()) != 0) {
-    ok = false;
-    e = errno;
-  }
-  if (!ok) {
-    ::unlink(name.data());
-    errno = e;
-    return Fail();
-  }
+  if (!file.Write(text.data(), text.size()) || !file.Commit(/*durable=*/true)) return Fail();
   return true;
 }
 
@@ -335,13 +283,10 @@ bool WriteProfileString(const std::string& file, std::string_view section, std::
   std::string text;
   bool exists = ReadWhole(path, &text);
   if (!exists && errno != ENOENT) return Fail();
-  if (exists) {
-    if (::stat(path.c_str(), &st) != 0) return Fail();
-    // A file its owner made read-only stays as it is.
-    if (::access(path.c_str(), W_OK) != 0) return Fail();
-  }
+  // A file its owner made read-only stays as it is.
+  if (exists && ::access(path.c_str(), W_OK) != 0) return Fail();
   std::optional<std::string> updated = SetProfileValue(text, section, key, value);
-  return ReplaceFile(path, exists ? &st : nullptr, text, *updated);
+  return ReplaceFile(path, exists, text, *updated);
 }
 
 }  // namespace local

@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "local/unprivileged_test.h"
+#include "tests/support/temp_dir.h"
 
 namespace local {
 namespace {
@@ -151,13 +152,6 @@ TEST(ProfileWrite, RefusesWhatWouldChangeTheFileStructure) {
 
 class ProfileFile : public testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/zl-profile-XXXXXX";
-    ASSERT_TRUE(mkdtemp(tmpl));
-    dir_ = tmpl;
-    file_ = dir_ + "/config.ini";
-  }
-  void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
 
   void Put(const std::string& path, const std::string& text) {
     std::ofstream(path, std::ios::binary) << text;
@@ -168,7 +162,8 @@ class ProfileFile : public testing::Test {
     s << in.rdbuf();
     return s.str();
   }
-  std::string dir_, file_;
+  test_support::TempDir temp_{"zl-profile"};
+  const std::string dir_ = temp_.path(), file_ = temp_ / "config.ini";
 };
 
 TEST_F(ProfileFile, ReadsThroughABufferOf260) {

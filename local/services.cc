@@ -4,11 +4,11 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <climits>
 #include <cstdlib>
 #include <strings.h>
 #include <vector>
 
+#include "platform/files.h"
 #include "platform/host_address.h"
 #include "platform/last_error.h"
 #include "platform/spawn.h"
@@ -113,13 +113,9 @@ bool RequestAdministrator(const std::string& executable) {
 }
 
 std::string OwnExecutable() {
-  char buf[PATH_MAX];
-  ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
-  if (n <= 0) {
-    platform::SetLastErrorFromErrno();
-    return std::string();
-  }
-  return std::string(buf, size_t(n));
+  std::string exe = platform::ExecutablePath();
+  if (exe.empty()) platform::SetLastErrorFromErrno();
+  return exe;
 }
 
 std::string GetLocalIP() { return platform::LocalIPv4(); }

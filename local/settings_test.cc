@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "local/unprivileged_test.h"
+#include "tests/support/temp_dir.h"
 
 namespace local {
 namespace {
@@ -17,17 +18,10 @@ namespace {
 class SettingsTest : public testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/zl-settings-XXXXXX";
-    ASSERT_TRUE(mkdtemp(tmpl));
-    root_ = tmpl;
     launcher_ = root_ + "/launcher";
     data_ = root_ + "/data";
     ASSERT_EQ(mkdir(launcher_.c_str(), 0755), 0);
     ASSERT_EQ(mkdir(data_.c_str(), 0755), 0);
-  }
-  void TearDown() override {
-    chmod(launcher_.c_str(), 0755);
-    std::system(("rm -rf '" + root_ + "'").c_str());
   }
 
   PageSettings Make() {
@@ -42,7 +36,9 @@ class SettingsTest : public testing::Test {
   }
   static bool Exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
 
-  std::string root_, launcher_, data_;
+  test_support::TempDir temp_{"zl-settings"};
+  const std::string root_ = temp_.path();
+  std::string launcher_, data_;
   std::vector<std::string> boxes_;
 };
 

@@ -68,14 +68,14 @@ std::unique_ptr<Image> DecodePng(const void* data, size_t size) {
   image->width = gdk_pixbuf_get_width(pixbuf);
   image->height = gdk_pixbuf_get_height(pixbuf);
   image->bits_per_pixel = alpha ? 32 : 24;
-  image->pitch = ptrdiff_t(image->width) * (alpha ? 4 : 3);
-  image->pixels.resize(size_t(image->pitch) * image->height);
+  image->stride = size_t(image->width) * (alpha ? 4 : 3);
+  image->pixels.resize(image->stride * size_t(image->height));
   const int stride = gdk_pixbuf_get_rowstride(pixbuf);
   const guchar* src = gdk_pixbuf_read_pixels(pixbuf);
   // gdk-pixbuf gives R, G, B(, A) with straight alpha; the picture wants B, G, R(, A).
   for (int y = 0; y < image->height; ++y) {
     const guchar* s = src + ptrdiff_t(y) * stride;
-    uint8_t* d = image->pixels.data() + y * image->pitch;
+    uint8_t* d = image->pixels.data() + size_t(y) * image->stride;
     for (int x = 0; x < image->width; ++x, s += channels) {
       *d++ = s[2];
       *d++ = s[1];

@@ -16,9 +16,11 @@ struct Image {
   // 32 for a picture with an alpha channel: blue, green, red, alpha, alpha
   // straight as in the file. 24 without alpha: blue, green, red.
   int bits_per_pixel = 0;
-  ptrdiff_t pitch = 0;  // rows are stored top down, so the pitch is positive
+  // Rows are stored from the top down, `stride` bytes apart, without padding.
+  size_t stride = 0;
   std::vector<uint8_t> pixels;
-  const uint8_t* top_row() const { return pixels.data(); }
+  // Row y, counted from the top.
+  const uint8_t* Row(int y) const { return pixels.data() + size_t(y) * stride; }
 };
 
 // Larger pictures are refused before decoding: a window side is a 16-bit

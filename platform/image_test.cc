@@ -9,6 +9,7 @@
 #include <string>
 
 #include "platform/last_error.h"
+#include "tests/support/temp_dir.h"
 
 namespace platform {
 namespace {
@@ -45,10 +46,10 @@ TEST(DecodePng, AlphaPictureArrivesAsStraightBgra) {
   EXPECT_EQ(img->width, 3);
   EXPECT_EQ(img->height, 2);
   EXPECT_EQ(img->bits_per_pixel, 32);
-  EXPECT_EQ(img->pitch, 12);
+  EXPECT_EQ(img->stride, 12u);
   for (int y = 0; y < 2; ++y)
     for (int x = 0; x < 3; ++x) {
-      const uint8_t* p = img->top_row() + y * img->pitch + x * 4;
+      const uint8_t* p = img->Row(y) + x * 4;
       // Colour unchanged by a low alpha: not premultiplied.
       EXPECT_EQ(p[0], 50 + y);
       EXPECT_EQ(p[1], 10);
@@ -62,8 +63,8 @@ TEST(DecodePng, PictureWithoutAlphaArrivesAs24BitBgr) {
   auto img = DecodePng(png.data(), png.size());
   ASSERT_TRUE(img);
   EXPECT_EQ(img->bits_per_pixel, 24);
-  EXPECT_EQ(img->pitch, 6);
-  const uint8_t* p = img->top_row() + 1 * img->pitch + 1 * 3;
+  EXPECT_EQ(img->stride, 6u);
+  const uint8_t* p = img->Row(1) + 1 * 3;
   EXPECT_EQ(p[0], 99);
   EXPECT_EQ(p[1], 1);
   EXPECT_EQ(p[2], 1);
@@ -98,9 +99,8 @@ TEST(DecodePng, RefusesWhatIsNotACompletePngOfSaneSize) {
 }
 
 TEST(LoadPngFile, ReadsAFileAndReportsFileErrors) {
-  char dir[] = "/tmp/zl-image-XXXXXX";
-  ASSERT_TRUE(mkdtemp(dir));
-  std::string path = std::string(dir) + "/background.png";
+  test_support::TempDir dir("zl-image");
+  std::string path = dir / "background.png";
   std::string png = Encode("png", 5, 4, true, [](int, int) { return Rgba{{1, 2, 3, 4}}; });
   FILE* f = fopen(path.c_str(), "wb");
   ASSERT_TRUE(f);
@@ -112,13 +112,10 @@ TEST(LoadPngFile, ReadsAFileAndReportsFileErrors) {
   EXPECT_EQ(img->width, 5);
   EXPECT_EQ(img->height, 4);
 
-  EXPECT_FALSE(LoadPngFile(std::string(dir) + "/missing.png"));
+  EXPECT_FALSE(LoadPngFile(dir / "missing.png"));
   EXPECT_EQ(GetLastError(), ENOENT);
-  EXPECT_FALSE(LoadPngFile(dir));
+  EXPECT_FALSE(LoadPngFile(dir.path()));
   EXPECT_EQ(GetLastError(), EISDIR);
-
-  unlink(path.c_str());
-  rmdir(dir);
 }
 
 }  // namespace

@@ -1,9 +1,8 @@
 #include "platform/message_box.h"
 
 #include <gtk/gtk.h>
-#include <limits.h>
-#include <unistd.h>
 
+#include "platform/files.h"
 #include "platform/text.h"
 
 namespace platform {
@@ -12,9 +11,8 @@ GtkWindow* g_owner = nullptr;
 }  // namespace
 
 std::string DisplayName() {
-  char path[PATH_MAX];
-  ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
-  std::string name = n > 0 ? std::string(path, size_t(n)) : std::string("zumra-launcher");
+  std::string name = ExecutablePath();
+  if (name.empty()) name = "zumra-launcher";
   name = name.substr(name.rfind('/') + 1);
   size_t dot = name.rfind('.');
   if (dot != std::string::npos && dot != 0) name.resize(dot);

@@ -1,15 +1,9 @@
 #include "platform/url_download.h"
 
-#include <errno.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <chrono>
-#include <cstdio>
-#include <random>
 
 #include "platform/curl_session.h"
+#include "platform/files.h"
 #include "platform/last_error.h"
 
 namespace platform {
@@ -20,78 +14,10 @@ constexpr auto kProgressInterval = std::chrono::milliseconds(100);
 // Large reads keep the per-chunk overhead (and write calls) low on fast links.
 constexpr long kReceiveBufferSize = 512 * 1024;
 
-// The file the download is written to until it is complete.
-class TempFile {
- public:
-  // Creates a fresh file in the directory of `target`; check ok().
-  explicit TempFile(const std::string& target) {
-    size_t slash = target.rfind('/');
-    std::string dir = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
-    std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
-    if (base.size() > 200) base.resize(200);  // leave room under NAME_MAX
-    thread_local std::mt19937_64 rng{std::random_device{}()};
-    for (int attempt = 0; attempt < 16; ++attempt) {
-      char suffix[32];
-      snprintf(suffix, sizeof suffix, ".%016llx.part", static_cast<unsigned long long>(rng()));
-      path_ = dir + "." + base + suffix;
-      // 0666 under the umask: the same bits a plainly created file gets.
-      fd_ = open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-      if (fd_ >= 0 || errno != EEXIST) break;
-    }
-    if (fd_ < 0) error_ = errno;
-    created_ = fd_ >= 0;
-  }
-  ~TempFile() {
-    if (fd_ >= 0) close(fd_);
-    if (created_ && !committed_) unlink(path_.c_str());
-  }
-  TempFile(const TempFile&) = delete;
-  TempFile& operator=(const TempFile&) = delete;
-
-  bool ok() const { return fd_ >= 0; }
-  int error() const { return error_; }
-
-  bool Write(const char* data, size_t size) {
-    while (size > 0) {
-      ssize_t n = write(fd_, data, size);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        error_ = errno;
-        return false;
-      }
-      data += n;
-      size -= size_t(n);
-    }
-    return true;
-  }
-
-  // Closes the file and renames it over `target`.
-  bool CommitTo(const std::string& target) {
-    struct stat old;
-    if (stat(target.c_str(), &old) == 0 && S_ISREG(old.st_mode))
-      fchmod(fd_, old.st_mode & 07777);  // an overwritten file would have kept its mode
-    int fd = fd_;
-    fd_ = -1;
-    if (close(fd) != 0 || rename(path_.c_str(), target.c_str()) != 0) {
-      error_ = errno;
-      return false;
-    }
-    committed_ = true;
-    return true;
-  }
-
- private:
-  std::string path_;
-  int fd_ = -1;
-  int error_ = 0;
-  bool created_ = false;
-  bool committed_ = false;
-};
-
 struct Transfer {
   explicit Transfer(const TransferOptions& options) : watchdog(options) {}
   curl::Watchdog watchdog;
-  TempFile* file = nullptr;
+  FileReplacement* file = nullptr;
   const DownloadProgress* progress = nullptr;
   bool write_failed = false;
   // What the progress callback was last given.
@@ -131,7 +57,8 @@ int OnTransferInfo(void* user, curl_off_t dltotal, curl_off_t dlnow, curl_off_t,
 
 bool UrlDownloadToFile(const std::string& url, const std::string& path,
                        const DownloadProgress& progress, const TransferOptions& options) {
-  TempFile file(path);
+  // Written beside the target, which it replaces only when complete.
+  FileReplacement file(path);
   if (!file.ok()) {
     SetLastError(file.error());
     return false;
@@ -162,7 +89,7 @@ bool UrlDownloadToFile(const std::string& url, const std::string& path,
     if (t.write_failed) SetLastError(file.error());
     return false;
   }
-  if (!file.CommitTo(path)) {
+  if (!file.Commit(/*durable=*/false)) {
     SetLastError(file.error());
     return false;
   }

@@ -12,20 +12,15 @@
 #include <sstream>
 #include <vector>
 
+#include "tests/support/temp_dir.h"
+
 namespace platform {
 namespace {
 
 // Downloads of file:// addresses: real libcurl, real files, no server.
 class UrlDownloadTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/zl-download-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-  }
-  void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
-
-  std::string Path(const std::string& name) const { return dir_ + "/" + name; }
+  std::string Path(const std::string& name) const { return temp_ / name; }
   static void Write(const std::string& path, const std::string& data) {
     std::ofstream(path, std::ios::binary) << data;
   }
@@ -45,7 +40,8 @@ class UrlDownloadTest : public ::testing::Test {
     return names;
   }
 
-  std::string dir_;
+  test_support::TempDir temp_{"zl-download"};
+  const std::string dir_ = temp_.path();
 };
 
 TEST_F(UrlDownloadTest, SuccessReplacesTheTargetAndKeepsItsMode) {

@@ -6,22 +6,16 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "tests/support/temp_dir.h"
 #include "tests/support/report_log.h"
 
 namespace {
 
 class TransferWorkersTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/zl-workers-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-    std::ofstream(dir_ + "/src") << std::string(100000, 'z');
-  }
-  void TearDown() override {
-    std::system(("rm -rf '" + dir_ + "'").c_str());
-  }
-  std::string dir_;
+  void SetUp() override { std::ofstream(dir_ + "/src") << std::string(100000, 'z'); }
+  test_support::TempDir temp_{"zl-workers"};
+  const std::string dir_ = temp_.path();
   ReportLog log_;
 };
 

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/files.h"
 #include "platform/last_error.h"
 
 bool ZipExtractor::DirectoryExists(const std::string& path) {
@@ -11,15 +12,9 @@ bool ZipExtractor::DirectoryExists(const std::string& path) {
 }
 
 bool ZipExtractor::CreateDirectoryPath(const std::string& path) {
-  std::string p = path;
-  if (p.empty() || p.back() != '/') p += '/';
-  bool created = false;
-  for (size_t i = 0; i < p.size(); ++i) {
-    if (p[i] != '/' || i == 0) continue;  // "/" alone is the root, always there
-    created = mkdir(p.substr(0, i).c_str(), 0777) == 0;
-    if (!created) platform::SetLastErrorFromErrno();
-  }
-  return created;
+  if (platform::MakeDirectories(path, 0777)) return true;
+  platform::SetLastErrorFromErrno();
+  return false;
 }
 
 bool ZipExtractor::Fail(ZipResult r) {
@@ -39,8 +34,8 @@ bool ZipExtractor::Extract(const std::string& zip_path, const std::string& dest_
 
   if ((result_ = reader_.Open(zip_path)) != ZipResult::kOk) return false;
   if ((result_ = reader_.SetBaseDirectory(dest_dir)) != ZipResult::kOk) return Fail(result_);
-  if ((result_ = reader_.GetItem(-1, &item_)) != ZipResult::kOk) return Fail(result_);
-  int count = item_.index;
+  int count = 0;
+  if ((result_ = reader_.ItemCount(&count)) != ZipResult::kOk) return Fail(result_);
   for (int i = 0; i < count; ++i) {
     if ((result_ = reader_.GetItem(i, &item_)) != ZipResult::kOk) return Fail(result_);
     if ((result_ = reader_.UnzipItem(i, item_.name)) != ZipResult::kOk) return Fail(result_);

@@ -6,20 +6,17 @@
 #include <filesystem>
 #include <fstream>
 
+#include "tests/support/temp_dir.h"
+
 namespace {
 
 namespace fs = std::filesystem;
 
 class ExtractorDirs : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/zip_extractor_test.XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    root_ = tmpl;
-  }
-  void TearDown() override { fs::remove_all(root_); }
   void Touch(const std::string& path) { std::ofstream(path) << "x"; }
-  std::string root_;
+  test_support::TempDir temp_{"zip_extractor_test"};
+  const std::string root_ = temp_.path();
 };
 
 TEST_F(ExtractorDirs, DirectoryExistsOnlyForDirectories) {

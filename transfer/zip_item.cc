@@ -1,9 +1,8 @@
 #include "transfer/zip_item.h"
 
-namespace {
+#include <time.h>
 
-constexpr int64_t kUnixEpochInFileTimeSeconds = 11644473600;  // 1601 -> 1970
-constexpr int64_t kFileTimeUnitsPerSecond = 10000000;
+namespace {
 
 bool IsLeap(int year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
 
@@ -17,19 +16,9 @@ int32_t Le32(const uint8_t* p) {
   return int32_t(uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24);
 }
 
-}  // namespace
-
-uint32_t ItemAttributes(int host, uint32_t a) {
-  bool dos = host == kHostMsDos || host == kHostMacintosh || host == kHostNtfs || host == kHostVfat;
-  if (dos) return a & (kAttrReadOnly | kAttrHidden | kAttrSystem | kAttrDirectory | kAttrArchive);
-  uint32_t attributes = kAttrArchive;
-  if (a & 0x40000000) attributes |= kAttrDirectory;
-  if (!(a & 0x00800000)) attributes |= kAttrReadOnly;  // owner may not write
-  return attributes;
-}
-
-uint32_t UnixPermissions(int host, uint32_t a) {
-  if (host != kHostUnix) return 0;
+// The 0777 bits of a Unix regular file's mode; 0 for anything else or when
+// none are recorded.
+uint32_t UnixPermissions(uint32_t a) {
   uint32_t mode = a >> 16;
   constexpr uint32_t kTypeMask = 0170000, kRegular = 0100000;
   // Some archivers record no file type; their bits still describe a file.
@@ -38,7 +27,23 @@ uint32_t UnixPermissions(int host, uint32_t a) {
   return mode & 0777;
 }
 
-FileTime DosDateTimeToFileTime(uint32_t dos_date_time) {
+}  // namespace
+
+void ApplyExternalAttributes(int host, uint32_t a, ZipItem* item) {
+  bool dos = host == kHostMsDos || host == kHostMacintosh || host == kHostNtfs || host == kHostVfat;
+  bool read_only;
+  if (dos) {
+    item->is_directory = (a & 0x10) != 0;
+    read_only = (a & 0x01) != 0;
+  } else {
+    item->is_directory = (a & 0x40000000) != 0;
+    read_only = (a & 0x00800000) == 0;  // the owner may not write
+  }
+  uint32_t recorded = host == kHostUnix ? UnixPermissions(a) : 0;
+  item->permissions = recorded ? recorded : read_only ? 0444 : 0666;
+}
+
+ItemTime DosDateTimeToTime(uint32_t dos_date_time) {
   uint32_t date = dos_date_time >> 16, time = dos_date_time & 0xffff;
   int year = 1980 + int(date >> 9), month = int(date >> 5 & 0x0f), day = int(date & 0x1f);
   int hour = int(time >> 11), minute = int(time >> 5 & 0x3f), second = int(time & 0x1f) * 2;
@@ -57,25 +62,7 @@ FileTime DosDateTimeToFileTime(uint32_t dos_date_time) {
     tm.tm_mday = 1;
   }
   tm.tm_isdst = -1;  // whatever daylight saving time the zone had then
-  time_t t = mktime(&tm);
-  return UnixSecondsToFileTime(int64_t(t));
-}
-
-FileTime UnixSecondsToFileTime(int64_t seconds) {
-  return (seconds + kUnixEpochInFileTimeSeconds) * kFileTimeUnitsPerSecond;
-}
-
-timespec FileTimeToTimespec(FileTime t) {
-  int64_t units = t - kUnixEpochInFileTimeSeconds * kFileTimeUnitsPerSecond;
-  int64_t seconds = units / kFileTimeUnitsPerSecond, rest = units % kFileTimeUnitsPerSecond;
-  if (rest < 0) {
-    rest += kFileTimeUnitsPerSecond;
-    --seconds;
-  }
-  timespec ts{};
-  ts.tv_sec = time_t(seconds);
-  ts.tv_nsec = long(rest * 100);
-  return ts;
+  return ItemTime(std::chrono::seconds(mktime(&tm)));
 }
 
 void ApplyExtendedTimestamp(const uint8_t* extra, size_t length, ZipItem* item) {
@@ -93,11 +80,11 @@ void ApplyExtendedTimestamp(const uint8_t* extra, size_t length, ZipItem* item) 
     if (avail < 1) return;
     uint8_t flags = data[0];
     size_t pos = 1;
-    FileTime* targets[] = {&item->modification_time, &item->access_time, &item->creation_time};
+    ItemTime* targets[] = {&item->modification_time, &item->access_time, &item->creation_time};
     for (int bit = 0; bit < 3; ++bit) {
       if (!(flags & (1 << bit))) continue;
       if (pos + 4 > avail) return;
-      *targets[bit] = UnixSecondsToFileTime(Le32(data + pos));
+      *targets[bit] = ItemTime(std::chrono::seconds(Le32(data + pos)));
       pos += 4;
     }
     return;

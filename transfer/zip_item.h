@@ -1,57 +1,52 @@
 // One item of a zip archive as the extractor sees it, and the pure rules that
-// turn an archive's raw fields into it (attributes, times). Any thread.
+// turn an archive's raw fields (DOS or Unix attributes, DOS date and time,
+// extended timestamps) into its plain values. Any thread.
 #pragma once
 
-#include <time.h>
-
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <string>
 
-// File attribute bits of a ZipItem.
-constexpr uint32_t kAttrReadOnly = 0x01;
-constexpr uint32_t kAttrHidden = 0x02;
-constexpr uint32_t kAttrSystem = 0x04;
-constexpr uint32_t kAttrDirectory = 0x10;
-constexpr uint32_t kAttrArchive = 0x20;
-
 // Longest item name, in bytes, that an archive may hold for an item.
 constexpr size_t kMaxItemName = 259;
 
-// A file time: 100-nanosecond intervals since 1 January 1601, UTC.
-using FileTime = int64_t;
+// A moment in whole seconds, UTC: as fine as zip archives record times.
+using ItemTime = std::chrono::time_point<std::chrono::system_clock, std::chrono::seconds>;
 
 struct ZipItem {
-  // The item's number from 0; for the query with index -1, the item count.
+  // The item's number in the archive, from 0.
   int32_t index = 0;
   // After ZipReader::SanitizeItemName, with the archive's own separators.
   std::string name;
-  uint32_t attributes = 0;
-  FileTime access_time = 0;
-  FileTime creation_time = 0;
-  FileTime modification_time = 0;
+  bool is_directory = false;
+  // Permission bits (0777 at most) that the item's file is made with, before
+  // the umask: those a Unix archiver recorded for a regular file, else 0444
+  // for an item marked read-only and 0666 for any other.
+  uint32_t permissions = 0666;
+  bool read_only() const { return (permissions & 0200) == 0; }
+  ItemTime access_time{};
+  ItemTime creation_time{};
+  ItemTime modification_time{};
   int64_t compressed_size = 0;
   int64_t uncompressed_size = 0;
-  // Permission bits (0777 at most) recorded by a Unix archiver for a regular
-  // file; 0 when the archive records none, and for links and directories.
-  uint32_t unix_mode = 0;
 };
 
 // Host systems of the version-made-by field whose attributes are MS-DOS bits.
 constexpr int kHostMsDos = 0, kHostUnix = 3, kHostMacintosh = 7, kHostNtfs = 11, kHostVfat = 14;
 
-// The attribute bits of an item made on `host` with external attributes `a`.
-uint32_t ItemAttributes(int host, uint32_t a);
-// The permission bits to keep from a Unix item's external attributes: the
-// 0777 bits of a regular file, 0 for anything else or when none are recorded.
-uint32_t UnixPermissions(int host, uint32_t a);
+// Sets the item's directory flag and permissions from the external
+// attributes `a` of an item made on `host`: MS-DOS bits (read-only 0x01,
+// directory 0x10) for the DOS-like hosts; for all others a Unix mode in the
+// upper 16 bits (directory 0x40000000, owner write 0x00800000), whose 0777
+// bits are kept for a regular file. Hidden, system and archive bits mean
+// nothing here.
+void ApplyExternalAttributes(int host, uint32_t a, ZipItem* item);
 
 // A DOS date (upper 16 bits) and time (lower 16 bits), taken as local time.
 // A date or time that is no calendar time gives 1 January 1980 00:00:00 local
 // time, the first moment DOS times can name.
-FileTime DosDateTimeToFileTime(uint32_t dos_date_time);
-FileTime UnixSecondsToFileTime(int64_t seconds);
-timespec FileTimeToTimespec(FileTime t);
+ItemTime DosDateTimeToTime(uint32_t dos_date_time);
 
 // Replaces the item's times with those of the first extended-timestamp ("UT")
 // block of a local extra field. Blocks and times that do not lie wholly

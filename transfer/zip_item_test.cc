@@ -35,50 +35,69 @@ uint32_t Dos(int y, int mo, int d, int h, int mi, int s) {
   return date << 16 | time;
 }
 
-constexpr FileTime kSecond = 10000000;
-FileTime Utc(int64_t unix_seconds) { return (unix_seconds + 11644473600) * kSecond; }
+// Seconds since 1970 UTC, readable in failure messages.
+int64_t Unix(ItemTime t) { return t.time_since_epoch().count(); }
+ItemTime Utc(int64_t unix_seconds) { return ItemTime(std::chrono::seconds(unix_seconds)); }
 
-TEST(ItemAttributes, DosHostsTakeTheLowBitsAndOthersTheUnixMode) {
+TEST(ExternalAttributes, DosHostsTakeTheLowBitsAndOthersTheUnixMode) {
   struct Case {
     int host;
     uint32_t external;
-    uint32_t want;
+    bool directory, read_only;
   } cases[] = {
-      {kHostMsDos, 0x01, kAttrReadOnly},
-      {kHostNtfs, 0x10 | 0x20, kAttrDirectory | kAttrArchive},
-      {kHostVfat, 0x02 | 0x04, kAttrHidden | kAttrSystem},
-      {kHostMacintosh, 0xffffff40, 0},  // only the five known bits
-      {kHostMsDos, 0x81ed0000, 0},      // a Unix mode means nothing to DOS hosts
-      {kHostUnix, 0100644u << 16, kAttrArchive},
-      {kHostUnix, 0100444u << 16, kAttrArchive | kAttrReadOnly},
-      {kHostUnix, 040755u << 16 | 0x10, kAttrArchive | kAttrDirectory},
-      {kHostUnix, 0, kAttrArchive | kAttrReadOnly},  // "d/" with attributes 0: a file
-      {kHostUnix, 0x10, kAttrArchive | kAttrReadOnly},  // the DOS bit is not looked at
-      {19, 0100755u << 16, kAttrArchive},  // any other host reads like Unix
+      {kHostMsDos, 0x01, false, true},
+      {kHostNtfs, 0x10 | 0x20, true, false},
+      {kHostVfat, 0x02 | 0x04, false, false},    // hidden and system mean nothing here
+      {kHostMacintosh, 0xffffff40, false, false},  // only the known bits
+      {kHostMsDos, 0x81ed0000, false, false},      // a Unix mode means nothing to DOS hosts
+      {kHostUnix, 0100644u << 16, false, false},
+      {kHostUnix, 0100444u << 16, false, true},
+      {kHostUnix, 040755u << 16 | 0x10, true, false},
+      {kHostUnix, 0, false, true},     // "d/" with attributes 0: a file
+      {kHostUnix, 0x10, false, true},  // the DOS bit is not looked at
+      {19, 0100755u << 16, false, false},  // any other host reads like Unix
+      {19, 0100555u << 16, false, true},
   };
-  for (const Case& c : cases)
-    EXPECT_EQ(ItemAttributes(c.host, c.external), c.want) << "host " << c.host << " attributes " << std::hex
-                                                          << c.external;
+  for (const Case& c : cases) {
+    ZipItem item;
+    ApplyExternalAttributes(c.host, c.external, &item);
+    EXPECT_EQ(item.is_directory, c.directory) << "host " << c.host << " attributes " << std::hex << c.external;
+    EXPECT_EQ(item.read_only(), c.read_only) << "host " << c.host << " attributes " << std::hex << c.external;
+  }
 }
 
-TEST(UnixPermissions, KeepsRwxOfRegularFilesOnly) {
-  EXPECT_EQ(UnixPermissions(kHostUnix, 0100755u << 16), 0755u);
-  EXPECT_EQ(UnixPermissions(kHostUnix, 0104755u << 16), 0755u);  // never setuid
-  EXPECT_EQ(UnixPermissions(kHostUnix, 0107777u << 16), 0777u);  // nor setgid, sticky
-  EXPECT_EQ(UnixPermissions(kHostUnix, 0000640u << 16), 0640u);  // no type recorded
-  EXPECT_EQ(UnixPermissions(kHostUnix, 0120777u << 16), 0u);     // a link
-  EXPECT_EQ(UnixPermissions(kHostUnix, 0040755u << 16), 0u);     // a directory
-  EXPECT_EQ(UnixPermissions(kHostMsDos, 0100755u << 16), 0u);
+TEST(ExternalAttributes, PermissionsKeepRwxOfUnixFilesOnly) {
+  struct Case {
+    int host;
+    uint32_t external;
+    uint32_t permissions;
+  } cases[] = {
+      {kHostUnix, 0100755u << 16, 0755u},
+      {kHostUnix, 0104755u << 16, 0755u},  // never setuid
+      {kHostUnix, 0107777u << 16, 0777u},  // nor setgid, sticky
+      {kHostUnix, 0000640u << 16, 0640u},  // no type recorded
+      {kHostUnix, 0120777u << 16, 0666u},  // a link: a plain file
+      {kHostUnix, 0120555u << 16, 0444u},
+      {kHostUnix, 0, 0444u},
+      {kHostMsDos, 0100755u << 16, 0666u},  // only a Unix archiver's bits count
+      {kHostMsDos, 0x01, 0444u},
+      {19, 0100755u << 16, 0666u},
+  };
+  for (const Case& c : cases) {
+    ZipItem item;
+    ApplyExternalAttributes(c.host, c.external, &item);
+    EXPECT_EQ(item.permissions, c.permissions) << "host " << c.host << " attributes " << std::hex << c.external;
+  }
 }
 
 TEST_F(ZoneFixture, DosTimesAreLocalTime) {
-  EXPECT_EQ(DosDateTimeToFileTime(Dos(2001, 2, 3, 4, 5, 6)), Utc(981173106 - 5 * 3600));
-  EXPECT_EQ(DosDateTimeToFileTime(Dos(2107, 12, 31, 23, 59, 58)), Utc(4354819198 - 5 * 3600));
-  EXPECT_EQ(DosDateTimeToFileTime(Dos(2024, 2, 29, 0, 0, 0)), Utc(1709164800 - 5 * 3600));
+  EXPECT_EQ(Unix(DosDateTimeToTime(Dos(2001, 2, 3, 4, 5, 6))), 981173106 - 5 * 3600);
+  EXPECT_EQ(Unix(DosDateTimeToTime(Dos(2107, 12, 31, 23, 59, 58))), 4354819198 - 5 * 3600);
+  EXPECT_EQ(Unix(DosDateTimeToTime(Dos(2024, 2, 29, 0, 0, 0))), 1709164800 - 5 * 3600);
 }
 
 TEST_F(ZoneFixture, InvalidDosTimesGiveTheDosEpoch) {
-  const FileTime epoch = Utc(315532800 - 5 * 3600);  // 1980-01-01 00:00 local
+  const int64_t epoch = 315532800 - 5 * 3600;  // 1980-01-01 00:00 local
   uint32_t bad[] = {
       0,                                  // month 0, day 0
       Dos(1990, 13, 1, 0, 0, 0),          // month 13
@@ -89,16 +108,7 @@ TEST_F(ZoneFixture, InvalidDosTimesGiveTheDosEpoch) {
       Dos(1990, 1, 1, 0, 0, 0) | 0x1e,    // second 60
       0xffffffff,
   };
-  for (uint32_t v : bad) EXPECT_EQ(DosDateTimeToFileTime(v), epoch) << std::hex << v;
-}
-
-TEST(FileTimeToTimespec, RoundTripsAroundTheUnixEpoch) {
-  timespec ts = FileTimeToTimespec(Utc(1234567890) + 5);
-  EXPECT_EQ(ts.tv_sec, 1234567890);
-  EXPECT_EQ(ts.tv_nsec, 500);
-  ts = FileTimeToTimespec(Utc(-1) + kSecond / 2);  // 1969-12-31 23:59:59.5
-  EXPECT_EQ(ts.tv_sec, -1);
-  EXPECT_EQ(ts.tv_nsec, 500000000);
+  for (uint32_t v : bad) EXPECT_EQ(Unix(DosDateTimeToTime(v)), epoch) << std::hex << v;
 }
 
 std::vector<uint8_t> Block(uint16_t id, std::vector<uint8_t> data, int declared = -1) {
@@ -120,11 +130,11 @@ std::vector<uint8_t> Cat(std::initializer_list<std::vector<uint8_t>> parts) {
 
 TEST(ApplyExtendedTimestamp, TakesThePresentTimesOfTheFirstUtBlock) {
   const uint16_t UT = 0x5455, UX = 0x7875;
-  const FileTime dos = 1;
+  const ItemTime dos = Utc(1);
   struct Case {
     const char* what;
     std::vector<uint8_t> extra;
-    FileTime m, a, c;
+    ItemTime m, a, c;
   } cases[] = {
       {"flags 1: modification only", Block(UT, Cat({{1}, Le32(1000)})), Utc(1000), dos, dos},
       {"flags 7: all three in order", Block(UT, Cat({{7}, Le32(1), Le32(2), Le32(3)})), Utc(1), Utc(2), Utc(3)},
@@ -146,9 +156,9 @@ TEST(ApplyExtendedTimestamp, TakesThePresentTimesOfTheFirstUtBlock) {
     ZipItem item;
     item.modification_time = item.access_time = item.creation_time = dos;
     ApplyExtendedTimestamp(c.extra.data(), c.extra.size(), &item);
-    EXPECT_EQ(item.modification_time, c.m) << c.what;
-    EXPECT_EQ(item.access_time, c.a) << c.what;
-    EXPECT_EQ(item.creation_time, c.c) << c.what;
+    EXPECT_EQ(Unix(item.modification_time), Unix(c.m)) << c.what;
+    EXPECT_EQ(Unix(item.access_time), Unix(c.a)) << c.what;
+    EXPECT_EQ(Unix(item.creation_time), Unix(c.c)) << c.what;
   }
 }
 

@@ -6,9 +6,9 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 
+#include "platform/files.h"
 #include "platform/last_error.h"
 
 namespace {
@@ -48,30 +48,6 @@ void MakeDirectory(const std::string& path) {
   if (!Exists(path) && mkdir(path.c_str(), 0777) != 0) platform::SetLastErrorFromErrno();
 }
 
-// The process umask, read without changing it (umask(2) can only set it, and
-// a worker thread may be creating files meanwhile).
-unsigned CurrentUmask() {
-  unsigned value = 022;
-  if (FILE* f = fopen("/proc/self/status", "re")) {
-    char line[128];
-    while (fgets(line, sizeof line, f))
-      if (sscanf(line, "Umask: %o", &value) == 1) break;
-    fclose(f);
-  }
-  return value & 0777;
-}
-
-bool WriteAll(int fd, const char* data, size_t size) {
-  while (size > 0) {
-    ssize_t n = write(fd, data, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data += n;
-    size -= size_t(n);
-  }
-  return true;
-}
-
 }  // namespace
 
 const char* ZipResultName(ZipResult r) {
@@ -94,7 +70,7 @@ ZipReader::~ZipReader() = default;
 ZipResult ZipReader::Open(const std::string& zip_path) {
   Close();
   archive_ = platform::UnzipFile::Open(zip_path);
-  umask_ = CurrentUmask();
+  umask_ = platform::CurrentUmask();
   return archive_ ? ZipResult::kOk : ZipResult::kNoFile;
 }
 
@@ -141,11 +117,10 @@ std::string ZipReader::SanitizeItemName(std::string name) {
 
 void ZipReader::MakeItemDirectories(const std::string& base, const std::string& dir) {
   MakeDirectory(base);
-  if (dir.empty()) return;
-  // Every level, parents first; a separator in first place names no level.
-  for (size_t i = 1; i < dir.size(); ++i)
-    if (IsSeparator(dir[i])) MakeDirectory(base + WithSlashes(dir.substr(0, i)));
-  MakeDirectory(base + WithSlashes(dir));
+  // Below the base only: with the base missing, nothing is made above it.
+  if (dir.empty() || !Exists(base)) return;
+  if (!platform::MakeDirectories(base + WithSlashes(dir), 0777) && errno != EEXIST)
+    platform::SetLastErrorFromErrno();
 }
 
 ZipResult ZipReader::MoveTo(int index) {
@@ -166,16 +141,14 @@ ZipResult ZipReader::MoveTo(int index) {
   return ZipResult::kOk;
 }
 
-ZipResult ZipReader::GetItem(int index, ZipItem* item) {
-  if (index == -1) {
-    if (!archive_) return ZipResult::kArgs;
-    if (archive_->entry_count() > uint64_t(INT32_MAX)) return ZipResult::kCorrupt;
-    *item = ZipItem();
-    item->index = int32_t(archive_->entry_count());
-    return ZipResult::kOk;
-  }
-  return Describe(index, item);
+ZipResult ZipReader::ItemCount(int* count) {
+  if (!archive_) return ZipResult::kArgs;
+  if (archive_->entry_count() > uint64_t(INT32_MAX)) return ZipResult::kCorrupt;
+  *count = int(archive_->entry_count());
+  return ZipResult::kOk;
 }
+
+ZipResult ZipReader::GetItem(int index, ZipItem* item) { return Describe(index, item); }
 
 ZipResult ZipReader::Describe(int index, ZipItem* item) {
   *item = ZipItem();
@@ -206,9 +179,8 @@ ZipResult ZipReader::Describe(int index, ZipItem* item) {
 
   int host = entry_.version_made_by >> 8;
   item->name = SanitizeItemName(name);
-  item->attributes = ItemAttributes(host, entry_.external_attributes);
-  item->unix_mode = UnixPermissions(host, entry_.external_attributes);
-  FileTime t = DosDateTimeToFileTime(entry_.dos_date_time);
+  ApplyExternalAttributes(host, entry_.external_attributes, item);
+  ItemTime t = DosDateTimeToTime(entry_.dos_date_time);
   item->access_time = item->creation_time = item->modification_time = t;
   ApplyExtendedTimestamp(extra_.data(), extra_.size(), item);
   item->compressed_size = entry_.compressed_size > uint64_t(INT64_MAX) ? INT64_MAX : int64_t(entry_.compressed_size);
@@ -225,7 +197,7 @@ ZipResult ZipReader::UnzipItem(int index, const std::string& name) {
   if (r != ZipResult::kOk) return r;
   if (!StaysInside(name)) return ZipResult::kArgs;
 
-  if (item.attributes & kAttrDirectory) {
+  if (item.is_directory) {
     MakeItemDirectories(base_, name);
     return ZipResult::kOk;
   }
@@ -264,7 +236,7 @@ ZipResult ZipReader::WriteFile(const ZipItem& item, const std::string& path) {
       return ZipResult::kCreate;
     }
   }
-  mode_t mode = item.unix_mode ? mode_t(item.unix_mode) : (item.attributes & kAttrReadOnly) ? 0444 : 0666;
+  mode_t mode = mode_t(item.permissions);
   // O_NONBLOCK: should a FIFO appear at the path meanwhile, fail instead of waiting.
   int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, mode);
   if (fd < 0) {
@@ -290,7 +262,7 @@ ZipResult ZipReader::WriteFile(const ZipItem& item, const std::string& path) {
         result = ZipResult::kData;
         break;
       }
-      if (!WriteAll(fd, buffer_.get(), size_t(n))) {
+      if (!platform::WriteAll(fd, buffer_.get(), size_t(n))) {
         platform::SetLastErrorFromErrno();
         result = ZipResult::kWrite;
         break;
@@ -300,7 +272,8 @@ ZipResult ZipReader::WriteFile(const ZipItem& item, const std::string& path) {
   }
   if (result == ZipResult::kOk) {
     // No settable creation time here.
-    timespec times[2] = {FileTimeToTimespec(item.access_time), FileTimeToTimespec(item.modification_time)};
+    timespec times[2] = {{time_t(item.access_time.time_since_epoch().count()), 0},
+                         {time_t(item.modification_time.time_since_epoch().count()), 0}};
     futimens(fd, times);
   }
   if (close(fd) != 0 && result == ZipResult::kOk) {

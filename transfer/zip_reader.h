@@ -40,8 +40,9 @@ class ZipReader {
   ZipResult Open(const std::string& zip_path);
   // Base directory of later UnzipItem calls; "/" is appended when missing.
   ZipResult SetBaseDirectory(const std::string& directory);
-  // Describes item `index` (0 .. count-1), or with index -1 gives the number
-  // of items in item->index and clears everything else.
+  // The number of items in the archive.
+  ZipResult ItemCount(int* count);
+  // Describes item `index` (0 .. count-1).
   ZipResult GetItem(int index, ZipItem* item);
   // Extracts item `index` to `name` (relative to the base directory; "/" and
   // "\" both separate). A directory item only creates directories; a file

@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "tests/support/temp_dir.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -41,18 +43,13 @@ TEST(SanitizeItemName, DropsEveryWayOut) {
   for (const Case& c : cases) EXPECT_EQ(ZipReader::SanitizeItemName(c.in), c.out) << "for " << c.in;
 }
 
-class TempDir : public ::testing::Test {
+class ItemDirectories : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/zip_reader_test.XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    root_ = tmpl;
-  }
-  void TearDown() override { fs::remove_all(root_); }
-  std::string root_;
+  test_support::TempDir temp_{"zip_reader_test"};
+  const std::string root_ = temp_.path();
 };
 
-TEST_F(TempDir, MakeItemDirectoriesCreatesBaseAndEveryLevel) {
+TEST_F(ItemDirectories, MakeItemDirectoriesCreatesBaseAndEveryLevel) {
   std::string base = root_ + "/dest/";
   ZipReader::MakeItemDirectories(base, "a\\b/c/");
   EXPECT_TRUE(fs::is_directory(root_ + "/dest/a/b/c"));
@@ -60,7 +57,7 @@ TEST_F(TempDir, MakeItemDirectoriesCreatesBaseAndEveryLevel) {
   EXPECT_TRUE(fs::is_directory(base));
 }
 
-TEST_F(TempDir, MakeItemDirectoriesStopsQuietlyAtAFile) {
+TEST_F(ItemDirectories, MakeItemDirectoriesStopsQuietlyAtAFile) {
   std::string base = root_ + "/";
   fs::create_directories(root_ + "/a");
   { FILE* f = fopen((root_ + "/a/file").c_str(), "w"); fclose(f); }
@@ -72,7 +69,8 @@ TEST_F(TempDir, MakeItemDirectoriesStopsQuietlyAtAFile) {
 TEST(ZipReader, OperationsWithoutAnArchiveFail) {
   ZipReader reader;
   ZipItem item;
-  EXPECT_EQ(reader.GetItem(-1, &item), ZipResult::kArgs);
+  int count = 0;
+  EXPECT_EQ(reader.ItemCount(&count), ZipResult::kArgs);
   EXPECT_EQ(reader.GetItem(0, &item), ZipResult::kArgs);
   EXPECT_EQ(reader.UnzipItem(0, "x"), ZipResult::kArgs);
   EXPECT_EQ(reader.SetBaseDirectory(""), ZipResult::kArgs);

@@ -76,7 +76,7 @@ std::unique_ptr<platform::Image> TestPicture(int w, int h, int hole_x, int hole_
 PictureView View(const platform::Image& img) {
   PictureView v;
   v.width = img.width, v.height = img.height, v.bits_per_pixel = img.bits_per_pixel;
-  v.top_row = img.top_row(), v.pitch = img.pitch;
+  v.first_row = img.pixels.data(), v.stride = img.stride;
   return v;
 }
 
@@ -84,7 +84,7 @@ PictureView View(const platform::Image& img) {
 std::vector<char> Wanted(const platform::Image& img) {
   std::vector<char> m(size_t(img.width) * img.height);
   for (int y = 0; y < img.height; ++y)
-    for (int x = 0; x < img.width; ++x) m[size_t(y) * img.width + x] = img.top_row()[y * img.pitch + x * 4 + 3] >= 150;
+    for (int x = 0; x < img.width; ++x) m[size_t(y) * img.width + x] = img.Row(y)[x * 4 + 3] >= 150;
   return m;
 }
 
@@ -188,10 +188,10 @@ TEST_F(WindowShapeX11, BoundingAndInputShapeAreThePicturesPixels) {
 TEST_F(WindowShapeX11, OutlineTooLargeForOneRequestIsAppliedWhole) {
   // A pixel checkerboard: 75000 rectangles, more than one request can carry.
   platform::Image img;
-  img.width = 500, img.height = 300, img.bits_per_pixel = 32, img.pitch = 2000;
-  img.pixels.resize(size_t(img.pitch) * img.height);
+  img.width = 500, img.height = 300, img.bits_per_pixel = 32, img.stride = 2000;
+  img.pixels.resize(img.stride * img.height);
   for (int y = 0; y < img.height; ++y)
-    for (int x = 0; x < img.width; ++x) img.pixels[y * img.pitch + x * 4 + 3] = (x + y) % 2 ? 255 : 0;
+    for (int x = 0; x < img.width; ++x) img.pixels[y * img.stride + x * 4 + 3] = (x + y) % 2 ? 255 : 0;
   std::vector<Rect> outline = BuildOutline(View(img));
   ASSERT_EQ(outline.size(), 75000u);
   GtkWidget* w = MakeWindow({0, 0, 500, 300}, 0x00ff00);

@@ -48,15 +48,6 @@ std::string FindNginx() {
 
 }  // namespace
 
-TempDir::TempDir() {
-  char tmpl[] = "/tmp/zl-transfer-XXXXXX";
-  if (mkdtemp(tmpl)) path_ = tmpl;
-}
-
-TempDir::~TempDir() {
-  if (!path_.empty()) Run("rm -rf '" + path_ + "'");
-}
-
 Child::Child(const std::vector<std::string>& argv, bool pipe_stdout) {
   std::vector<char*> args;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));

@@ -10,19 +10,9 @@
 #include <string>
 #include <vector>
 
-// A directory under /tmp, removed with its content.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::string& path() const { return path_; }
-  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+#include "tests/support/temp_dir.h"
 
- private:
-  std::string path_;
-};
+using test_support::TempDir;
 
 // A child process; ended (TERM, then KILL) and reaped by the destructor.
 class Child {

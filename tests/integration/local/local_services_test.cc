@@ -11,11 +11,13 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <regex>
 #include <sstream>
 #include <thread>
 
 #include "local/services.h"
+#include "tests/support/temp_dir.h"
 #include "platform/last_error.h"
 
 namespace local {
@@ -106,9 +108,8 @@ std::vector<std::string> Lines(const std::string& text, const std::string& prefi
 class Stubs : public testing::Environment {
  public:
   void SetUp() override {
-    char tmpl[] = "/tmp/zl-services-XXXXXX";
-    ASSERT_TRUE(mkdtemp(tmpl));
-    g_root = tmpl;
+    root_ = std::make_unique<test_support::TempDir>("zl-services");
+    g_root = root_->path();
     for (const char* d : {"/data", "/data/applications", "/config", "/cwd", "/nobin"})
       mkdir((g_root + d).c_str(), 0755);
     Write(g_root + "/handler.sh", Recorder("opened"), 0755);
@@ -129,8 +130,11 @@ class Stubs : public testing::Environment {
   }
   void TearDown() override {
     Write(g_root + "/stop", "", 0644);
-    std::system(("rm -rf '" + g_root + "'").c_str());
+    root_.reset();
   }
+
+ private:
+  std::unique_ptr<test_support::TempDir> root_;
 };
 
 const auto* const g_stubs = testing::AddGlobalTestEnvironment(new Stubs);

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "local/profile.h"
+#include "tests/support/temp_dir.h"
 
 namespace local {
 namespace {
@@ -25,9 +26,8 @@ std::string Read(const std::string& path) {
 }
 
 TEST(SettingsCrash, KilledWriterLeavesOldOrNewFile) {
-  char tmpl[] = "/tmp/zl-crash-XXXXXX";
-  ASSERT_TRUE(mkdtemp(tmpl));
-  const std::string dir = tmpl, file = dir + "/config.ini";
+  test_support::TempDir temp("zl-crash");
+  const std::string dir = temp.path(), file = temp / "config.ini";
 
   // A large file makes each rewrite long enough to be hit in the middle.
   std::string head = "; settings of the page\r\n[Other]\r\n";
@@ -76,7 +76,6 @@ TEST(SettingsCrash, KilledWriterLeavesOldOrNewFile) {
   std::string count = dir + "/count";
   std::system(("ls -A '" + dir + "' | grep -c '^[.]config' > '" + count + "'").c_str());
   RecordProperty("killed_mid_write", Read(count));
-  std::system(("rm -rf '" + dir + "'").c_str());
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <sstream>
 #include <string>
 
+#include "tests/support/temp_dir.h"
 #include "transfer/zip_extractor.h"
 
 namespace {
@@ -20,9 +21,6 @@ namespace fs = std::filesystem;
 class ZipExtract : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/zip_extract_test.XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    root_ = tmpl;
     src_ = root_ + "/src";
     dest_ = root_ + "/out/dest";  // two levels deep, so an escape has somewhere to land
     fs::create_directories(src_);
@@ -41,11 +39,6 @@ class ZipExtract : public ::testing::Test {
     else
       unsetenv("TZ");
     tzset();
-    // Read-only folders would stop remove_all for a non-root user.
-    std::error_code ec;
-    for (auto& e : fs::recursive_directory_iterator(root_, ec))
-      if (e.is_directory() && !e.is_symlink()) fs::permissions(e.path(), fs::perms::owner_all, fs::perm_options::add, ec);
-    fs::remove_all(root_, ec);
   }
 
   static void Sh(const std::string& cmd) { ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd; }
@@ -95,7 +88,9 @@ class ZipExtract : public ::testing::Test {
   }
   std::string D(const std::string& rel) const { return dest_ + "/" + rel; }
 
-  std::string root_, src_, dest_, old_tz_;
+  test_support::TempDir temp_{"zip_extract_test"};
+  const std::string root_ = temp_.path();
+  std::string src_, dest_, old_tz_;
   bool had_tz_ = false;
   mode_t old_umask_ = 022;
 };

@@ -1,0 +1,164 @@
+#include "platform/files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <vector>
+
+namespace platform {
+
+std::string ExecutablePath() {
+  std::vector<char> buf(256);
+  for (;;) {
+    ssize_t n = readlink("/proc/self/exe", buf.data(), buf.size());
+    if (n <= 0) return std::string();
+    if (size_t(n) < buf.size()) return std::string(buf.data(), size_t(n));
+    if (buf.size() >= 65536) {  // no path is that long
+      errno = ENAMETOOLONG;
+      return std::string();
+    }
+    buf.resize(buf.size() * 4);  // may have been cut: try again with room
+  }
+}
+
+mode_t CurrentUmask() {
+  unsigned value = 022;
+  if (FILE* f = fopen("/proc/self/status", "re")) {
+    char line[128];
+    while (fgets(line, sizeof line, f))
+      if (sscanf(line, "Umask: %o", &value) == 1) break;
+    fclose(f);
+  }
+  return mode_t(value & 0777);
+}
+
+bool WriteAll(int fd, const void* data, size_t size) {
+  const char* p = static_cast<const char*>(data);
+  while (size > 0) {
+    ssize_t n = write(fd, p, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (n == 0) errno = ENOSPC;
+      return false;
+    }
+    p += n;
+    size -= size_t(n);
+  }
+  return true;
+}
+
+bool WriteAllAt(int fd, const void* data, size_t size, off_t offset) {
+  const char* p = static_cast<const char*>(data);
+  while (size > 0) {
+    ssize_t n = pwrite(fd, p, size, offset);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (n == 0) errno = ENOSPC;
+      return false;
+    }
+    p += n;
+    size -= size_t(n);
+    offset += n;
+  }
+  return true;
+}
+
+namespace {
+
+// `path` without its trailing "/"s; "/" stays "/".
+std::string WithoutTrailingSlashes(std::string path) {
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  return path;
+}
+
+// The folder above `path` (which has no trailing "/"); empty when the path
+// names no folder above it.
+std::string Parent(const std::string& path) {
+  size_t slash = path.rfind('/');
+  if (slash == std::string::npos || path == "/") return std::string();
+  return WithoutTrailingSlashes(path.substr(0, slash == 0 ? 1 : slash));
+}
+
+}  // namespace
+
+bool MakeDirectories(const std::string& path, mode_t mode) {
+  if (path.empty()) {
+    errno = ENOENT;
+    return false;
+  }
+  // Climb only as far as levels are missing: in the common case the folder
+  // above exists and one mkdir does it.
+  std::vector<std::string> levels{WithoutTrailingSlashes(path)};
+  if (mkdir(levels[0].c_str(), mode) == 0) return true;
+  if (errno != ENOENT) return false;
+  for (;;) {
+    std::string parent = Parent(levels.back());
+    if (parent.empty() || mkdir(parent.c_str(), mode) == 0 || errno != ENOENT) break;
+    levels.push_back(std::move(parent));
+  }
+  for (size_t i = levels.size() - 1; i > 0; --i) mkdir(levels[i].c_str(), mode);
+  return mkdir(levels[0].c_str(), mode) == 0;
+}
+
+FileReplacement::FileReplacement(const std::string& target) : target_(target) {
+  size_t slash = target.rfind('/');
+  std::string dir = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
+  std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
+  if (base.size() > 200) base.resize(200);  // leave room under NAME_MAX
+  std::vector<char> name;
+  std::string pattern = dir + "." + base + ".XXXXXX";
+  name.assign(pattern.begin(), pattern.end());
+  name.push_back('\0');
+  // mkostemp makes it 0600: private while it is written.
+  fd_ = mkostemp(name.data(), O_CLOEXEC);
+  if (fd_ < 0) {
+    Fail(errno);
+    return;
+  }
+  temp_ = name.data();
+}
+
+FileReplacement::~FileReplacement() {
+  if (fd_ >= 0) close(fd_);
+  if (!temp_.empty() && !committed_) unlink(temp_.c_str());
+}
+
+bool FileReplacement::Fail(int error) {
+  if (error_ == 0) error_ = error ? error : EIO;
+  errno = error_;
+  return false;
+}
+
+bool FileReplacement::Write(const void* data, size_t size) {
+  if (!ok()) return Fail(error_);
+  if (committed_) return Fail(EINVAL);
+  return WriteAll(fd_, data, size) || Fail(errno);
+}
+
+bool FileReplacement::Commit(bool durable) {
+  if (!ok()) return Fail(error_);
+  if (committed_) return Fail(EINVAL);
+  // The replaced file would have kept its mode and owner had it been
+  // overwritten in place. The owner first: a change of owner may clear
+  // set-user-ID bits that the mode then restores.
+  struct stat old;
+  mode_t mode = 0666 & ~CurrentUmask();
+  if (stat(target_.c_str(), &old) == 0 && S_ISREG(old.st_mode)) {
+    mode = old.st_mode & 07777;
+    if (old.st_uid != geteuid() || old.st_gid != getegid())
+      (void)!fchown(fd_, old.st_uid, old.st_gid);  // only root may give files away
+  }
+  if (fchmod(fd_, mode) != 0) return Fail(errno);
+  if (durable && fsync(fd_) != 0) return Fail(errno);
+  int fd = fd_;
+  fd_ = -1;
+  if (close(fd) != 0) return Fail(errno);
+  if (rename(temp_.c_str(), target_.c_str()) != 0) return Fail(errno);
+  committed_ = true;
+  return true;
+}
+
+}  // namespace platform

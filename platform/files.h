@@ -1,0 +1,77 @@
+// Small file-system helpers that the launcher's parts share, so each rule
+// (retrying interrupted writes, which mode a new file gets, how a file is
+// swapped for a new one) lives in one place.
+//
+// Any thread; nothing here keeps state between calls. Failures return false
+// (or an empty text) with errno telling why.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <string>
+
+namespace platform {
+
+// The full path of the running executable (/proc/self/exe); empty when the
+// system does not tell.
+std::string ExecutablePath();
+
+// The process umask, read without changing it: umask(2) can only set it, and
+// setting it back and forth would race with threads that create files.
+mode_t CurrentUmask();
+
+// Writes all `size` bytes, retrying short and interrupted writes. A write
+// that takes nothing fails with ENOSPC.
+bool WriteAll(int fd, const void* data, size_t size);
+// The same at `offset`, leaving the file position as it was.
+bool WriteAllAt(int fd, const void* data, size_t size, off_t offset);
+
+// Makes `path` and every missing folder above it with `mode` (under the
+// umask); "/" separates levels. Levels above the last that cannot be made are
+// passed over, so the last one fails with its own reason. True when this call
+// made the last level: a folder (or anything else) already there is EEXIST.
+bool MakeDirectories(const std::string& path, mode_t mode);
+
+// New content for a file, written to a temporary file beside it (in the same
+// folder, named after it and starting with ".") and put in its place in one
+// rename, so readers see the whole old file or the whole new one. Until
+// Commit succeeds the target is untouched; a replacement that is never
+// committed removes its temporary file.
+//
+// The new file gets the permission bits of the file it replaces (and its
+// owner and group where the process may give them), or 0666 under the umask
+// when there was none. A link at the target is replaced by the file, not
+// followed: callers who mean the link's target resolve it first.
+//
+// One thread at a time.
+class FileReplacement {
+ public:
+  // Creates the temporary file; check ok().
+  explicit FileReplacement(const std::string& target);
+  ~FileReplacement();
+  FileReplacement(const FileReplacement&) = delete;
+  FileReplacement& operator=(const FileReplacement&) = delete;
+
+  // False once anything failed; error() is the errno of that first failure.
+  bool ok() const { return error_ == 0; }
+  int error() const { return error_; }
+
+  // Appends to the new content.
+  bool Write(const void* data, size_t size);
+  // Puts the new content in place of the target; with `durable`, flushes it
+  // to the disk first, so that a crash right after cannot leave an empty
+  // file. Only once.
+  bool Commit(bool durable);
+
+ private:
+  bool Fail(int error);
+
+  std::string target_;
+  std::string temp_;
+  int fd_ = -1;
+  int error_ = 0;
+  bool committed_ = false;
+};
+
+}  // namespace platform

@@ -1,0 +1,236 @@
+#include "platform/files.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <vector>
+
+#include "tests/support/temp_dir.h"
+
+namespace platform {
+namespace {
+
+std::string Read(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void Put(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
+
+mode_t Mode(const std::string& path) {
+  struct stat st {};
+  return lstat(path.c_str(), &st) == 0 ? st.st_mode : 0;
+}
+
+std::vector<std::string> Entries(const std::string& dir) {
+  std::vector<std::string> names;
+  DIR* d = opendir(dir.c_str());
+  while (dirent* e = d ? readdir(d) : nullptr)
+    if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") names.push_back(e->d_name);
+  if (d) closedir(d);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// Sets the umask for one scope.
+class UmaskScope {
+ public:
+  explicit UmaskScope(mode_t mask) : old_(umask(mask)) {}
+  ~UmaskScope() { umask(old_); }
+
+ private:
+  mode_t old_;
+};
+
+TEST(ExecutablePath, NamesTheRunningProgram) {
+  std::string exe = ExecutablePath();
+  ASSERT_FALSE(exe.empty());
+  EXPECT_EQ(exe[0], '/');
+  struct stat named, running;
+  ASSERT_EQ(stat(exe.c_str(), &named), 0);
+  ASSERT_EQ(stat("/proc/self/exe", &running), 0);
+  EXPECT_EQ(named.st_ino, running.st_ino);
+  EXPECT_EQ(named.st_dev, running.st_dev);
+}
+
+TEST(CurrentUmask, ReadsTheMaskAndLeavesIt) {
+  UmaskScope scope(027);
+  EXPECT_EQ(CurrentUmask(), mode_t(027));
+  EXPECT_EQ(CurrentUmask(), mode_t(027));  // the first read changed nothing
+  umask(0);
+  EXPECT_EQ(CurrentUmask(), mode_t(0));
+}
+
+TEST(WriteAll, WritesEveryByteOrSaysWhyNot) {
+  test_support::TempDir dir;
+  const std::string path = dir / "f";
+  std::string data(3 << 20, '\0');
+  for (size_t i = 0; i < data.size(); ++i) data[i] = char(i * 7);
+  int fd = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  ASSERT_GE(fd, 0);
+  ASSERT_TRUE(WriteAll(fd, data.data(), data.size()));
+  // At an offset, without moving the file position.
+  ASSERT_TRUE(WriteAllAt(fd, "XYZ", 3, 10));
+  ASSERT_TRUE(WriteAll(fd, "end", 3));
+  close(fd);
+  std::string want = data + "end";
+  want.replace(10, 3, "XYZ");
+  EXPECT_EQ(Read(path), want);
+
+  int full = open("/dev/full", O_WRONLY | O_CLOEXEC);
+  if (full >= 0) {
+    errno = 0;
+    EXPECT_FALSE(WriteAll(full, "x", 1));
+    EXPECT_EQ(errno, ENOSPC);
+    close(full);
+  }
+  errno = 0;
+  EXPECT_FALSE(WriteAll(-1, "x", 1));
+  EXPECT_EQ(errno, EBADF);
+}
+
+TEST(MakeDirectories, MakesEveryMissingLevelWithTheMode) {
+  test_support::TempDir dir;
+  UmaskScope scope(022);
+  ASSERT_TRUE(MakeDirectories(dir / "a/b//c/", 0700));
+  for (const char* level : {"a", "a/b", "a/b/c"}) {
+    EXPECT_TRUE(S_ISDIR(Mode(dir / level))) << level;
+    EXPECT_EQ(Mode(dir / level) & 07777, 0700u) << level;
+  }
+  // Levels that were there keep their mode; the new ones get theirs.
+  ASSERT_EQ(chmod((dir / "a").c_str(), 0755), 0);
+  ASSERT_TRUE(MakeDirectories(dir / "a/d/e", 0777));
+  EXPECT_EQ(Mode(dir / "a") & 07777, 0755u);
+  EXPECT_EQ(Mode(dir / "a/d/e") & 07777, 0755u);  // 0777 under the umask
+  // Relative to the current folder.
+  std::string cwd = std::filesystem::current_path();
+  ASSERT_EQ(chdir(dir.path().c_str()), 0);
+  EXPECT_TRUE(MakeDirectories("r/s", 0777));
+  ASSERT_EQ(chdir(cwd.c_str()), 0);
+  EXPECT_TRUE(S_ISDIR(Mode(dir / "r/s")));
+}
+
+TEST(MakeDirectories, TheLastLevelDecides) {
+  test_support::TempDir dir;
+  Put(dir / "file", "x");
+  ASSERT_EQ(mkdir((dir / "there").c_str(), 0700), 0);
+  struct Case {
+    std::string path;
+    int error;
+  } cases[] = {
+      {dir / "there", EEXIST},       // asked for because it was not seen: not made now
+      {dir / "file", EEXIST},        // something else in its place
+      {dir / "file/below", ENOTDIR}, // a file in the way of a level above
+      {"", ENOENT},
+  };
+  for (const Case& c : cases) {
+    errno = 0;
+    EXPECT_FALSE(MakeDirectories(c.path, 0777)) << c.path;
+    EXPECT_EQ(errno, c.error) << c.path;
+  }
+  EXPECT_EQ(Read(dir / "file"), "x");
+  EXPECT_EQ(Entries(dir.path()), (std::vector<std::string>{"file", "there"}));
+}
+
+TEST(FileReplacement, TakesTheOldModeAndLeavesNoTemporaryFile) {
+  test_support::TempDir dir;
+  const std::string target = dir / "config.ini";
+  Put(target, "old");
+  ASSERT_EQ(chmod(target.c_str(), 0751), 0);
+  {
+    FileReplacement r(target);
+    ASSERT_TRUE(r.ok());
+    ASSERT_TRUE(r.Write("new ", 4));
+    // While it is written the target is untouched and the new content is
+    // private, beside it.
+    EXPECT_EQ(Read(target), "old");
+    std::vector<std::string> names = Entries(dir.path());
+    ASSERT_EQ(names.size(), 2u);
+    EXPECT_EQ(names[0].rfind(".config.ini.", 0), 0u) << names[0];
+    EXPECT_EQ(Mode(dir / names[0]) & 07777, 0600u);
+    ASSERT_TRUE(r.Write("content", 7));
+    ASSERT_TRUE(r.Commit(/*durable=*/true));
+    EXPECT_FALSE(r.Commit(false));  // only once
+  }
+  EXPECT_EQ(Read(target), "new content");
+  EXPECT_EQ(Mode(target) & 07777, 0751u);
+  EXPECT_EQ(Entries(dir.path()), std::vector<std::string>{"config.ini"});
+}
+
+TEST(FileReplacement, NewFileFollowsTheUmask) {
+  test_support::TempDir dir;
+  UmaskScope scope(027);
+  FileReplacement r(dir / "new");
+  ASSERT_TRUE(r.Write("x", 1));
+  ASSERT_TRUE(r.Commit(false));
+  EXPECT_EQ(Mode(dir / "new") & 07777, 0640u);
+}
+
+TEST(FileReplacement, UncommittedOrFailedLeavesTheTargetAlone) {
+  test_support::TempDir dir;
+  const std::string target = dir / "keep";
+  Put(target, "old");
+  {
+    FileReplacement r(target);
+    ASSERT_TRUE(r.Write("new", 3));
+  }  // gone without a commit
+  EXPECT_EQ(Read(target), "old");
+  EXPECT_EQ(Entries(dir.path()), std::vector<std::string>{"keep"});
+
+  FileReplacement nowhere(dir / "missing/file");
+  EXPECT_FALSE(nowhere.ok());
+  EXPECT_EQ(nowhere.error(), ENOENT);
+  EXPECT_FALSE(nowhere.Write("x", 1));
+  EXPECT_FALSE(nowhere.Commit(false));
+  EXPECT_EQ(nowhere.error(), ENOENT);  // the first failure stays the reason
+
+  // A folder in the target's place: the rename fails, the folder stays.
+  ASSERT_EQ(mkdir((dir / "folder").c_str(), 0700), 0);
+  FileReplacement onto_folder(dir / "folder");
+  ASSERT_TRUE(onto_folder.Write("x", 1));
+  EXPECT_FALSE(onto_folder.Commit(false));
+  EXPECT_EQ(onto_folder.error(), EISDIR);
+  EXPECT_TRUE(S_ISDIR(Mode(dir / "folder")));
+}
+
+TEST(FileReplacement, ALinkIsReplacedNotFollowed) {
+  test_support::TempDir dir;
+  Put(dir / "real", "real");
+  ASSERT_EQ(symlink("real", (dir / "link").c_str()), 0);
+  FileReplacement r(dir / "link");
+  ASSERT_TRUE(r.Write("new", 3));
+  ASSERT_TRUE(r.Commit(false));
+  EXPECT_TRUE(S_ISREG(Mode(dir / "link")));
+  EXPECT_EQ(Read(dir / "link"), "new");
+  EXPECT_EQ(Read(dir / "real"), "real");
+}
+
+TEST(FileReplacement, KeepsTheOwnerWhereItMay) {
+  if (geteuid() != 0) GTEST_SKIP() << "only root may give files away";
+  test_support::TempDir dir;
+  const std::string target = dir / "theirs";
+  Put(target, "old");
+  ASSERT_EQ(chown(target.c_str(), 65534, 65534), 0);
+  ASSERT_EQ(chmod(target.c_str(), 04750), 0);
+  FileReplacement r(target);
+  ASSERT_TRUE(r.Write("new", 3));
+  ASSERT_TRUE(r.Commit(false));
+  struct stat st;
+  ASSERT_EQ(stat(target.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 65534u);
+  EXPECT_EQ(st.st_gid, 65534u);
+  EXPECT_EQ(st.st_mode & 07777, 04750u);  // the change of owner did not drop set-user-ID
+}
+
+}  // namespace
+}  // namespace platform
