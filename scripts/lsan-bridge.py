@@ -144,8 +144,9 @@ def main():
     failed = False
     for pid, what in checked.items():
         path = os.path.join(logs, "lsan.%d" % pid)
-        if not os.path.exists(path) or "Detached from thread" not in open(path, errors="replace").read():
-            print("%s (pid %d): no leak check ran" % (what, pid))
+        text = open(path, errors="replace").read() if os.path.exists(path) else ""
+        if "Detached from thread" not in text:
+            print("%s (pid %d): no leak check ran; its log ends:\n%s" % (what, pid, text[-2000:]))
             failed = True
     total = webkits = 0
     ours = []
