@@ -46,9 +46,16 @@ bool IsTrusted(const char* uri) {
   return r.compare(0, dir.size(), dir) == 0;
 }
 
+// A JS string of UTF-8 text that may hold NULs. JSC copies the bytes and
+// leaves them to us.
+JSCValue* NewString(JSCContext* ctx, const std::string& text) {
+  g_autoptr(GBytes) bytes = g_bytes_new(text.data(), text.size());
+  return jsc_value_new_string_from_bytes(ctx, bytes);
+}
+
 JSCValue* ToJs(JSCContext* ctx, const Value& v) {
   switch (v.type) {
-    case Type::kString: return jsc_value_new_string_from_bytes(ctx, g_bytes_new(v.text.data(), v.text.size()));
+    case Type::kString: return NewString(ctx, v.text);
     case Type::kNumber: return jsc_value_new_number(ctx, v.number);
     case Type::kBool: return jsc_value_new_boolean(ctx, v.boolean);
     case Type::kNull: break;
@@ -131,7 +138,7 @@ bridge::PageEndpoint::Outcome RunFunction(const std::string& name, const std::st
   }
   if (!fn || !jsc_value_is_function(fn)) return {InvokeStatus::kNoFunction, ""};
   jsc_context_clear_exception(ctx);
-  g_autoptr(JSCValue) arg = jsc_value_new_string_from_bytes(ctx, g_bytes_new(text.data(), text.size()));
+  g_autoptr(JSCValue) arg = NewString(ctx, text);
   g_autoptr(JSCValue) r = jsc_value_function_call(fn, JSC_TYPE_VALUE, arg, G_TYPE_NONE);
   if (JSCException* e = jsc_context_get_exception(ctx)) {
     const char* msg = jsc_exception_get_message(e);

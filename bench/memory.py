@@ -1,0 +1,133 @@
+"""Web-process memory under page -> host calls that return a string: the PSS
+(with its anonymous part) and RSS of WebKit's web process, which runs the
+page and our extension, after the first 10,000 calls and after 1,000,000,
+and the difference. The anonymous PSS, where anything the process keeps
+lands, may grow by at most 10 MiB between the two; the run ends with status
+1 when it grows more. (The whole PSS also moves when other processes that
+share the system's libraries start or end, so it is shown, not judged.)
+Run: python3 bench/memory.py [build dir] [calls]"""
+import os
+import queue
+import shutil
+import sys
+import threading
+import time
+from http.server import BaseHTTPRequestHandler
+from urllib.parse import parse_qs, urlparse
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+build = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else os.path.join(HERE, "..", "build"))
+total = int(sys.argv[2]) if len(sys.argv) > 2 else 1000000
+first = 10000
+bound_kib = 10 * 1024
+os.environ["ZL_LAUNCHER_DIR"] = os.path.join(build, "launcher")
+sys.path.insert(0, os.path.join(HERE, "..", "tests", "e2e"))
+import harness  # noqa: E402
+
+harness.PAGES = os.path.join(HERE, "pages")
+shutil.copy(os.path.join(HERE, "..", "tests", "e2e", "pages", "report.js"), os.path.join(HERE, "pages", "report.js"))
+
+
+class Page:
+    """The page's server: reports, and checkpoints that the page waits on
+    until the bench has read the memory."""
+
+    def __init__(self):
+        self.checkpoints = queue.Queue()
+        self.reports = queue.Queue()
+        page = self
+
+        class Handler(BaseHTTPRequestHandler):
+            def do_POST(self):
+                body = self.rfile.read(int(self.headers.get("Content-Length", "0")))
+                url = urlparse(self.path)
+                if url.path == "/checkpoint":
+                    measured = threading.Event()
+                    page.checkpoints.put((int(parse_qs(url.query)["calls"][0]), measured))
+                    measured.wait(600)
+                else:
+                    page.reports.put(body)
+                self.send_response(204)
+                self.send_header("Access-Control-Allow-Origin", "*")
+                self.end_headers()
+
+            def log_message(self, *a):
+                pass
+
+        self.server, self.port = harness.serve_http(Handler)
+
+    def close(self):
+        self.server.shutdown()
+
+
+def web_processes(pid):
+    out, todo = [], [pid]
+    while todo:
+        p = todo.pop()
+        try:
+            with open("/proc/%d/task/%d/children" % (p, p)) as f:
+                kids = [int(c) for c in f.read().split()]
+            for k in kids:
+                with open("/proc/%d/comm" % k) as f:
+                    if f.read().startswith("WebKitWebProces"):
+                        out.append(k)
+        except OSError:
+            continue
+        todo += kids
+    return out
+
+
+FIELDS = ("Pss", "Pss_Anon", "Rss")
+
+
+def memory_kib(pid):
+    """PSS, anonymous PSS and RSS of one process, in KiB."""
+    got = {}
+    with open("/proc/%d/smaps_rollup" % pid) as f:
+        for line in f:
+            key, _, rest = line.partition(":")
+            if key in FIELDS:
+                got[key] = int(rest.split()[0])
+    return tuple(got[k] for k in FIELDS)
+
+
+def settled_memory_kib(pid):
+    # The page waits while we read; give the web process a moment to finish
+    # what the last batch started (collections, freed pages) and read until
+    # two readings agree within 256 KiB.
+    last = memory_kib(pid)
+    for _ in range(20):
+        time.sleep(0.25)
+        now = memory_kib(pid)
+        if abs(now[1] - last[1]) < 256:
+            return now
+        last = now
+    return last
+
+
+page = Page()
+display = harness.Display()
+rows = []
+try:
+    launcher = harness.Launcher(display, "memory", ("--checkpoints", "%d,%d" % (first, total)), page)
+    for _ in range(2):
+        calls, measured = page.checkpoints.get(timeout=600)
+        web = web_processes(launcher.proc.pid)
+        if len(web) != 1:
+            raise SystemExit("expected one web process, found %d" % len(web))
+        rows.append((calls, settled_memory_kib(web[0])))
+        measured.set()
+    page.reports.get(timeout=600)
+    launcher.close()
+finally:
+    page.close()
+    display.close()
+
+print("%-12s %10s %14s %10s" % ("calls", "PSS MiB", "anon PSS MiB", "RSS MiB"))
+for calls, m in rows:
+    print("%-12d %10.1f %14.1f %10.1f" % ((calls,) + tuple(v / 1024 for v in m)))
+grow = tuple((b - a) / 1024 for a, b in zip(rows[0][1], rows[1][1]))
+print("%-12s %+10.1f %+14.1f %+10.1f" % (("difference",) + grow))
+ok = grow[1] <= bound_kib / 1024
+print("anonymous PSS growth %s the %d MiB bound" % ("within" if ok else "OVER", bound_kib // 1024))
+sys.exit(0 if ok else 1)
