@@ -169,9 +169,11 @@ void CLoginDlg::OnWebProcessGone() {
   if (now - last_crash_ > std::chrono::seconds(30)) crashes_ = 0;
   last_crash_ = now;
   if (++crashes_ > 3) {
-    awaiting_document_.reset();
-    Fatal("the page stopped working");
+    // The box comes alone: events keep waiting behind the hold, and the
+    // launcher ends with it.
+    if (!awaiting_document_) awaiting_document_ = std::make_unique<platform::HoldScope>(loop_);
     EndDialog(kModalFailed);
+    Fatal("the page stopped working");
     return;
   }
   if (!awaiting_document_) awaiting_document_ = std::make_unique<platform::HoldScope>(loop_);
@@ -190,7 +192,11 @@ void CLoginDlg::OnWebProcessGone() {
 
 bool CLoginDlg::CallPage(PageFunction function, std::string_view text) {
   const char* name = PageFunctionName(function);
+  if (modal_result_ != 0) return false;  // the launcher is ending
   if (!document_) {
+    // The box holds the host's sources: what comes meanwhile waits, and a
+    // connection is never given up for a box left open.
+    platform::HoldScope hold(loop_);
     platform::MessageBox(name, platform::BoxIcon::kExclamation);
     return false;
   }
@@ -204,7 +210,10 @@ bool CLoginDlg::CallPage(PageFunction function, std::string_view text) {
   return false;
 }
 
-void CLoginDlg::ShowScriptError(const std::string& text) { platform::MessageBox(text, platform::BoxIcon::kStop); }
+void CLoginDlg::ShowScriptError(const std::string& text) {
+  platform::HoldScope hold(loop_);
+  platform::MessageBox(text, platform::BoxIcon::kStop);
+}
 
 std::string CLoginDlg::CallFunction(const std::string& argument) {
   if (!document_) return "{\"error\":\"document not ready\"}";
