@@ -75,7 +75,7 @@ bool CLoginDlg::OnInitDialog() {
     modal_result_ = kModalFailed;
     return false;
   }
-  launcher_dir_ = local::GetLauncherDir();
+  launcher_dir_ = local::GetLauncherDir().value_or("");
   std::string extension = launcher_dir_ + "/libzumra-webext.so";
   if (!FileExists(extension)) {
     Fatal("the page extension is missing: " + extension);

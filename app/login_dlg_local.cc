@@ -4,6 +4,7 @@
 #include "app/login_dlg.h"
 #include "local/services.h"
 #include "local/settings.h"
+#include "platform/files.h"
 #include "platform/last_error.h"
 #include "platform/message_box.h"
 
@@ -19,40 +20,68 @@ local::PageSettings Settings() {
 
 }  // namespace
 
-std::string CLoginDlg::GetLanucherDirPath() { return Settings().LauncherDir(); }
+// Each method leaves the status of a failed platform call for GetError
+// (platform::SetLastErrorFrom) until the method dispatcher keeps it itself.
 
-std::string CLoginDlg::GetClientDirPath() { return Settings().GetClientDirPath(); }
+std::string CLoginDlg::GetLanucherDirPath() {
+  platform::StatusOr<std::string> dir = Settings().LauncherDir();
+  platform::SetLastErrorFrom(dir.status());
+  return dir.value_or("");
+}
 
-bool CLoginDlg::IsAdmin() { return Settings().IsAdmin(); }
+std::string CLoginDlg::GetClientDirPath() {
+  std::string path;
+  platform::SetLastErrorFrom(Settings().GetClientDirPath(&path));
+  return path;
+}
+
+bool CLoginDlg::IsAdmin() {
+  bool admin = false;
+  platform::SetLastErrorFrom(Settings().IsAdmin(&admin));
+  return admin;
+}
 
 std::string CLoginDlg::ReadConfig(const char* key, const char* def) {
-  return Settings().ReadConfig(Arg(key), Arg(def));
+  std::string value;
+  platform::SetLastErrorFrom(Settings().ReadConfig(Arg(key), Arg(def), &value));
+  return value;
 }
 
 void CLoginDlg::WriteConfig(const char* key, const char* value) {
-  Settings().WriteConfig(Arg(key), Arg(value));
+  platform::SetLastErrorFrom(Settings().WriteConfig(Arg(key), Arg(value)));
 }
 
 std::string CLoginDlg::ReadLaunhcerConfig(const char* key, const char* def) {
-  return Settings().ReadLauncherConfig(Arg(key), Arg(def));
+  std::string value;
+  platform::SetLastErrorFrom(Settings().ReadLauncherConfig(Arg(key), Arg(def), &value));
+  return value;
 }
 
 void CLoginDlg::WriteLauncerConfig(const char* key, const char* value) {
-  Settings().WriteLauncherConfig(Arg(key), Arg(value));
+  platform::SetLastErrorFrom(Settings().WriteLauncherConfig(Arg(key), Arg(value)));
 }
 
-std::string CLoginDlg::GetLocalIP() { return local::GetLocalIP(); }
+std::string CLoginDlg::GetLocalIP() {
+  std::string address;
+  platform::SetLastErrorFrom(local::GetLocalIP(&address));
+  return address;
+}
 
 int32_t CLoginDlg::GetError() { return platform::GetLastError(); }
 
+// True whatever happened: the page learns of a failure only through GetError.
 bool CLoginDlg::StartApp(const char* file, const char* parameters) {
-  return local::StartApp(Arg(file), Arg(parameters));
+  platform::SetLastErrorFrom(local::StartApp(Arg(file), Arg(parameters)));
+  return true;
 }
 
-void CLoginDlg::OpenUrl(const char* address) { local::OpenUrl(Arg(address)); }
+void CLoginDlg::OpenUrl(const char* address) { platform::SetLastErrorFrom(local::OpenUrl(Arg(address))); }
 
 bool CLoginDlg::RequestAdministrator() {
-  return local::RequestAdministrator(local::OwnExecutable());
+  platform::StatusOr<std::string> exe = platform::ExecutablePath();
+  platform::Status status = exe.ok() ? local::RequestAdministrator(*exe) : exe.status();
+  platform::SetLastErrorFrom(status);
+  return status.ok();
 }
 
 // An ordinary end of the program: exit handlers and static destructors run.

@@ -50,6 +50,21 @@ TEST_F(LocalMethods, StartAppIsTrueAndGetErrorTellsWhy) {
   EXPECT_EQ(dlg.CallMethod(bridge::kLog, {Value::String("any"), Value::Number(-1)}), Value::Null());
 }
 
+TEST_F(LocalMethods, GetErrorKeepsTheLastFailureOnly) {
+  CLoginDlg dlg("");
+  auto error = [&] { return dlg.CallMethod(bridge::kGetError, {}); };
+  EXPECT_EQ(dlg.CallMethod(bridge::kWriteConfig, {Value::String("a\nb"), Value::String("v")}), Value::Null());
+  EXPECT_EQ(error(), Value::Number(EINVAL));  // a key that cannot be stored
+  // Calls that succeed leave it.
+  EXPECT_EQ(dlg.CallMethod(bridge::kWriteConfig, {Value::String("k"), Value::String("v")}), Value::Null());
+  EXPECT_EQ(dlg.CallMethod(bridge::kReadConfig, {Value::String("k"), Value::String("")}), Value::String("v"));
+  EXPECT_EQ(error(), Value::Number(EINVAL));
+  EXPECT_EQ(dlg.CallMethod(bridge::kUnZipFile,
+                           {Value::String(data_ + "/none.zip"), Value::String(data_ + "/out")}),
+            Value::Bool(false));
+  EXPECT_EQ(error(), Value::Number(ENOENT));
+}
+
 void SayGoodbye() { std::fputs("exit handlers ran\n", stderr); }
 
 TEST_F(LocalMethods, ExitEndsTheProgramOrdinarily) {

@@ -10,6 +10,7 @@
 #include "app/window_shape.h"
 #include "platform/event_loop.h"
 #include "platform/image.h"
+#include "platform/last_error.h"
 #include "platform/page_view.h"
 #include "platform/window_ops.h"
 
@@ -32,8 +33,10 @@ struct CLoginDlg::ShapeJob {
 void CLoginDlg::LoadBackgroundImage(const std::string& path) {
   if (!shape_) shape_ = std::make_shared<ShapeState>(this);
   shape_->picture.reset();
-  shape_->picture = platform::LoadPngFile(path);
-  if (!shape_->picture) return;  // the window keeps its place, size and outline
+  platform::StatusOr<std::unique_ptr<platform::Image>> loaded = platform::LoadPngFile(path);
+  platform::SetLastErrorFrom(loaded.status());  // for GetError, until the dispatcher keeps it
+  if (!loaded.ok()) return;  // the window keeps its place, size and outline
+  shape_->picture = std::move(loaded).value();
 
   auto job = std::make_shared<ShapeJob>();
   job->picture = shape_->picture;
@@ -76,7 +79,7 @@ int CLoginDlg::ShapeWindowProc(std::shared_ptr<ShapeJob> job) {
       place.height = picture.height;
     }
     platform::MoveResizeWindow(window, place);
-    platform::SetWindowShape(window, outline, true);
+    platform::SetLastErrorFrom(platform::SetWindowShape(window, outline, true));
   });
   return 0;
 }
@@ -92,5 +95,6 @@ void CLoginDlg::SetWindowPosition(int32_t dx, int32_t dy) {
 }
 
 void CLoginDlg::ShowWindowByType(int32_t code) {
-  if (view_) platform::ShowWindowWithCode(view_->native_window(), code);
+  // An unknown code does nothing, and the page hears nothing of it.
+  if (view_) platform::ShowWindowWithCode(view_->native_window(), code).IgnoreError();
 }
