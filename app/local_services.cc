@@ -6,7 +6,7 @@
 #include "bridge/method_table.h"
 #include "local/services.h"
 #include "platform/event_loop.h"
-#include "platform/last_error.h"
+#include "platform/files.h"
 #include "platform/message_box.h"
 #include "platform/text.h"
 
@@ -23,18 +23,11 @@ local::PageSettings::Places WithBox(local::PageSettings::Places places) {
   return places;
 }
 
-// Runs a service and keeps the code of its failure for GetError.
-template <typename F>
-auto Recording(MethodCall& call, F&& service) {
-  platform::SetLastError(0);
-  auto result = service();
-  if (const int error = platform::GetLastError()) call.Fail(error);
-  return result;
-}
-
 // Paths cross to and from the file system in the locale's bytes.
 Value Path(const std::string& bytes) { return Value::String(platform::LocaleToUtf8(bytes)); }
 std::string Bytes(const std::string& utf8) { return platform::Utf8ToLocale(utf8); }
+// Settings files hold what the page wrote; anything else reads as valid text.
+Value Text(const std::string& text) { return Value::String(platform::CharsetToUtf8(text, "UTF-8")); }
 
 }  // namespace
 
@@ -43,38 +36,60 @@ LocalServices::LocalServices(bridge::Dispatcher& dispatcher, platform::EventLoop
     : dispatcher_(dispatcher), settings_(WithBox(std::move(places))) {
   bridge::Dispatcher& d = dispatcher;
   const local::PageSettings& s = settings_;
-  d.Register(bridge::kGetLanucherDirPath, [&s](MethodCall&) { return Path(s.LauncherDir()); });
-  d.Register(bridge::kGetClientDirPath, [&s](MethodCall& c) {
-    return Path(Recording(c, [&] { return s.GetClientDirPath(); }));
+  d.Register(bridge::kGetLanucherDirPath, [&s](MethodCall& c) {
+    platform::StatusOr<std::string> dir = s.LauncherDir();
+    c.Check(dir.status());
+    return Path(dir.value_or(""));
   });
-  d.Register(bridge::kIsAdmin, [&s](MethodCall& c) { return Value::Bool(Recording(c, [&] { return s.IsAdmin(); })); });
+  d.Register(bridge::kGetClientDirPath, [&s](MethodCall& c) {
+    std::string path;
+    c.Check(s.GetClientDirPath(&path));
+    return Path(path);
+  });
+  d.Register(bridge::kIsAdmin, [&s](MethodCall& c) {
+    bool admin = false;
+    c.Check(s.IsAdmin(&admin));
+    return Value::Bool(admin);
+  });
   d.Register(bridge::kReadConfig, [&s](MethodCall& c) {
-    return Value::String(Recording(c, [&] { return s.ReadConfig(c.str(0), c.str(1)); }));
+    std::string value;
+    c.Check(s.ReadConfig(c.str(0), c.str(1), &value));
+    return Text(value);
   });
   d.Register(bridge::kWriteConfig, [&s](MethodCall& c) {
-    Recording(c, [&] { return s.WriteConfig(c.str(0), c.str(1)), 0; });
+    c.Check(s.WriteConfig(c.str(0), c.str(1)));
     return Value::Null();
   });
   d.Register(bridge::kReadLaunhcerConfig, [&s](MethodCall& c) {
-    return Value::String(Recording(c, [&] { return s.ReadLauncherConfig(c.str(0), c.str(1)); }));
+    std::string value;
+    c.Check(s.ReadLauncherConfig(c.str(0), c.str(1), &value));
+    return Text(value);
   });
   d.Register(bridge::kWriteLauncerConfig, [&s](MethodCall& c) {
-    Recording(c, [&] { return s.WriteLauncherConfig(c.str(0), c.str(1)), 0; });
+    c.Check(s.WriteLauncherConfig(c.str(0), c.str(1)));
     return Value::Null();
   });
-  d.Register(bridge::kGetLocalIP, [](MethodCall&) { return Value::String(local::GetLocalIP()); });
+  d.Register(bridge::kGetLocalIP, [](MethodCall& c) {
+    std::string address;
+    c.Check(local::GetLocalIP(&address));
+    return Value::String(address);
+  });
   d.Register(bridge::kGetError, [&d](MethodCall&) { return Value::Number(d.last_error()); });
+  // Always true: the page learns of a failure through GetError only.
   d.Register(bridge::kStartApp, [](MethodCall& c) {
-    return Value::Bool(Recording(c, [&] { return local::StartApp(Bytes(c.str(0)), Bytes(c.str(1))); }));
+    c.Check(local::StartApp(Bytes(c.str(0)), Bytes(c.str(1))));
+    return Value::Bool(true);
   });
   d.Register(bridge::kOpenUrl, [](MethodCall& c) {
-    Recording(c, [&] { return local::OpenUrl(Bytes(c.str(0))), 0; });
+    c.Check(local::OpenUrl(Bytes(c.str(0))));
     return Value::Null();
   });
   d.Register(bridge::kRequestAdministrator, [&loop](MethodCall& c) {
     // Like a modal box: the window goes on drawing, the host's sources wait.
     platform::HoldScope hold(loop);
-    return Value::Bool(Recording(c, [&] { return local::RequestAdministrator(local::OwnExecutable()); }));
+    platform::StatusOr<std::string> self = platform::ExecutablePath();
+    if (!c.Check(self.status())) return Value::Bool(false);
+    return Value::Bool(c.Check(local::RequestAdministrator(self.value())));
   });
   // An ordinary end of the program: exit handlers and static destructors run.
   d.Register(bridge::kExit, [](MethodCall&) -> Value { std::exit(0); });

@@ -7,9 +7,11 @@
 #include <cstdlib>
 
 #include "app/local_services.h"
+#include "app/transfers.h"
 #include "bridge/dispatcher.h"
 #include "bridge/method_table.h"
 #include "platform/event_loop.h"
+#include "tests/support/recording_page_sink.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -50,6 +52,23 @@ TEST_F(LocalMethods, StartAppIsTrueAndGetErrorTellsWhy) {
                            {Value::String(data_ + "/no-such-game"), Value::String("-x")}),
             Value::Bool(true));
   EXPECT_EQ(dispatch_.Call(bridge::kGetError, {}), Value::Number(ENOENT));
+}
+
+TEST_F(LocalMethods, GetErrorKeepsTheLastFailureOnly) {
+  LocalServices local(dispatch_, loop_);
+  RecordingPageSink sink;
+  Transfers transfers(sink, dispatch_, loop_);  // UnZipFile's Part, on the same dispatch
+  auto error = [&] { return dispatch_.Call(bridge::kGetError, {}); };
+  EXPECT_EQ(dispatch_.Call(bridge::kWriteConfig, {Value::String("a\nb"), Value::String("v")}), Value::Null());
+  EXPECT_EQ(error(), Value::Number(EINVAL));  // a key that cannot be stored
+  // Calls that succeed leave it.
+  EXPECT_EQ(dispatch_.Call(bridge::kWriteConfig, {Value::String("k"), Value::String("v")}), Value::Null());
+  EXPECT_EQ(dispatch_.Call(bridge::kReadConfig, {Value::String("k"), Value::String("")}), Value::String("v"));
+  EXPECT_EQ(error(), Value::Number(EINVAL));
+  EXPECT_EQ(dispatch_.Call(bridge::kUnZipFile,
+                           {Value::String(data_ + "/none.zip"), Value::String(data_ + "/out")}),
+            Value::Bool(false));
+  EXPECT_EQ(error(), Value::Number(ENOENT));
 }
 
 void SayGoodbye() { std::fputs("exit handlers ran\n", stderr); }

@@ -25,7 +25,7 @@ int CLoginApp::InitInstance(int argc, char** argv) {
     return 1;
   }
   platform::EventLoop loop;
-  const std::string launcher_dir = local::GetLauncherDir();
+  const std::string launcher_dir = local::GetLauncherDir().value_or("");
   CLoginDlg dlg(loop, std::move(start_argument), launcher_dir);
   if (!dlg.OnInitDialog()) return 2;
   {
@@ -34,7 +34,7 @@ int CLoginApp::InitInstance(int argc, char** argv) {
     Transfers transfers(dlg, dlg.dispatcher(), loop);
     LocalServices local(dlg.dispatcher(), loop);
     WindowShaper shaper(*dlg.view(), dlg.dispatcher(), loop, launcher_dir + "/html/res/background.png");
-    shaper.ClipWindow();
+    shaper.ClipWindow().IgnoreError();  // without its picture the window stays a rectangle
     dlg.RunModal();
   }
   return dlg.modal_result() < 0 ? 2 : 0;

@@ -3,7 +3,6 @@
 #include "app/page_sink.h"
 #include "bridge/dispatcher.h"
 #include "bridge/method_table.h"
-#include "platform/last_error.h"
 #include "platform/text.h"
 #include "transfer/down_load_thread.h"
 #include "transfer/zip_extractor.h"
@@ -25,10 +24,7 @@ Transfers::Transfers(PageSink& sink, bridge::Dispatcher& dispatcher, platform::E
     return Value::Null();
   });
   dispatcher.Register(bridge::kUnZipFile, [](MethodCall& c) {
-    platform::SetLastError(0);
-    const bool ok = UnZipArchive(platform::Utf8ToLocale(c.str(0)), platform::Utf8ToLocale(c.str(1)));
-    if (const int error = platform::GetLastError()) c.Fail(error);
-    return Value::Bool(ok);
+    return Value::Bool(c.Check(UnZipArchive(platform::Utf8ToLocale(c.str(0)), platform::Utf8ToLocale(c.str(1)))));
   });
 }
 

@@ -31,8 +31,8 @@ struct WindowShaper::Job {
 WindowShaper::WindowShaper(platform::PageView& view, bridge::Dispatcher& dispatcher, platform::EventLoop& loop,
                            std::string picture_path)
     : view_(view), dispatcher_(dispatcher), picture_path_(std::move(picture_path)), dispatch_(loop) {
-  dispatcher.Register(bridge::kClipWindow, [this](MethodCall&) {
-    ClipWindow();
+  dispatcher.Register(bridge::kClipWindow, [this](MethodCall& c) {
+    c.Check(ClipWindow());
     return Value::Null();
   });
   dispatcher.Register(bridge::kSetWindowPosition, [this](MethodCall& c) {
@@ -43,7 +43,7 @@ WindowShaper::WindowShaper(platform::PageView& view, bridge::Dispatcher& dispatc
     return Value::Null();
   });
   dispatcher.Register(bridge::kShowWindowByType, [this](MethodCall& c) {
-    platform::ShowWindowWithCode(view_.native_window(), c.num(0));
+    c.Check(platform::ShowWindowWithCode(view_.native_window(), c.num(0)));
     return Value::Null();
   });
 }
@@ -55,10 +55,11 @@ WindowShaper::~WindowShaper() {
   dispatch_.Close();
 }
 
-void WindowShaper::LoadBackgroundImage(const std::string& path) {
+platform::Status WindowShaper::LoadBackgroundImage(const std::string& path) {
   picture_.reset();
-  picture_ = platform::LoadPngFile(path);
-  if (!picture_) return;
+  platform::StatusOr<std::unique_ptr<platform::Image>> loaded = platform::LoadPngFile(path);
+  if (!loaded.ok()) return loaded.status();
+  picture_ = std::move(loaded).value();
 
   auto job = std::make_shared<Job>();
   job->picture = picture_;
@@ -68,9 +69,11 @@ void WindowShaper::LoadBackgroundImage(const std::string& path) {
   job->window = view_.native_window();
   try {
     std::thread(&WindowShaper::BuildAndApplyOutline, std::move(job)).detach();
-  } catch (const std::system_error&) {
+  } catch (const std::system_error& e) {
     // No thread to be had: the window stays as it is, like a failed load.
+    return platform::Status::Error(e.code().value(), "shape the window");
   }
+  return platform::Status::Ok();
 }
 
 void WindowShaper::BuildAndApplyOutline(std::shared_ptr<Job> job) {
@@ -100,6 +103,7 @@ void WindowShaper::BuildAndApplyOutline(std::shared_ptr<Job> job) {
       place.height = picture.height;
     }
     platform::MoveResizeWindow(window, place);
-    platform::SetWindowShape(window, outline, true);
+    // A window the X server would not cut keeps its rectangle: nothing to tell.
+    platform::SetWindowShape(window, outline, true).IgnoreError();
   });
 }

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "platform/event_loop.h"
+#include "platform/status.h"
 
 namespace bridge {
 class Dispatcher;
@@ -32,8 +33,8 @@ class WindowShaper {
 
   // Loads the picture and starts shaping the window from it; a picture that
   // cannot be loaded leaves the window's place, size and outline as they are.
-  void LoadBackgroundImage(const std::string& path);
-  void ClipWindow() { LoadBackgroundImage(picture_path_); }
+  platform::Status LoadBackgroundImage(const std::string& path);
+  platform::Status ClipWindow() { return LoadBackgroundImage(picture_path_); }
 
  private:
   struct Job;

@@ -31,11 +31,11 @@ PictureView View(const platform::Image& img) {
 const platform::Image& Demo() {
   static std::unique_ptr<platform::Image> img = [] {
     auto p = platform::LoadPngFile(ZL_SOURCE_DIR "/html/res/background.png");
-    if (!p) {
-      std::fprintf(stderr, "cannot read " ZL_SOURCE_DIR "/html/res/background.png\n");
+    if (!p.ok()) {
+      std::fprintf(stderr, "%s\n", p.status().message().c_str());
       std::exit(1);
     }
-    return p;
+    return std::move(p).value();
   }();
   return *img;
 }

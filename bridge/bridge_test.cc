@@ -176,7 +176,7 @@ class ChannelTest : public ::testing::Test {
     std::string address = init_[0];
     if (token.empty()) token = init_[1];
     page_thread_ = std::thread([=] {
-      int fd = platform::ConnectPrivate(address);
+      int fd = platform::ConnectPrivate(address).value_or(-1);
       ASSERT_GE(fd, 0);
       PageEndpoint* self = nullptr;
       PageEndpoint page(fd, [&](const std::string& name, const std::string& text) { return run(*self, name, text); });

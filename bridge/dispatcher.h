@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "bridge/channel_protocol.h"
+#include "platform/status.h"
 
 namespace bridge {
 
@@ -29,11 +30,16 @@ class MethodCall {
   int32_t num(size_t i) const { return args_[i].number; }
   bool flag(size_t i) const { return args_[i].boolean; }
 
-  // The method failed with this error code (errno-style, or one of the
-  // codes of platform/status.h).
+  // The method failed with this error code (errno-style, or the resolver's
+  // negative code, as platform::Status carries them).
   void Fail(int code) {
     failed_ = true;
     error_ = code;
+  }
+  // Fails the method when `status` is a failure; returns whether it was ok.
+  bool Check(const platform::Status& status) {
+    if (!status.ok()) Fail(status.code());
+    return status.ok();
   }
   bool failed() const { return failed_; }
   int error() const { return error_; }

@@ -40,7 +40,7 @@ HostChannel::~HostChannel() {
 }
 
 bool HostChannel::Listen(std::string* error) {
-  listen_fd_ = platform::ListenPrivate(&address_);
+  listen_fd_ = platform::ListenPrivate(&address_).value_or(-1);
   if (listen_fd_ < 0) {
     *error = "cannot open the page channel";
     return false;
@@ -58,7 +58,7 @@ std::vector<std::string> HostChannel::NewPeerInit() {
 
 void HostChannel::OnAccept() {
   for (;;) {
-    int fd = platform::AcceptOwnUser(listen_fd_);
+    int fd = platform::AcceptOwnUser(listen_fd_).value_or(-1);
     if (fd < 0) return;
     auto p = std::make_unique<Pending>();
     p->fd = fd;
@@ -71,7 +71,7 @@ void HostChannel::OnAccept() {
 }
 
 void HostChannel::OnPendingReadable(Pending* p) {
-  bool alive = platform::ReadSome(p->fd, [p](const char* d, size_t n) { p->in.Feed(d, n); }, 0);
+  bool alive = platform::ReadSome(p->fd, [p](const char* d, size_t n) { p->in.Feed(d, n); }, 0).ok();
   Message m;
   bool hello = alive && p->in.Next(&m);
   bool accepted = hello && m.kind == Kind::kHello && tokens_.erase(m.text) == 1;
@@ -115,7 +115,7 @@ bool HostChannel::Send(const Message& m) {
   if (peer_fd_ < 0) return false;
   out_.clear();
   Encode(m, &out_);
-  if (platform::WriteAllReading(peer_fd_, out_, [this](const char* d, size_t n) { in_.Feed(d, n); }))
+  if (platform::WriteAllReading(peer_fd_, out_, [this](const char* d, size_t n) { in_.Feed(d, n); }).ok())
     return true;
   DropPeer();
   return false;
@@ -123,7 +123,7 @@ bool HostChannel::Send(const Message& m) {
 
 bool HostChannel::ReadPeer() {
   if (peer_fd_ < 0) return false;
-  if (platform::ReadSome(peer_fd_, [this](const char* d, size_t n) { in_.Feed(d, n); }, 0)) return true;
+  if (platform::ReadSome(peer_fd_, [this](const char* d, size_t n) { in_.Feed(d, n); }, 0).ok()) return true;
   DropPeer();
   return false;
 }

@@ -28,7 +28,7 @@ bool PageEndpoint::Send(const Message& m) {
   if (fd_ < 0) return false;
   out_.clear();
   Encode(m, &out_);
-  if (platform::WriteAllReading(fd_, out_, [this](const char* d, size_t n) { in_.Feed(d, n); }))
+  if (platform::WriteAllReading(fd_, out_, [this](const char* d, size_t n) { in_.Feed(d, n); }).ok())
     return true;
   Fail();
   return false;
@@ -91,7 +91,7 @@ bool PageEndpoint::Call(int method, const std::vector<Value>& args, Message* res
       if (!Handle(m)) Fail();
     }
     if (fd_ < 0 || !in_.error().empty() ||
-        !platform::ReadSomeSpinning(fd_, [this](const char* d, size_t n) { in_.Feed(d, n); }, kSpinMicros)) {
+        !platform::ReadSomeSpinning(fd_, [this](const char* d, size_t n) { in_.Feed(d, n); }, kSpinMicros).ok()) {
       Fail();
       stack_.pop_back();
       return false;
@@ -101,7 +101,7 @@ bool PageEndpoint::Call(int method, const std::vector<Value>& args, Message* res
 
 bool PageEndpoint::OnReadable() {
   if (fd_ < 0) return false;
-  if (!platform::ReadSome(fd_, [this](const char* d, size_t n) { in_.Feed(d, n); }, 0)) {
+  if (!platform::ReadSome(fd_, [this](const char* d, size_t n) { in_.Feed(d, n); }, 0).ok()) {
     Fail();
     return false;
   }

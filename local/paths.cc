@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "platform/files.h"
-#include "platform/last_error.h"
 
 namespace local {
 namespace {
@@ -34,12 +33,10 @@ bool IsDirectory(const std::string& path) {
 
 }  // namespace
 
-std::string GetLauncherDir() {
-  std::string exe = platform::ExecutablePath();
-  if (exe.empty()) {
-    platform::SetLastErrorFromErrno();
-    return std::string();
-  }
+platform::StatusOr<std::string> GetLauncherDir() {
+  platform::StatusOr<std::string> found = platform::ExecutablePath();
+  if (!found.ok()) return found.status();
+  const std::string& exe = *found;
   size_t slash = exe.rfind('/');
   return slash == std::string::npos ? std::string() : exe.substr(0, slash);
 }
@@ -58,25 +55,26 @@ std::string GetLocalAppDataDir() {
   return dir;
 }
 
-bool EnsureDirectory(const std::string& path, const ShowBox& show_box) {
-  if (IsDirectory(path)) return true;
-  if (::mkdir(path.c_str(), 0777) == 0) return true;
-  platform::SetLastErrorFromErrno();
+platform::Status EnsureDirectory(const std::string& path, const ShowBox& show_box) {
+  if (IsDirectory(path)) return platform::Status::Ok();
+  if (::mkdir(path.c_str(), 0777) == 0) return platform::Status::Ok();
+  platform::Status failed = platform::Status::FromErrno("mkdir " + path);
   if (show_box) show_box("create dir failed: " + path);
-  return false;
+  return failed;
 }
 
 std::string ClientDataDir(const std::string& app_data) { return app_data + "/ZUMRA/"; }
 
-std::string GetClientDataPath(const std::string& app_data, const std::string& name,
-                              const ShowBox& show_box) {
+platform::Status GetClientDataPath(const std::string& app_data, const std::string& name,
+                                   const ShowBox& show_box, std::string* path) {
   std::string dir = ClientDataDir(app_data);
-  if (!IsDirectory(dir)) {
-    // Private to the user, as the XDG base directory rules ask for the data home.
-    if (!app_data.empty() && !IsDirectory(app_data)) platform::MakeDirectories(app_data, 0700);
-    EnsureDirectory(dir, show_box);
-  }
-  return dir + name;
+  *path = dir + name;
+  if (IsDirectory(dir)) return platform::Status::Ok();
+  // Private to the user, as the XDG base directory rules ask for the data
+  // home. Should it fail, making the directory below fails with the reason.
+  if (!app_data.empty() && !IsDirectory(app_data))
+    platform::MakeDirectories(app_data, 0700).IgnoreError();
+  return EnsureDirectory(dir, show_box);
 }
 
 std::string LauncherSettingsFile(const std::string& launcher_dir) {

@@ -6,6 +6,8 @@
 #include <functional>
 #include <string>
 
+#include "platform/status.h"
+
 namespace local {
 
 // Shows a modal message box with `text` and returns when it is closed.
@@ -13,23 +15,23 @@ using ShowBox = std::function<void(const std::string& text)>;
 
 // The running executable's directory, without a trailing "/"; empty for an
 // executable in "/".
-std::string GetLauncherDir();
+platform::StatusOr<std::string> GetLauncherDir();
 // $XDG_DATA_HOME when it is an absolute path, else ~/.local/share; without a
 // trailing "/". Empty when there is no home either.
 std::string GetLocalAppDataDir();
 
-// True when `path` is a directory or has just been made (its last level
-// only). Otherwise shows "create dir failed: <path>" and returns false.
-bool EnsureDirectory(const std::string& path, const ShowBox& show_box);
+// Ok when `path` is a directory or has just been made (its last level only).
+// Otherwise shows "create dir failed: <path>" and gives mkdir's failure.
+platform::Status EnsureDirectory(const std::string& path, const ShowBox& show_box);
 
 // `app_data` + "/ZUMRA/".
 std::string ClientDataDir(const std::string& app_data);
-// The client data directory followed by `name`, after making sure that the
-// directory exists (and the application-data folder above it, which the
-// system keeps on other platforms); the path is returned even when it could
-// not be made.
-std::string GetClientDataPath(const std::string& app_data, const std::string& name,
-                              const ShowBox& show_box);
+// Sets *path to the client data directory followed by `name`, after making
+// sure that the directory exists (and the application-data folder above it,
+// which the system keeps on other platforms). *path is set also when the
+// directory could not be made; the status says so then.
+platform::Status GetClientDataPath(const std::string& app_data, const std::string& name,
+                                   const ShowBox& show_box, std::string* path);
 
 // `launcher_dir` + "/config.ini".
 std::string LauncherSettingsFile(const std::string& launcher_dir);

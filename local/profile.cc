@@ -11,7 +11,6 @@
 #include <cwctype>
 
 #include "platform/files.h"
-#include "platform/last_error.h"
 
 namespace local {
 namespace {
@@ -146,59 +145,50 @@ std::string_view CutToFit(std::string_view s, size_t max) {
   return s.substr(0, i);
 }
 
-bool ReadWhole(const std::string& path, std::string* out) {
+platform::Status ReadWhole(const std::string& path, std::string* out) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
+  if (fd < 0) return platform::Status::FromErrno("open " + path);
   out->clear();
   char buf[65536];
   for (;;) {
     ssize_t n = ::read(fd, buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
-      int e = errno;
+      platform::Status failed = platform::Status::FromErrno("read " + path);
       ::close(fd);
-      errno = e;
-      return false;
+      return failed;
     }
     if (n == 0) break;
     out->append(buf, size_t(n));
   }
   ::close(fd);
-  return true;
-}
-
-bool Fail() {
-  platform::SetLastErrorFromErrno();
-  return false;
+  return platform::Status::Ok();
 }
 
 // Rewrites the file in place from the first changed byte: for a file that may
 // be written in a folder that may not.
-bool RewriteInPlace(const std::string& path, const std::string& old_text, const std::string& text) {
+platform::Status RewriteInPlace(const std::string& path, const std::string& old_text,
+                                const std::string& text) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
-  if (fd < 0) return Fail();
+  if (fd < 0) return platform::Status::FromErrno("open " + path);
   size_t same = 0;
   while (same < old_text.size() && same < text.size() && old_text[same] == text[same]) ++same;
-  bool ok = platform::WriteAllAt(fd, text.data() + same, text.size() - same, off_t(same)) &&
-            ::ftruncate(fd, off_t(text.size())) == 0 && ::fsync(fd) == 0;
-  int e = errno;
+  platform::Status done = platform::WriteAllAt(fd, text.data() + same, text.size() - same, off_t(same));
+  if (done.ok() && ::ftruncate(fd, off_t(text.size())) != 0) done = platform::Status::FromErrno("ftruncate " + path);
+  if (done.ok() && ::fsync(fd) != 0) done = platform::Status::FromErrno("fsync " + path);
   ::close(fd);
-  errno = e;
-  return ok || Fail();
+  return done;
 }
 
 // Puts `text` in place of the file at `path` (which exists when `exists`)
 // so that readers see either the old or the new content.
-bool ReplaceFile(const std::string& path, bool exists, const std::string& old_text,
-                 const std::string& text) {
+platform::Status ReplaceFile(const std::string& path, bool exists, const std::string& old_text,
+                             const std::string& text) {
   platform::FileReplacement file(path);
-  if (!file.ok()) {
-    errno = file.error();
-    if (exists && (errno == EACCES || errno == EPERM)) return RewriteInPlace(path, old_text, text);
-    return Fail();
-  }
-  if (!file.Write(text.data(), text.size()) || !file.Commit(/*durable=*/true)) return Fail();
-  return true;
+  int code = file.status().code();
+  if (exists && (code == EACCES || code == EPERM)) return RewriteInPlace(path, old_text, text);
+  if (platform::Status written = file.Write(text.data(), text.size()); !written.ok()) return written;
+  return file.Commit(/*durable=*/true);
 }
 
 }  // namespace
@@ -246,31 +236,29 @@ std::optional<std::string> SetProfileValue(std::string_view text, std::string_vi
   return out;
 }
 
-std::string ReadProfileString(const std::string& file, std::string_view section,
-                              std::string_view key, std::string_view def, size_t buffer_size) {
-  if (buffer_size == 0) return std::string();
-  std::string text, value;
+platform::Status ReadProfileString(const std::string& file, std::string_view section,
+                                   std::string_view key, std::string_view def, std::string* value,
+                                   size_t buffer_size) {
+  value->clear();
+  if (buffer_size == 0) return platform::Status::Ok();
+  std::string text;
   std::optional<std::string> found;
-  if (ReadWhole(file, &text))
-    found = FindProfileValue(text, section, key);
-  else
-    platform::SetLastErrorFromErrno();
+  platform::Status read = ReadWhole(file, &text);
+  if (read.ok()) found = FindProfileValue(text, section, key);
   if (found) {
-    value = std::move(*found);
+    *value = std::move(*found);
   } else {
     while (!def.empty() && def.back() == ' ') def.remove_suffix(1);
-    value.assign(def);
+    value->assign(def);
   }
-  value.resize(std::min(value.find('\0'), value.size()));
-  return std::string(CutToFit(value, buffer_size - 1));
+  value->resize(std::min(value->find('\0'), value->size()));
+  value->resize(CutToFit(*value, buffer_size - 1).size());
+  return read;
 }
 
-bool WriteProfileString(const std::string& file, std::string_view section, std::string_view key,
-                        std::string_view value) {
-  if (!IsStorable(key, value)) {
-    platform::SetLastError(EINVAL);
-    return false;
-  }
+platform::Status WriteProfileString(const std::string& file, std::string_view section,
+                                    std::string_view key, std::string_view value) {
+  if (!IsStorable(key, value)) return platform::Status::Error(EINVAL, "a key or value that cannot be stored");
   // Through a link, the file it names is the one to replace.
   std::string path = file;
   struct stat st;
@@ -281,10 +269,11 @@ bool WriteProfileString(const std::string& file, std::string_view section, std::
     }
   }
   std::string text;
-  bool exists = ReadWhole(path, &text);
-  if (!exists && errno != ENOENT) return Fail();
+  platform::Status read = ReadWhole(path, &text);
+  const bool exists = read.ok();
+  if (!exists && read.code() != ENOENT) return read;
   // A file its owner made read-only stays as it is.
-  if (exists && ::access(path.c_str(), W_OK) != 0) return Fail();
+  if (exists && ::access(path.c_str(), W_OK) != 0) return platform::Status::FromErrno("write " + path);
   std::optional<std::string> updated = SetProfileValue(text, section, key, value);
   return ReplaceFile(path, exists, text, *updated);
 }

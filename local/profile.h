@@ -21,6 +21,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/status.h"
+
 namespace local {
 
 // The raw value of `key` in `section` of `text`, quotes already dropped; none
@@ -36,20 +38,22 @@ bool IsStorable(std::string_view key, std::string_view value);
 std::optional<std::string> SetProfileValue(std::string_view text, std::string_view section,
                                            std::string_view key, std::string_view value);
 
-// GetPrivateProfileStringA into a buffer of `buffer_size` characters: the
-// value, or `def` without its trailing blanks when the file, the section or
-// the key is missing; cut at its first zero and to at most buffer_size - 1
-// bytes (never inside a character of the locale's character set).
-std::string ReadProfileString(const std::string& file, std::string_view section,
-                              std::string_view key, std::string_view def,
-                              size_t buffer_size = 260);
+// GetPrivateProfileStringA into a buffer of `buffer_size` characters: sets
+// *value to the value, or to `def` without its trailing blanks when the file,
+// the section or the key is missing; cut at its first zero and to at most
+// buffer_size - 1 bytes (never inside a character of the locale's character
+// set). The status says why the file could not be read (ENOENT when there is
+// none); *value is set all the same.
+platform::Status ReadProfileString(const std::string& file, std::string_view section,
+                                   std::string_view key, std::string_view def, std::string* value,
+                                   size_t buffer_size = 260);
 
 // WritePrivateProfileStringA. The file is replaced as a whole (a temporary
 // file renamed over it, with the old file's permissions), so a crash or a full
 // disk leaves the old or the new content; where the folder cannot be written
-// but the file can, the file is rewritten in place. False (and the last error
-// set) when nothing was written.
-bool WriteProfileString(const std::string& file, std::string_view section, std::string_view key,
-                        std::string_view value);
+// but the file can, the file is rewritten in place. A failure (EINVAL for a
+// key or value that cannot be stored) when nothing was written.
+platform::Status WriteProfileString(const std::string& file, std::string_view section,
+                                    std::string_view key, std::string_view value);
 
 }  // namespace local

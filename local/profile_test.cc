@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -152,7 +153,12 @@ TEST(ProfileWrite, RefusesWhatWouldChangeTheFileStructure) {
 
 class ProfileFile : public testing::Test {
  protected:
-
+  // The value a read of section "Game" gives, whatever its status.
+  static std::string Read(const std::string& file, const std::string& key, const std::string& def) {
+    std::string value;
+    ReadProfileString(file, "Game", key, def, &value).IgnoreError();
+    return value;
+  }
   void Put(const std::string& path, const std::string& text) {
     std::ofstream(path, std::ios::binary) << text;
   }
@@ -168,12 +174,17 @@ class ProfileFile : public testing::Test {
 
 TEST_F(ProfileFile, ReadsThroughABufferOf260) {
   Put(file_, "[Game]\nlong=" + k300 + "\nz=a" + Bin("\0b") + "\n");
-  EXPECT_EQ(ReadProfileString(file_, "Game", "long", "d"), k300.substr(0, 259));
-  EXPECT_EQ(ReadProfileString(file_, "Game", "z", "d"), "a");  // up to the first zero
-  EXPECT_EQ(ReadProfileString(file_, "Game", "none", k300), k300.substr(0, 259));
-  EXPECT_EQ(ReadProfileString(file_, "Game", "none", "one two  "), "one two");
-  EXPECT_EQ(ReadProfileString(dir_ + "/missing.ini", "Game", "k", "d"), "d");
-  EXPECT_EQ(ReadProfileString(dir_, "Game", "k", "d"), "d");  // a folder
+  EXPECT_EQ(Read(file_, "long", "d"), k300.substr(0, 259));
+  EXPECT_EQ(Read(file_, "z", "d"), "a");  // up to the first zero
+  EXPECT_EQ(Read(file_, "none", k300), k300.substr(0, 259));
+  EXPECT_EQ(Read(file_, "none", "one two  "), "one two");
+  // A file that cannot be read gives the default, and says why.
+  std::string value;
+  EXPECT_TRUE(ReadProfileString(file_, "Game", "none", "d", &value).ok());
+  EXPECT_EQ(ReadProfileString(dir_ + "/missing.ini", "Game", "k", "d", &value).code(), ENOENT);
+  EXPECT_EQ(value, "d");
+  EXPECT_EQ(ReadProfileString(dir_, "Game", "k", "d2", &value).code(), EISDIR);  // a folder
+  EXPECT_EQ(value, "d2");
 }
 
 TEST_F(ProfileFile, NeverCutsInsideACharacter) {
@@ -182,7 +193,7 @@ TEST_F(ProfileFile, NeverCutsInsideACharacter) {
   std::string old = setlocale(LC_CTYPE, nullptr);
   if (!setlocale(LC_CTYPE, "C.UTF-8")) GTEST_SKIP() << "no UTF-8 locale";
   Put(file_, "[Game]\nk=" + value + "\n");
-  EXPECT_EQ(ReadProfileString(file_, "Game", "k", ""), std::string(258, 'a'));
+  EXPECT_EQ(Read(file_, "k", ""), std::string(258, 'a'));
   setlocale(LC_CTYPE, old.c_str());
 }
 
@@ -190,7 +201,7 @@ TEST_F(ProfileFile, WriteKeepsPermissionsAndEveryOtherByte) {
   const std::string before = "; mine\r\n[Other]\r\nx = 1\r\n\r\n[Game]\r\nk=old\r\n";
   Put(file_, before);
   ASSERT_EQ(chmod(file_.c_str(), 0640), 0);
-  ASSERT_TRUE(WriteProfileString(file_, "Game", "k", "new"));
+  ASSERT_TRUE(WriteProfileString(file_, "Game", "k", "new").ok());
   EXPECT_EQ(Get(file_), "; mine\r\n[Other]\r\nx = 1\r\n\r\n[Game]\r\nk=new\r\n");
   struct stat st;
   ASSERT_EQ(stat(file_.c_str(), &st), 0);
@@ -201,7 +212,7 @@ TEST_F(ProfileFile, WriteKeepsPermissionsAndEveryOtherByte) {
 
 TEST_F(ProfileFile, NewFileFollowsTheUmask) {
   mode_t old = umask(027);
-  ASSERT_TRUE(WriteProfileString(file_, "Game", "k", "v"));
+  ASSERT_TRUE(WriteProfileString(file_, "Game", "k", "v").ok());
   umask(old);
   struct stat st;
   ASSERT_EQ(stat(file_.c_str(), &st), 0);
@@ -213,7 +224,7 @@ TEST_F(ProfileFile, WritesThroughALink) {
   std::string target = dir_ + "/real.ini";
   Put(target, "[Game]\nk=1\n");
   ASSERT_EQ(symlink("real.ini", file_.c_str()), 0);
-  ASSERT_TRUE(WriteProfileString(file_, "Game", "k", "2"));
+  ASSERT_TRUE(WriteProfileString(file_, "Game", "k", "2").ok());
   struct stat st;
   ASSERT_EQ(lstat(file_.c_str(), &st), 0);
   EXPECT_TRUE(S_ISLNK(st.st_mode));
@@ -223,30 +234,30 @@ TEST_F(ProfileFile, WritesThroughALink) {
 TEST_F(ProfileFile, WritesNothingWhereItCannot) {
   // A refused key, a missing folder, a folder in place of the file.
   Put(file_, "[Game]\nk=1\n");
-  EXPECT_FALSE(WriteProfileString(file_, "Game", "a\nb", "v"));
-  EXPECT_FALSE(WriteProfileString(file_, "Game", "k", "1\n[Evil]"));
+  EXPECT_EQ(WriteProfileString(file_, "Game", "a\nb", "v").code(), EINVAL);
+  EXPECT_EQ(WriteProfileString(file_, "Game", "k", "1\n[Evil]").code(), EINVAL);
   EXPECT_EQ(Get(file_), "[Game]\nk=1\n");
-  EXPECT_FALSE(WriteProfileString(dir_ + "/no/config.ini", "Game", "k", "v"));
-  EXPECT_FALSE(WriteProfileString(dir_, "Game", "k", "v"));
+  EXPECT_EQ(WriteProfileString(dir_ + "/no/config.ini", "Game", "k", "v").code(), ENOENT);
+  EXPECT_EQ(WriteProfileString(dir_, "Game", "k", "v").code(), EISDIR);
 }
 
 TEST_F(ProfileFile, FileOrFolderOthersMayNotWriteStaysAsItIs) {
   ASSERT_EQ(chmod(dir_.c_str(), 0777), 0);
   Put(file_, "[Game]\nk=1\n");
   ASSERT_EQ(chmod(file_.c_str(), 0644), 0);
-  EXPECT_TRUE(RunUnprivileged([&] { return !WriteProfileString(file_, "Game", "k", "2"); }));
+  EXPECT_TRUE(RunUnprivileged([&] { return WriteProfileString(file_, "Game", "k", "2").code() == EACCES; }));
   EXPECT_EQ(Get(file_), "[Game]\nk=1\n");
 
   // A folder that may not be written: no new file, and a file that may be
   // written is rewritten in place.
   ASSERT_EQ(chmod(dir_.c_str(), 0555), 0);
-  EXPECT_TRUE(RunUnprivileged([&] { return !WriteProfileString(dir_ + "/new.ini", "Game", "k", "v"); }));
+  EXPECT_TRUE(
+      RunUnprivileged([&] { return WriteProfileString(dir_ + "/new.ini", "Game", "k", "v").code() == EACCES; }));
   EXPECT_NE(access((dir_ + "/new.ini").c_str(), F_OK), 0);
   ASSERT_EQ(chmod(file_.c_str(), 0666), 0);
   EXPECT_TRUE(RunUnprivileged([&] {
-    return WriteProfileString(file_, "Game", "k", "22") &&
-           WriteProfileString(file_, "Game", "k", "3") &&
-           ReadProfileString(file_, "Game", "k", "") == "3";
+    return WriteProfileString(file_, "Game", "k", "22").ok() &&
+           WriteProfileString(file_, "Game", "k", "3").ok() && Read(file_, "k", "") == "3";
   }));
   EXPECT_EQ(Get(file_), "[Game]\nk=3\n");
   chmod(dir_.c_str(), 0700);

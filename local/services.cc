@@ -8,9 +8,7 @@
 #include <strings.h>
 #include <vector>
 
-#include "platform/files.h"
 #include "platform/host_address.h"
-#include "platform/last_error.h"
 #include "platform/spawn.h"
 
 namespace local {
@@ -63,41 +61,29 @@ std::vector<std::string> DisplayVariables() {
 
 }  // namespace
 
-bool StartApp(const std::string& file, const std::string& parameters) {
+platform::Status StartApp(const std::string& file, const std::string& parameters) {
   std::string path = Locate(file);
   struct stat st;
-  if (path.empty()) {
-    platform::SetLastError(ENOENT);
-    return true;
-  }
-  if (::stat(path.c_str(), &st) != 0) {
-    platform::SetLastErrorFromErrno();
-    return true;
-  }
+  if (path.empty()) return platform::Status::Error(ENOENT, "no program " + file);
+  if (::stat(path.c_str(), &st) != 0) return platform::Status::FromErrno("stat " + path);
   std::vector<std::string> words = platform::SplitShellWords(parameters);
-  if (S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0) {
-    platform::SpawnDetached(Concat({path}, words));
-    return true;
-  }
+  if (S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0)
+    return platform::SpawnDetached(Concat({path}, words));
   if (S_ISREG(st.st_mode) && EndsWithExe(path)) {
     std::vector<std::string> runner = WordsOfVariable(kExeRunnerVariable);
     if (runner.empty()) {
       std::string wine = platform::FindProgramInPath("wine");
       if (!wine.empty()) runner = {wine};
     }
-    if (!runner.empty()) {
-      platform::SpawnDetached(Concat(Concat(runner, {path}), words));
-      return true;
-    }
+    if (!runner.empty()) return platform::SpawnDetached(Concat(Concat(runner, {path}), words));
   }
   // A document: its handler gets no parameters, as with the platform's shell.
-  platform::OpenWithDefaultHandler(path);
-  return true;
+  return platform::OpenWithDefaultHandler(path);
 }
 
-void OpenUrl(const std::string& address) { platform::OpenWithDefaultHandler(address); }
+platform::Status OpenUrl(const std::string& address) { return platform::OpenWithDefaultHandler(address); }
 
-bool RequestAdministrator(const std::string& executable) {
+platform::Status RequestAdministrator(const std::string& executable) {
   std::vector<std::string> helper = WordsOfVariable(kElevationHelperVariable);
   if (helper.empty()) helper = {"pkexec"};
   std::vector<std::string> command = helper;
@@ -112,12 +98,10 @@ bool RequestAdministrator(const std::string& executable) {
   return platform::RunUntilProgramStarts(command, name);
 }
 
-std::string OwnExecutable() {
-  std::string exe = platform::ExecutablePath();
-  if (exe.empty()) platform::SetLastErrorFromErrno();
-  return exe;
+platform::Status GetLocalIP(std::string* address) {
+  platform::StatusOr<std::string> found = platform::LocalIPv4();
+  *address = found.value_or("127.0.0.1");
+  return found.status();
 }
-
-std::string GetLocalIP() { return platform::LocalIPv4(); }
 
 }  // namespace local

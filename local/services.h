@@ -1,10 +1,13 @@
 // Process and system services of the page: starting programs and documents,
 // opening addresses, starting an elevated copy of the launcher, the local
-// address. Main thread; nothing is kept between calls. Failures set the last
-// error (platform/last_error.h) and are not reported otherwise.
+// address. Main thread; nothing is kept between calls. Each gives the status
+// of what it asked of the system; the page hears of a failure only through
+// its GetError.
 #pragma once
 
 #include <string>
+
+#include "platform/status.h"
 
 namespace local {
 
@@ -19,23 +22,21 @@ constexpr char kElevationHelperVariable[] = "ZUMRA_ELEVATION_HELPER";
 // directly, with `parameters` split into words as a POSIX shell splits them
 // (never through a shell); a Windows program through its runner; anything
 // else with its default handler. A name without "/" is looked for in the
-// current directory, then on $PATH. Always true: the page learns nothing.
-bool StartApp(const std::string& file, const std::string& parameters);
+// current directory, then on $PATH. ENOENT when there is no such file.
+platform::Status StartApp(const std::string& file, const std::string& parameters);
 
 // Opens an address, or a file, with its default handler.
-void OpenUrl(const std::string& address);
+platform::Status OpenUrl(const std::string& address);
 
 // Starts `executable` again, without arguments, through the elevation helper,
 // with the display variables passed on. Returns once the user has answered
-// (the main context runs meanwhile; the caller holds its own sources):
-// true when the elevated copy was started, false when the user refused or
-// the helper failed.
-bool RequestAdministrator(const std::string& executable);
+// (the main context runs meanwhile; the caller holds its own sources): ok
+// when the elevated copy was started, ECANCELED when the user refused or the
+// helper failed, another failure when the helper could not start.
+platform::Status RequestAdministrator(const std::string& executable);
 
-// The running executable (/proc/self/exe).
-std::string OwnExecutable();
-
-// The local IPv4 address in dotted decimal; always some address.
-std::string GetLocalIP();
+// Sets *address to the local IPv4 address in dotted decimal: always some
+// address, "127.0.0.1" when the system names none (the status says why).
+platform::Status GetLocalIP(std::string* address);
 
 }  // namespace local

@@ -7,48 +7,75 @@
 #include "local/profile.h"
 
 namespace local {
+namespace {
+
+// The status of two steps in a row: the later failure counts.
+platform::Status Last(const platform::Status& first, const platform::Status& second) {
+  return second.ok() ? first : second;
+}
+
+}  // namespace
 
 PageSettings::PageSettings(Places places) : places_(std::move(places)) {
   if (!places_.launcher_dir) places_.launcher_dir = GetLauncherDir;
   if (!places_.app_data_dir) places_.app_data_dir = GetLocalAppDataDir;
 }
 
-std::string PageSettings::LauncherDir() const { return places_.launcher_dir(); }
+platform::StatusOr<std::string> PageSettings::LauncherDir() const { return places_.launcher_dir(); }
 
-std::string PageSettings::GetClientDirPath() const {
-  return GetClientDataPath(places_.app_data_dir(), "", places_.show_box);
+platform::Status PageSettings::GetClientDirPath(std::string* path) const {
+  return GetClientDataPath(places_.app_data_dir(), "", places_.show_box, path);
 }
 
-std::string PageSettings::ClientFile() const {
-  return GetClientDataPath(places_.app_data_dir(), "config.ini", places_.show_box);
+platform::Status PageSettings::ClientFile(std::string* path) const {
+  return GetClientDataPath(places_.app_data_dir(), "config.ini", places_.show_box, path);
 }
 
-std::string PageSettings::LauncherFile() const {
-  return LauncherSettingsFile(places_.launcher_dir());
+platform::StatusOr<std::string> PageSettings::LauncherFile() const {
+  platform::StatusOr<std::string> dir = places_.launcher_dir();
+  if (!dir.ok()) return dir.status();
+  return LauncherSettingsFile(*dir);
 }
 
-std::string PageSettings::ReadConfig(const std::string& key, const std::string& def) const {
-  return ReadProfileString(ClientFile(), kSettingsSection, key, def, kSettingsBufferSize);
+platform::Status PageSettings::ReadConfig(const std::string& key, const std::string& def,
+                                          std::string* value) const {
+  std::string file;
+  platform::Status made = ClientFile(&file);
+  return Last(made, ReadProfileString(file, kSettingsSection, key, def, value, kSettingsBufferSize));
 }
 
-void PageSettings::WriteConfig(const std::string& key, const std::string& value) const {
-  WriteProfileString(ClientFile(), kSettingsSection, key, value);
+platform::Status PageSettings::WriteConfig(const std::string& key, const std::string& value) const {
+  std::string file;
+  platform::Status made = ClientFile(&file);
+  return Last(made, WriteProfileString(file, kSettingsSection, key, value));
 }
 
-std::string PageSettings::ReadLauncherConfig(const std::string& key,
-                                             const std::string& def) const {
-  return ReadProfileString(LauncherFile(), kSettingsSection, key, def, kSettingsBufferSize);
+platform::Status PageSettings::ReadLauncherConfig(const std::string& key, const std::string& def,
+                                                  std::string* value) const {
+  platform::StatusOr<std::string> file = LauncherFile();
+  if (!file.ok()) {
+    // Without the launcher's folder there is no file: the default, as for a
+    // missing one (a file of no name is one).
+    ReadProfileString("", kSettingsSection, key, def, value, kSettingsBufferSize).IgnoreError();
+    return file.status();
+  }
+  return ReadProfileString(*file, kSettingsSection, key, def, value, kSettingsBufferSize);
 }
 
-void PageSettings::WriteLauncherConfig(const std::string& key, const std::string& value) const {
-  WriteProfileString(LauncherFile(), kSettingsSection, key, value);
+platform::Status PageSettings::WriteLauncherConfig(const std::string& key, const std::string& value) const {
+  platform::StatusOr<std::string> file = LauncherFile();
+  if (!file.ok()) return file.status();
+  return WriteProfileString(*file, kSettingsSection, key, value);
 }
 
-bool PageSettings::IsAdmin() const {
+platform::Status PageSettings::IsAdmin(bool* admin) const {
   char stamp[16];
   std::snprintf(stamp, sizeof stamp, "%" PRIu32, static_cast<uint32_t>(std::time(nullptr)));
-  WriteLauncherConfig("Time", stamp);
-  return ReadLauncherConfig("Time", "0") == stamp;
+  platform::Status written = WriteLauncherConfig("Time", stamp);
+  std::string read;
+  platform::Status status = Last(written, ReadLauncherConfig("Time", "0", &read));
+  *admin = read == stamp;
+  return status;
 }
 
 }  // namespace local

@@ -1,12 +1,17 @@
 // The page's two settings files, section "Game": the launcher settings file
 // beside the executable and the client settings file in the client data
 // directory. Main thread; every call finds the files anew.
+//
+// Each call gives the status of the platform calls it made: ok, or the last
+// of them that failed. Values the page reads come through an out-parameter
+// and are set also after a failure (to the default, where nothing was read).
 #pragma once
 
 #include <functional>
 #include <string>
 
 #include "local/paths.h"
+#include "platform/status.h"
 
 namespace local {
 
@@ -19,31 +24,32 @@ class PageSettings {
   // Where the files are. Empty functions ask the system (GetLauncherDir,
   // GetLocalAppDataDir); `show_box` shows "create dir failed: %s".
   struct Places {
-    std::function<std::string()> launcher_dir;
+    std::function<platform::StatusOr<std::string>()> launcher_dir;
     std::function<std::string()> app_data_dir;
     ShowBox show_box;
   };
 
   explicit PageSettings(Places places);
 
-  std::string LauncherDir() const;
+  platform::StatusOr<std::string> LauncherDir() const;
   // The client data directory with its trailing "/", made when missing.
-  std::string GetClientDirPath() const;
+  platform::Status GetClientDirPath(std::string* path) const;
 
   // Client settings file.
-  std::string ReadConfig(const std::string& key, const std::string& def) const;
-  void WriteConfig(const std::string& key, const std::string& value) const;
+  platform::Status ReadConfig(const std::string& key, const std::string& def, std::string* value) const;
+  platform::Status WriteConfig(const std::string& key, const std::string& value) const;
   // Launcher settings file.
-  std::string ReadLauncherConfig(const std::string& key, const std::string& def) const;
-  void WriteLauncherConfig(const std::string& key, const std::string& value) const;
+  platform::Status ReadLauncherConfig(const std::string& key, const std::string& def,
+                                      std::string* value) const;
+  platform::Status WriteLauncherConfig(const std::string& key, const std::string& value) const;
 
   // Whether the launcher can write its own settings file: writes key "Time"
   // (the low 32 bits of the time in seconds) and reads it back.
-  bool IsAdmin() const;
+  platform::Status IsAdmin(bool* admin) const;
 
  private:
-  std::string ClientFile() const;
-  std::string LauncherFile() const;
+  platform::Status ClientFile(std::string* path) const;
+  platform::StatusOr<std::string> LauncherFile() const;
   Places places_;
 };
 

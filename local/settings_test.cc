@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
@@ -35,6 +36,27 @@ class SettingsTest : public testing::Test {
     return s.str();
   }
   static bool Exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
+  // What the page's methods give, whatever the status.
+  static std::string Client(const PageSettings& s, const std::string& key, const std::string& def) {
+    std::string value;
+    s.ReadConfig(key, def, &value).IgnoreError();
+    return value;
+  }
+  static std::string Launcher(const PageSettings& s, const std::string& key, const std::string& def) {
+    std::string value;
+    s.ReadLauncherConfig(key, def, &value).IgnoreError();
+    return value;
+  }
+  static std::string ClientDir(const PageSettings& s) {
+    std::string path;
+    s.GetClientDirPath(&path).IgnoreError();
+    return path;
+  }
+  static bool Admin(const PageSettings& s) {
+    bool admin = true;
+    s.IsAdmin(&admin).IgnoreError();
+    return admin;
+  }
 
   test_support::TempDir temp_{"zl-settings"};
   const std::string root_ = temp_.path();
@@ -44,17 +66,21 @@ class SettingsTest : public testing::Test {
 
 TEST_F(SettingsTest, ClientDirectoryIsMadeOnFirstNeed) {
   PageSettings s = Make();
-  EXPECT_EQ(s.ReadConfig("k", "dflt"), "dflt");
-  EXPECT_EQ(s.ReadConfig("k", ""), "");
+  std::string value;
+  EXPECT_EQ(s.ReadConfig("k", "dflt", &value).code(), ENOENT);  // no file yet
+  EXPECT_EQ(value, "dflt");
+  EXPECT_EQ(Client(s, "k", ""), "");
   struct stat st;
   ASSERT_EQ(stat((data_ + "/ZUMRA").c_str(), &st), 0);
   EXPECT_TRUE(S_ISDIR(st.st_mode));
   EXPECT_FALSE(Exists(data_ + "/ZUMRA/config.ini"));  // a read makes no file
-  EXPECT_EQ(s.GetClientDirPath(), data_ + "/ZUMRA/");
+  EXPECT_EQ(ClientDir(s), data_ + "/ZUMRA/");
 
   // Gone again: the next call makes it again.
   ASSERT_EQ(rmdir((data_ + "/ZUMRA").c_str()), 0);
-  EXPECT_EQ(s.GetClientDirPath(), data_ + "/ZUMRA/");
+  std::string path;
+  EXPECT_TRUE(s.GetClientDirPath(&path).ok());
+  EXPECT_EQ(path, data_ + "/ZUMRA/");
   EXPECT_TRUE(Exists(data_ + "/ZUMRA"));
   EXPECT_TRUE(boxes_.empty());
 }
@@ -62,8 +88,8 @@ TEST_F(SettingsTest, ClientDirectoryIsMadeOnFirstNeed) {
 TEST_F(SettingsTest, MissingDataHomeIsMadePrivate) {
   data_ = root_ + "/home/.local/share";
   PageSettings s = Make();
-  s.WriteConfig("k", "v");
-  EXPECT_EQ(s.ReadConfig("k", ""), "v");
+  EXPECT_TRUE(s.WriteConfig("k", "v").ok());
+  EXPECT_EQ(Client(s, "k", ""), "v");
   struct stat st;
   ASSERT_EQ(stat((root_ + "/home/.local").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
@@ -73,13 +99,13 @@ TEST_F(SettingsTest, MissingDataHomeIsMadePrivate) {
 TEST_F(SettingsTest, BothFilesRoundTripApart) {
   PageSettings s = Make();
   const std::string v300(300, 'v');
-  s.WriteConfig("Server", v300);
-  s.WriteLauncherConfig("Server", "launcher");
-  EXPECT_EQ(s.ReadConfig("SERVER", ""), v300.substr(0, 259));
-  EXPECT_EQ(s.ReadLauncherConfig("server", ""), "launcher");
+  EXPECT_TRUE(s.WriteConfig("Server", v300).ok());
+  EXPECT_TRUE(s.WriteLauncherConfig("Server", "launcher").ok());
+  EXPECT_EQ(Client(s, "SERVER", ""), v300.substr(0, 259));
+  EXPECT_EQ(Launcher(s, "server", ""), "launcher");
   EXPECT_EQ(Get(launcher_ + "/config.ini"), "[Game]\r\nServer=launcher\r\n");
   EXPECT_EQ(Get(data_ + "/ZUMRA/config.ini"), "[Game]\r\nServer=" + v300 + "\r\n");
-  EXPECT_EQ(s.LauncherDir(), launcher_);
+  EXPECT_EQ(s.LauncherDir().value_or(""), launcher_);
 }
 
 TEST_F(SettingsTest, FileNamedLikeTheClientDirectoryShowsTheBox) {
@@ -87,9 +113,13 @@ TEST_F(SettingsTest, FileNamedLikeTheClientDirectoryShowsTheBox) {
   PageSettings s = Make();
   const std::string box = "create dir failed: " + data_ + "/ZUMRA/";
 
-  EXPECT_EQ(s.GetClientDirPath(), data_ + "/ZUMRA/");
-  EXPECT_EQ(s.ReadConfig("k", "dflt"), "dflt");
-  s.WriteConfig("k", "v");
+  // Each call goes on with the path, and says what failed last.
+  std::string path, value;
+  EXPECT_EQ(s.GetClientDirPath(&path).code(), EEXIST);
+  EXPECT_EQ(path, data_ + "/ZUMRA/");
+  EXPECT_EQ(s.ReadConfig("k", "dflt", &value).code(), ENOTDIR);
+  EXPECT_EQ(value, "dflt");
+  EXPECT_EQ(s.WriteConfig("k", "v").code(), ENOTDIR);
   EXPECT_EQ(boxes_, (std::vector<std::string>{box, box, box}));
   EXPECT_EQ(Get(data_ + "/ZUMRA"), "not a folder");
 }
@@ -98,8 +128,10 @@ TEST_F(SettingsTest, IsAdminLeavesTheTimeInAWritableFolder) {
   std::ofstream(launcher_ + "/config.ini") << "; keep\n[Game]\nk=1\n";
   PageSettings s = Make();
   uint32_t before = uint32_t(std::time(nullptr));
-  EXPECT_TRUE(s.IsAdmin());
-  uint32_t stamp = uint32_t(std::strtoul(s.ReadLauncherConfig("Time", "0").c_str(), nullptr, 10));
+  bool admin = false;
+  EXPECT_TRUE(s.IsAdmin(&admin).ok());
+  EXPECT_TRUE(admin);
+  uint32_t stamp = uint32_t(std::strtoul(Launcher(s, "Time", "0").c_str(), nullptr, 10));
   EXPECT_GE(stamp, before);
   EXPECT_LE(stamp, uint32_t(std::time(nullptr)));
   EXPECT_EQ(Get(launcher_ + "/config.ini"),
@@ -112,14 +144,17 @@ TEST_F(SettingsTest, IsAdminIsFalseWhereTheLauncherMayNotWrite) {
   ASSERT_EQ(chmod(file.c_str(), 0644), 0);
   ASSERT_EQ(chmod(launcher_.c_str(), 0555), 0);
   ASSERT_EQ(chmod(root_.c_str(), 0755), 0);
-  EXPECT_TRUE(RunUnprivileged([this] { return !Make().IsAdmin(); }));
+  EXPECT_TRUE(RunUnprivileged([this] {
+    bool admin = true;
+    return Make().IsAdmin(&admin).code() == EACCES && !admin;
+  }));
   EXPECT_EQ(Get(file), "[Game]\nTime=7\n");
 
   // Without a file, a folder that may not be written makes none.
   ASSERT_EQ(chmod(launcher_.c_str(), 0755), 0);
   ASSERT_EQ(unlink(file.c_str()), 0);
   ASSERT_EQ(chmod(launcher_.c_str(), 0555), 0);
-  EXPECT_TRUE(RunUnprivileged([this] { return !Make().IsAdmin(); }));
+  EXPECT_TRUE(RunUnprivileged([this] { return !Admin(Make()); }));
   EXPECT_FALSE(Exists(file));
 }
 

@@ -10,16 +10,15 @@
 
 namespace platform {
 
-std::string ExecutablePath() {
+StatusOr<std::string> ExecutablePath() {
   std::vector<char> buf(256);
   for (;;) {
     ssize_t n = readlink("/proc/self/exe", buf.data(), buf.size());
-    if (n <= 0) return std::string();
+    if (n < 0) return Status::FromErrno("readlink /proc/self/exe");
+    if (n == 0) return Status::Error(ENOENT, "readlink /proc/self/exe");
     if (size_t(n) < buf.size()) return std::string(buf.data(), size_t(n));
-    if (buf.size() >= 65536) {  // no path is that long
-      errno = ENAMETOOLONG;
-      return std::string();
-    }
+    // No path is that long.
+    if (buf.size() >= 65536) return Status::Error(ENAMETOOLONG, "readlink /proc/self/exe");
     buf.resize(buf.size() * 4);  // may have been cut: try again with room
   }
 }
@@ -35,35 +34,31 @@ mode_t CurrentUmask() {
   return mode_t(value & 0777);
 }
 
-bool WriteAll(int fd, const void* data, size_t size) {
+Status WriteAll(int fd, const void* data, size_t size) {
   const char* p = static_cast<const char*>(data);
   while (size > 0) {
     ssize_t n = write(fd, p, size);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      if (n == 0) errno = ENOSPC;
-      return false;
-    }
+    if (n < 0) return Status::FromErrno("write");
+    if (n == 0) return Status::Error(ENOSPC, "write");
     p += n;
     size -= size_t(n);
   }
-  return true;
+  return Status::Ok();
 }
 
-bool WriteAllAt(int fd, const void* data, size_t size, off_t offset) {
+Status WriteAllAt(int fd, const void* data, size_t size, off_t offset) {
   const char* p = static_cast<const char*>(data);
   while (size > 0) {
     ssize_t n = pwrite(fd, p, size, offset);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      if (n == 0) errno = ENOSPC;
-      return false;
-    }
+    if (n < 0) return Status::FromErrno("pwrite");
+    if (n == 0) return Status::Error(ENOSPC, "pwrite");
     p += n;
     size -= size_t(n);
     offset += n;
   }
-  return true;
+  return Status::Ok();
 }
 
 namespace {
@@ -84,23 +79,21 @@ std::string Parent(const std::string& path) {
 
 }  // namespace
 
-bool MakeDirectories(const std::string& path, mode_t mode) {
-  if (path.empty()) {
-    errno = ENOENT;
-    return false;
-  }
+Status MakeDirectories(const std::string& path, mode_t mode) {
+  if (path.empty()) return Status::Error(ENOENT, "mkdir of an empty path");
   // Climb only as far as levels are missing: in the common case the folder
   // above exists and one mkdir does it.
   std::vector<std::string> levels{WithoutTrailingSlashes(path)};
-  if (mkdir(levels[0].c_str(), mode) == 0) return true;
-  if (errno != ENOENT) return false;
+  if (mkdir(levels[0].c_str(), mode) == 0) return Status::Ok();
+  if (errno != ENOENT) return Status::FromErrno("mkdir " + levels[0]);
   for (;;) {
     std::string parent = Parent(levels.back());
     if (parent.empty() || mkdir(parent.c_str(), mode) == 0 || errno != ENOENT) break;
     levels.push_back(std::move(parent));
   }
   for (size_t i = levels.size() - 1; i > 0; --i) mkdir(levels[i].c_str(), mode);
-  return mkdir(levels[0].c_str(), mode) == 0;
+  if (mkdir(levels[0].c_str(), mode) != 0) return Status::FromErrno("mkdir " + levels[0]);
+  return Status::Ok();
 }
 
 FileReplacement::FileReplacement(const std::string& target) : target_(target) {
@@ -115,7 +108,7 @@ FileReplacement::FileReplacement(const std::string& target) : target_(target) {
   // mkostemp makes it 0600: private while it is written.
   fd_ = mkostemp(name.data(), O_CLOEXEC);
   if (fd_ < 0) {
-    Fail(errno);
+    Fail(Status::FromErrno("create a temporary file beside " + target));
     return;
   }
   temp_ = name.data();
@@ -126,21 +119,21 @@ FileReplacement::~FileReplacement() {
   if (!temp_.empty() && !committed_) unlink(temp_.c_str());
 }
 
-bool FileReplacement::Fail(int error) {
-  if (error_ == 0) error_ = error ? error : EIO;
-  errno = error_;
-  return false;
+const Status& FileReplacement::Fail(Status status) {
+  if (status_.ok()) status_ = std::move(status);
+  return status_;
 }
 
-bool FileReplacement::Write(const void* data, size_t size) {
-  if (!ok()) return Fail(error_);
-  if (committed_) return Fail(EINVAL);
-  return WriteAll(fd_, data, size) || Fail(errno);
+Status FileReplacement::Write(const void* data, size_t size) {
+  if (!status_.ok()) return status_;
+  if (committed_) return Status::Error(EINVAL, "write after the commit of " + target_);
+  Status written = WriteAll(fd_, data, size);
+  return written.ok() ? written : Fail(written);
 }
 
-bool FileReplacement::Commit(bool durable) {
-  if (!ok()) return Fail(error_);
-  if (committed_) return Fail(EINVAL);
+Status FileReplacement::Commit(bool durable) {
+  if (!status_.ok()) return status_;
+  if (committed_) return Status::Error(EINVAL, "second commit of " + target_);
   // The replaced file would have kept its mode and owner had it been
   // overwritten in place. The owner first: a change of owner may clear
   // set-user-ID bits that the mode then restores.
@@ -151,14 +144,14 @@ bool FileReplacement::Commit(bool durable) {
     if (old.st_uid != geteuid() || old.st_gid != getegid())
       (void)!fchown(fd_, old.st_uid, old.st_gid);  // only root may give files away
   }
-  if (fchmod(fd_, mode) != 0) return Fail(errno);
-  if (durable && fsync(fd_) != 0) return Fail(errno);
+  if (fchmod(fd_, mode) != 0) return Fail(Status::FromErrno("fchmod " + temp_));
+  if (durable && fsync(fd_) != 0) return Fail(Status::FromErrno("fsync " + temp_));
   int fd = fd_;
   fd_ = -1;
-  if (close(fd) != 0) return Fail(errno);
-  if (rename(temp_.c_str(), target_.c_str()) != 0) return Fail(errno);
+  if (close(fd) != 0) return Fail(Status::FromErrno("close " + temp_));
+  if (rename(temp_.c_str(), target_.c_str()) != 0) return Fail(Status::FromErrno("rename to " + target_));
   committed_ = true;
-  return true;
+  return Status::Ok();
 }
 
 }  // namespace platform

@@ -2,8 +2,7 @@
 // (retrying interrupted writes, which mode a new file gets, how a file is
 // swapped for a new one) lives in one place.
 //
-// Any thread; nothing here keeps state between calls. Failures return false
-// (or an empty text) with errno telling why.
+// Any thread; the functions keep no state.
 #pragma once
 
 #include <sys/types.h>
@@ -11,11 +10,12 @@
 #include <cstddef>
 #include <string>
 
+#include "platform/status.h"
+
 namespace platform {
 
-// The full path of the running executable (/proc/self/exe); empty when the
-// system does not tell.
-std::string ExecutablePath();
+// The full path of the running executable (/proc/self/exe).
+StatusOr<std::string> ExecutablePath();
 
 // The process umask, read without changing it: umask(2) can only set it, and
 // setting it back and forth would race with threads that create files.
@@ -23,15 +23,15 @@ mode_t CurrentUmask();
 
 // Writes all `size` bytes, retrying short and interrupted writes. A write
 // that takes nothing fails with ENOSPC.
-bool WriteAll(int fd, const void* data, size_t size);
+Status WriteAll(int fd, const void* data, size_t size);
 // The same at `offset`, leaving the file position as it was.
-bool WriteAllAt(int fd, const void* data, size_t size, off_t offset);
+Status WriteAllAt(int fd, const void* data, size_t size, off_t offset);
 
 // Makes `path` and every missing folder above it with `mode` (under the
 // umask); "/" separates levels. Levels above the last that cannot be made are
-// passed over, so the last one fails with its own reason. True when this call
+// passed over, so the last one fails with its own reason. Ok when this call
 // made the last level: a folder (or anything else) already there is EEXIST.
-bool MakeDirectories(const std::string& path, mode_t mode);
+Status MakeDirectories(const std::string& path, mode_t mode);
 
 // New content for a file, written to a temporary file beside it (in the same
 // folder, named after it and starting with ".") and put in its place in one
@@ -47,30 +47,29 @@ bool MakeDirectories(const std::string& path, mode_t mode);
 // One thread at a time.
 class FileReplacement {
  public:
-  // Creates the temporary file; check ok().
+  // Creates the temporary file; check status().
   explicit FileReplacement(const std::string& target);
   ~FileReplacement();
   FileReplacement(const FileReplacement&) = delete;
   FileReplacement& operator=(const FileReplacement&) = delete;
 
-  // False once anything failed; error() is the errno of that first failure.
-  bool ok() const { return error_ == 0; }
-  int error() const { return error_; }
+  // The first failure, once anything failed; every later call gives it again.
+  const Status& status() const { return status_; }
 
   // Appends to the new content.
-  bool Write(const void* data, size_t size);
+  Status Write(const void* data, size_t size);
   // Puts the new content in place of the target; with `durable`, flushes it
   // to the disk first, so that a crash right after cannot leave an empty
   // file. Only once.
-  bool Commit(bool durable);
+  Status Commit(bool durable);
 
  private:
-  bool Fail(int error);
+  const Status& Fail(Status status);
 
   std::string target_;
   std::string temp_;
   int fd_ = -1;
-  int error_ = 0;
+  Status status_;
   bool committed_ = false;
 };
 

@@ -53,8 +53,9 @@ class UmaskScope {
 };
 
 TEST(ExecutablePath, NamesTheRunningProgram) {
-  std::string exe = ExecutablePath();
-  ASSERT_FALSE(exe.empty());
+  StatusOr<std::string> found = ExecutablePath();
+  ASSERT_TRUE(found.ok()) << found.status().message();
+  const std::string& exe = *found;
   EXPECT_EQ(exe[0], '/');
   struct stat named, running;
   ASSERT_EQ(stat(exe.c_str(), &named), 0);
@@ -78,10 +79,10 @@ TEST(WriteAll, WritesEveryByteOrSaysWhyNot) {
   for (size_t i = 0; i < data.size(); ++i) data[i] = char(i * 7);
   int fd = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   ASSERT_GE(fd, 0);
-  ASSERT_TRUE(WriteAll(fd, data.data(), data.size()));
+  ASSERT_TRUE(WriteAll(fd, data.data(), data.size()).ok());
   // At an offset, without moving the file position.
-  ASSERT_TRUE(WriteAllAt(fd, "XYZ", 3, 10));
-  ASSERT_TRUE(WriteAll(fd, "end", 3));
+  ASSERT_TRUE(WriteAllAt(fd, "XYZ", 3, 10).ok());
+  ASSERT_TRUE(WriteAll(fd, "end", 3).ok());
   close(fd);
   std::string want = data + "end";
   want.replace(10, 3, "XYZ");
@@ -89,33 +90,30 @@ TEST(WriteAll, WritesEveryByteOrSaysWhyNot) {
 
   int full = open("/dev/full", O_WRONLY | O_CLOEXEC);
   if (full >= 0) {
-    errno = 0;
-    EXPECT_FALSE(WriteAll(full, "x", 1));
-    EXPECT_EQ(errno, ENOSPC);
+    EXPECT_EQ(WriteAll(full, "x", 1).code(), ENOSPC);
+    EXPECT_EQ(WriteAllAt(full, "x", 1, 0).code(), ENOSPC);
     close(full);
   }
-  errno = 0;
-  EXPECT_FALSE(WriteAll(-1, "x", 1));
-  EXPECT_EQ(errno, EBADF);
+  EXPECT_EQ(WriteAll(-1, "x", 1).code(), EBADF);
 }
 
 TEST(MakeDirectories, MakesEveryMissingLevelWithTheMode) {
   test_support::TempDir dir;
   UmaskScope scope(022);
-  ASSERT_TRUE(MakeDirectories(dir / "a/b//c/", 0700));
+  ASSERT_TRUE(MakeDirectories(dir / "a/b//c/", 0700).ok());
   for (const char* level : {"a", "a/b", "a/b/c"}) {
     EXPECT_TRUE(S_ISDIR(Mode(dir / level))) << level;
     EXPECT_EQ(Mode(dir / level) & 07777, 0700u) << level;
   }
   // Levels that were there keep their mode; the new ones get theirs.
   ASSERT_EQ(chmod((dir / "a").c_str(), 0755), 0);
-  ASSERT_TRUE(MakeDirectories(dir / "a/d/e", 0777));
+  ASSERT_TRUE(MakeDirectories(dir / "a/d/e", 0777).ok());
   EXPECT_EQ(Mode(dir / "a") & 07777, 0755u);
   EXPECT_EQ(Mode(dir / "a/d/e") & 07777, 0755u);  // 0777 under the umask
   // Relative to the current folder.
   std::string cwd = std::filesystem::current_path();
   ASSERT_EQ(chdir(dir.path().c_str()), 0);
-  EXPECT_TRUE(MakeDirectories("r/s", 0777));
+  EXPECT_TRUE(MakeDirectories("r/s", 0777).ok());
   ASSERT_EQ(chdir(cwd.c_str()), 0);
   EXPECT_TRUE(S_ISDIR(Mode(dir / "r/s")));
 }
@@ -133,11 +131,7 @@ TEST(MakeDirectories, TheLastLevelDecides) {
       {dir / "file/below", ENOTDIR}, // a file in the way of a level above
       {"", ENOENT},
   };
-  for (const Case& c : cases) {
-    errno = 0;
-    EXPECT_FALSE(MakeDirectories(c.path, 0777)) << c.path;
-    EXPECT_EQ(errno, c.error) << c.path;
-  }
+  for (const Case& c : cases) EXPECT_EQ(MakeDirectories(c.path, 0777).code(), c.error) << c.path;
   EXPECT_EQ(Read(dir / "file"), "x");
   EXPECT_EQ(Entries(dir.path()), (std::vector<std::string>{"file", "there"}));
 }
@@ -149,8 +143,8 @@ TEST(FileReplacement, TakesTheOldModeAndLeavesNoTemporaryFile) {
   ASSERT_EQ(chmod(target.c_str(), 0751), 0);
   {
     FileReplacement r(target);
-    ASSERT_TRUE(r.ok());
-    ASSERT_TRUE(r.Write("new ", 4));
+    ASSERT_TRUE(r.status().ok());
+    ASSERT_TRUE(r.Write("new ", 4).ok());
     // While it is written the target is untouched and the new content is
     // private, beside it.
     EXPECT_EQ(Read(target), "old");
@@ -158,9 +152,9 @@ TEST(FileReplacement, TakesTheOldModeAndLeavesNoTemporaryFile) {
     ASSERT_EQ(names.size(), 2u);
     EXPECT_EQ(names[0].rfind(".config.ini.", 0), 0u) << names[0];
     EXPECT_EQ(Mode(dir / names[0]) & 07777, 0600u);
-    ASSERT_TRUE(r.Write("content", 7));
-    ASSERT_TRUE(r.Commit(/*durable=*/true));
-    EXPECT_FALSE(r.Commit(false));  // only once
+    ASSERT_TRUE(r.Write("content", 7).ok());
+    ASSERT_TRUE(r.Commit(/*durable=*/true).ok());
+    EXPECT_EQ(r.Commit(false).code(), EINVAL);  // only once
   }
   EXPECT_EQ(Read(target), "new content");
   EXPECT_EQ(Mode(target) & 07777, 0751u);
@@ -171,8 +165,8 @@ TEST(FileReplacement, NewFileFollowsTheUmask) {
   test_support::TempDir dir;
   UmaskScope scope(027);
   FileReplacement r(dir / "new");
-  ASSERT_TRUE(r.Write("x", 1));
-  ASSERT_TRUE(r.Commit(false));
+  ASSERT_TRUE(r.Write("x", 1).ok());
+  ASSERT_TRUE(r.Commit(false).ok());
   EXPECT_EQ(Mode(dir / "new") & 07777, 0640u);
 }
 
@@ -182,24 +176,21 @@ TEST(FileReplacement, UncommittedOrFailedLeavesTheTargetAlone) {
   Put(target, "old");
   {
     FileReplacement r(target);
-    ASSERT_TRUE(r.Write("new", 3));
+    ASSERT_TRUE(r.Write("new", 3).ok());
   }  // gone without a commit
   EXPECT_EQ(Read(target), "old");
   EXPECT_EQ(Entries(dir.path()), std::vector<std::string>{"keep"});
 
   FileReplacement nowhere(dir / "missing/file");
-  EXPECT_FALSE(nowhere.ok());
-  EXPECT_EQ(nowhere.error(), ENOENT);
-  EXPECT_FALSE(nowhere.Write("x", 1));
-  EXPECT_FALSE(nowhere.Commit(false));
-  EXPECT_EQ(nowhere.error(), ENOENT);  // the first failure stays the reason
+  EXPECT_EQ(nowhere.status().code(), ENOENT);
+  EXPECT_EQ(nowhere.Write("x", 1).code(), ENOENT);  // the first failure stays the reason
+  EXPECT_EQ(nowhere.Commit(false).code(), ENOENT);
 
   // A folder in the target's place: the rename fails, the folder stays.
   ASSERT_EQ(mkdir((dir / "folder").c_str(), 0700), 0);
   FileReplacement onto_folder(dir / "folder");
-  ASSERT_TRUE(onto_folder.Write("x", 1));
-  EXPECT_FALSE(onto_folder.Commit(false));
-  EXPECT_EQ(onto_folder.error(), EISDIR);
+  ASSERT_TRUE(onto_folder.Write("x", 1).ok());
+  EXPECT_EQ(onto_folder.Commit(false).code(), EISDIR);
   EXPECT_TRUE(S_ISDIR(Mode(dir / "folder")));
 }
 
@@ -208,8 +199,8 @@ TEST(FileReplacement, ALinkIsReplacedNotFollowed) {
   Put(dir / "real", "real");
   ASSERT_EQ(symlink("real", (dir / "link").c_str()), 0);
   FileReplacement r(dir / "link");
-  ASSERT_TRUE(r.Write("new", 3));
-  ASSERT_TRUE(r.Commit(false));
+  ASSERT_TRUE(r.Write("new", 3).ok());
+  ASSERT_TRUE(r.Commit(false).ok());
   EXPECT_TRUE(S_ISREG(Mode(dir / "link")));
   EXPECT_EQ(Read(dir / "link"), "new");
   EXPECT_EQ(Read(dir / "real"), "real");
@@ -223,8 +214,8 @@ TEST(FileReplacement, KeepsTheOwnerWhereItMay) {
   ASSERT_EQ(chown(target.c_str(), 65534, 65534), 0);
   ASSERT_EQ(chmod(target.c_str(), 04750), 0);
   FileReplacement r(target);
-  ASSERT_TRUE(r.Write("new", 3));
-  ASSERT_TRUE(r.Commit(false));
+  ASSERT_TRUE(r.Write("new", 3).ok());
+  ASSERT_TRUE(r.Commit(false).ok());
   struct stat st;
   ASSERT_EQ(stat(target.c_str(), &st), 0);
   EXPECT_EQ(st.st_uid, 65534u);

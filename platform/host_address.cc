@@ -10,8 +10,6 @@
 #include <cerrno>
 #include <cstring>
 
-#include "platform/last_error.h"
-
 namespace platform {
 namespace {
 
@@ -39,7 +37,7 @@ bool FirstInterfaceAddress(in_addr* out) {
 
 }  // namespace
 
-std::string LocalIPv4() {
+StatusOr<std::string> LocalIPv4() {
   char name[100] = {};
   gethostname(name, sizeof name - 1);  // an empty name resolves as the local host
 
@@ -48,6 +46,7 @@ std::string LocalIPv4() {
   hints.ai_socktype = SOCK_STREAM;
   addrinfo* res = nullptr;
   int rc = getaddrinfo(name[0] ? name : "localhost", nullptr, &hints, &res);
+  const int resolver_errno = errno;
   in_addr first{};
   bool resolved = rc == 0 && res;
   if (resolved) first = reinterpret_cast<sockaddr_in*>(res->ai_addr)->sin_addr;
@@ -57,8 +56,7 @@ std::string LocalIPv4() {
   in_addr iface{};
   if (FirstInterfaceAddress(&iface)) return Dotted(iface);
   if (resolved) return Dotted(first);
-  SetLastError(rc == EAI_SYSTEM ? errno : rc);
-  return "127.0.0.1";
+  return Status::Error(rc == EAI_SYSTEM ? resolver_errno : rc, std::string("resolve ") + name);
 }
 
 }  // namespace platform

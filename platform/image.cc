@@ -8,8 +8,6 @@
 #include <cerrno>
 #include <cstring>
 
-#include "platform/last_error.h"
-
 namespace platform {
 namespace {
 
@@ -38,20 +36,16 @@ int CheckStructure(const uint8_t* data, size_t size) {
   return EINVAL;
 }
 
-std::unique_ptr<Image> Fail(int code) {
-  SetLastError(code);
-  return nullptr;
-}
-
 }  // namespace
 
-std::unique_ptr<Image> DecodePng(const void* data, size_t size) {
+StatusOr<std::unique_ptr<Image>> DecodePng(const void* data, size_t size) {
   const auto* bytes = static_cast<const uint8_t*>(data);
-  if (int code = CheckStructure(bytes, size)) return Fail(code);
+  if (int code = CheckStructure(bytes, size))
+    return Status::Error(code, code == EFBIG ? "picture too large" : "not a complete PNG");
 
   // Only the PNG loader: other gdk-pixbuf loaders never see this file.
   GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
-  if (!loader) return Fail(ENOSYS);
+  if (!loader) return Status::Error(ENOSYS, "no PNG decoder");
   bool ok = gdk_pixbuf_loader_write(loader, bytes, size, nullptr);
   // Close even after a failed write; a truncated file fails here.
   ok = gdk_pixbuf_loader_close(loader, nullptr) && ok;
@@ -59,7 +53,7 @@ std::unique_ptr<Image> DecodePng(const void* data, size_t size) {
   if (!pixbuf || gdk_pixbuf_get_colorspace(pixbuf) != GDK_COLORSPACE_RGB ||
       gdk_pixbuf_get_bits_per_sample(pixbuf) != 8) {
     g_object_unref(loader);
-    return Fail(EINVAL);
+    return Status::Error(EINVAL, "undecodable PNG");
   }
 
   auto image = std::make_unique<Image>();
@@ -87,22 +81,22 @@ std::unique_ptr<Image> DecodePng(const void* data, size_t size) {
   return image;
 }
 
-std::unique_ptr<Image> LoadPngFile(const std::string& path) {
+StatusOr<std::unique_ptr<Image>> LoadPngFile(const std::string& path) {
   int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return Fail(SetLastErrorFromErrno());
+  if (fd < 0) return Status::FromErrno("open " + path);
   struct stat st;
   if (fstat(fd, &st) != 0) {
-    int code = errno;
+    Status failed = Status::FromErrno("fstat " + path);
     close(fd);
-    return Fail(code);
+    return failed;
   }
   if (S_ISDIR(st.st_mode) || !S_ISREG(st.st_mode)) {
     close(fd);
-    return Fail(S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
+    return Status::Error(S_ISDIR(st.st_mode) ? EISDIR : EINVAL, "not a file: " + path);
   }
   if (size_t(st.st_size) > kMaxImageFileBytes) {
     close(fd);
-    return Fail(EFBIG);
+    return Status::Error(EFBIG, "picture file too large: " + path);
   }
   std::vector<uint8_t> data(size_t(st.st_size));
   size_t got = 0;
@@ -110,9 +104,9 @@ std::unique_ptr<Image> LoadPngFile(const std::string& path) {
     ssize_t n = read(fd, data.data() + got, data.size() - got);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
-      int code = errno;
+      Status failed = Status::FromErrno("read " + path);
       close(fd);
-      return Fail(code);
+      return failed;
     }
     if (n == 0) break;  // the file shrank meanwhile: decode what is there
     got += size_t(n);

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/status.h"
+
 namespace platform {
 
 struct Image {
@@ -29,12 +31,11 @@ constexpr int kMaxImageSide = 32767;
 constexpr int64_t kMaxImagePixels = int64_t(1) << 26;
 constexpr size_t kMaxImageFileBytes = size_t(256) << 20;
 
-// Decodes PNG data. Null when the data is not a complete PNG, or the picture
-// is empty or larger than the limits above; the last error is then EINVAL
-// (EFBIG for a picture over the limits).
-std::unique_ptr<Image> DecodePng(const void* data, size_t size);
-// Reads and decodes a PNG file; null on failure, with the last error from the
-// file system (ENOENT, EISDIR, ...) or from DecodePng.
-std::unique_ptr<Image> LoadPngFile(const std::string& path);
+// Decodes PNG data. EINVAL when the data is not a complete PNG or the picture
+// is empty, EFBIG when it is larger than the limits above.
+StatusOr<std::unique_ptr<Image>> DecodePng(const void* data, size_t size);
+// Reads and decodes a PNG file: the file system's errno (ENOENT, EISDIR, ...)
+// or DecodePng's on failure.
+StatusOr<std::unique_ptr<Image>> LoadPngFile(const std::string& path);
 
 }  // namespace platform

@@ -8,7 +8,6 @@
 #include <cstdio>
 #include <string>
 
-#include "platform/last_error.h"
 #include "tests/support/temp_dir.h"
 
 namespace platform {
@@ -41,15 +40,16 @@ struct Rgba {
 
 TEST(DecodePng, AlphaPictureArrivesAsStraightBgra) {
   std::string png = Encode("png", 3, 2, true, [](int x, int y) { return Rgba{{guchar(200 + x), 10, guchar(50 + y), guchar(x * 60 + y)}}; });
-  auto img = DecodePng(png.data(), png.size());
-  ASSERT_TRUE(img);
-  EXPECT_EQ(img->width, 3);
-  EXPECT_EQ(img->height, 2);
-  EXPECT_EQ(img->bits_per_pixel, 32);
-  EXPECT_EQ(img->stride, 12u);
+  auto decoded = DecodePng(png.data(), png.size());
+  ASSERT_TRUE(decoded.ok()) << decoded.status().message();
+  const Image& img = **decoded;
+  EXPECT_EQ(img.width, 3);
+  EXPECT_EQ(img.height, 2);
+  EXPECT_EQ(img.bits_per_pixel, 32);
+  EXPECT_EQ(img.stride, 12u);
   for (int y = 0; y < 2; ++y)
     for (int x = 0; x < 3; ++x) {
-      const uint8_t* p = img->Row(y) + x * 4;
+      const uint8_t* p = img.Row(y) + x * 4;
       // Colour unchanged by a low alpha: not premultiplied.
       EXPECT_EQ(p[0], 50 + y);
       EXPECT_EQ(p[1], 10);
@@ -60,11 +60,12 @@ TEST(DecodePng, AlphaPictureArrivesAsStraightBgra) {
 
 TEST(DecodePng, PictureWithoutAlphaArrivesAs24BitBgr) {
   std::string png = Encode("png", 2, 2, false, [](int x, int y) { return Rgba{{guchar(x), guchar(y), 99, 0}}; });
-  auto img = DecodePng(png.data(), png.size());
-  ASSERT_TRUE(img);
-  EXPECT_EQ(img->bits_per_pixel, 24);
-  EXPECT_EQ(img->stride, 6u);
-  const uint8_t* p = img->Row(1) + 1 * 3;
+  auto decoded = DecodePng(png.data(), png.size());
+  ASSERT_TRUE(decoded.ok()) << decoded.status().message();
+  const Image& img = **decoded;
+  EXPECT_EQ(img.bits_per_pixel, 24);
+  EXPECT_EQ(img.stride, 6u);
+  const uint8_t* p = img.Row(1) + 1 * 3;
   EXPECT_EQ(p[0], 99);
   EXPECT_EQ(p[1], 1);
   EXPECT_EQ(p[2], 1);
@@ -92,9 +93,7 @@ TEST(DecodePng, RefusesWhatIsNotACompletePngOfSaneSize) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    SetLastError(0);
-    EXPECT_FALSE(DecodePng(c.data.data(), c.data.size()));
-    EXPECT_EQ(GetLastError(), c.error);
+    EXPECT_EQ(DecodePng(c.data.data(), c.data.size()).status().code(), c.error);
   }
 }
 
@@ -107,15 +106,14 @@ TEST(LoadPngFile, ReadsAFileAndReportsFileErrors) {
   fwrite(png.data(), 1, png.size(), f);
   fclose(f);
 
-  auto img = LoadPngFile(path);
-  ASSERT_TRUE(img);
-  EXPECT_EQ(img->width, 5);
-  EXPECT_EQ(img->height, 4);
+  auto loaded = LoadPngFile(path);
+  ASSERT_TRUE(loaded.ok()) << loaded.status().message();
+  const Image& img = **loaded;
+  EXPECT_EQ(img.width, 5);
+  EXPECT_EQ(img.height, 4);
 
-  EXPECT_FALSE(LoadPngFile(dir / "missing.png"));
-  EXPECT_EQ(GetLastError(), ENOENT);
-  EXPECT_FALSE(LoadPngFile(dir.path()));
-  EXPECT_EQ(GetLastError(), EISDIR);
+  EXPECT_EQ(LoadPngFile(dir / "missing.png").status().code(), ENOENT);
+  EXPECT_EQ(LoadPngFile(dir.path()).status().code(), EISDIR);
 }
 
 }  // namespace

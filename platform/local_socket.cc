@@ -12,10 +12,10 @@
 #include <chrono>
 #include <cstring>
 
-#include "platform/last_error.h"
-
 namespace platform {
 namespace {
+
+Status PeerGone() { return Status::Error(EPIPE, "the peer closed the channel"); }
 
 // Abstract names start with a NUL byte; the address text carries it as '@'.
 socklen_t MakeAddress(const std::string& address, sockaddr_un* sa) {
@@ -52,75 +52,74 @@ std::string RandomToken() {
   return t;
 }
 
-int ListenPrivate(std::string* address) {
+StatusOr<int> ListenPrivate(std::string* address) {
   int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-  if (fd < 0) return SetLastErrorFromErrno(), -1;
+  if (fd < 0) return Status::FromErrno("socket");
   std::string name = "@zumra-launcher-" + std::to_string(getpid()) + "-" + RandomToken();
   sockaddr_un sa;
   socklen_t len = MakeAddress(name, &sa);
   if (bind(fd, reinterpret_cast<sockaddr*>(&sa), len) != 0 || listen(fd, 8) != 0) {
-    SetLastErrorFromErrno();
+    Status failed = Status::FromErrno("listen on " + name);
     close(fd);
-    return -1;
+    return failed;
   }
   *address = name;
   return fd;
 }
 
-int AcceptOwnUser(int listen_fd) {
+StatusOr<int> AcceptOwnUser(int listen_fd) {
   int fd = accept4(listen_fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-  if (fd < 0) return SetLastErrorFromErrno(), -1;
+  if (fd < 0) return Status::FromErrno("accept");
   ucred cred{};
   socklen_t len = sizeof cred;
   if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || cred.uid != getuid()) {
-    SetLastError(EPERM);
     close(fd);
-    return -1;
+    return Status::Error(EPERM, "a peer of another user");
   }
   Tune(fd);
   return fd;
 }
 
-int ConnectPrivate(const std::string& address) {
+StatusOr<int> ConnectPrivate(const std::string& address) {
   int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return SetLastErrorFromErrno(), -1;
+  if (fd < 0) return Status::FromErrno("socket");
   sockaddr_un sa;
   socklen_t len = MakeAddress(address, &sa);
   if (connect(fd, reinterpret_cast<sockaddr*>(&sa), len) != 0) {
-    SetLastErrorFromErrno();
+    Status failed = Status::FromErrno("connect to " + address);
     close(fd);
-    return -1;
+    return failed;
   }
   Tune(fd);
   fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
   return fd;
 }
 
-bool ReadSome(int fd, const Sink& inbox, int timeout_ms) {
+Status ReadSome(int fd, const Sink& inbox, int timeout_ms) {
   char buf[65536];
   bool first = true;
   for (;;) {
     ssize_t n = read(fd, buf, sizeof buf);
     if (n > 0) {
       inbox(buf, size_t(n));
-      if (size_t(n) < sizeof buf) return true;
+      if (size_t(n) < sizeof buf) return Status::Ok();
       first = false;
       continue;
     }
-    if (n == 0) return false;
+    if (n == 0) return PeerGone();
     if (errno == EINTR) continue;
-    if (errno != EAGAIN && errno != EWOULDBLOCK) return SetLastErrorFromErrno(), false;
-    if (!first || timeout_ms == 0) return true;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) return Status::FromErrno("read the channel");
+    if (!first || timeout_ms == 0) return Status::Ok();
     pollfd p{fd, POLLIN, 0};
     int r = poll(&p, 1, timeout_ms);
-    if (r == 0) return true;
-    if (r < 0 && errno != EINTR) return false;
+    if (r == 0) return Status::Ok();
+    if (r < 0 && errno != EINTR) return Status::FromErrno("poll the channel");
     first = false;  // read what woke us, then return
-    if (r > 0 && (p.revents & (POLLERR | POLLNVAL))) return false;
+    if (r > 0 && (p.revents & (POLLERR | POLLNVAL))) return Status::Error(EPIPE, "the channel broke");
   }
 }
 
-bool ReadSomeSpinning(int fd, const Sink& inbox, int spin_us) {
+Status ReadSomeSpinning(int fd, const Sink& inbox, int spin_us) {
   // On one CPU the answer cannot come while we spin.
   static const bool alone = [] {
     cpu_set_t set;
@@ -135,13 +134,13 @@ bool ReadSomeSpinning(int fd, const Sink& inbox, int spin_us) {
       inbox(buf, size_t(n));
       return ReadSome(fd, inbox, 0);  // and whatever else is there
     }
-    if (n == 0) return false;
-    if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return SetLastErrorFromErrno(), false;
+    if (n == 0) return PeerGone();
+    if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return Status::FromErrno("read the channel");
   } while (std::chrono::steady_clock::now() < end);
   return ReadSome(fd, inbox, -1);
 }
 
-bool WriteAllReading(int fd, const std::string& data, const Sink& inbox) {
+Status WriteAllReading(int fd, const std::string& data, const Sink& inbox) {
   size_t off = 0;
   while (off < data.size()) {
     ssize_t n = send(fd, data.data() + off, data.size() - off, MSG_NOSIGNAL);
@@ -150,14 +149,14 @@ bool WriteAllReading(int fd, const std::string& data, const Sink& inbox) {
       continue;
     }
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return SetLastErrorFromErrno(), false;
+    if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return Status::FromErrno("write the channel");
     pollfd p{fd, POLLIN | POLLOUT, 0};
-    if (poll(&p, 1, -1) < 0 && errno != EINTR) return false;
+    if (poll(&p, 1, -1) < 0 && errno != EINTR) return Status::FromErrno("poll the channel");
     if (p.revents & POLLIN)
-      if (!ReadSome(fd, inbox, 0)) return false;
-    if (p.revents & (POLLERR | POLLHUP | POLLNVAL)) return false;
+      if (Status read = ReadSome(fd, inbox, 0); !read.ok()) return read;
+    if (p.revents & (POLLERR | POLLHUP | POLLNVAL)) return PeerGone();
   }
-  return true;
+  return Status::Ok();
 }
 
 }  // namespace platform

@@ -1,37 +1,39 @@
 // UNIX stream sockets of the page channel: private to this user and launcher.
-// Any thread; every call sets the last error on failure.
+// Any thread. A peer that has gone is the failure EPIPE.
 #pragma once
-
-#include <string>
 
 #include <cstddef>
 #include <functional>
+#include <string>
+
+#include "platform/status.h"
 
 namespace platform {
 
 // Receives the bytes a read took.
 using Sink = std::function<void(const char* data, size_t n)>;
 
-// Listens on a fresh abstract address with a random name; returns the fd
-// (non-blocking, close-on-exec) and the address, or -1.
-int ListenPrivate(std::string* address);
-// Accepts one pending peer whose uid is ours; -1 when none waits or the peer
-// belongs to someone else (that peer is closed).
-int AcceptOwnUser(int listen_fd);
-// Connects (blocking) to an address made by ListenPrivate; -1 on failure.
-int ConnectPrivate(const std::string& address);
+// Listens on a fresh abstract address with a random name; gives the fd
+// (non-blocking, close-on-exec) and sets the address.
+StatusOr<int> ListenPrivate(std::string* address);
+// Accepts one pending peer whose uid is ours: EAGAIN when none waits, EPERM
+// when the peer belongs to someone else (that peer is closed).
+StatusOr<int> AcceptOwnUser(int listen_fd);
+// Connects (blocking) to an address made by ListenPrivate.
+StatusOr<int> ConnectPrivate(const std::string& address);
 // A random token of 32 hex digits from the kernel's generator.
 std::string RandomToken();
 
 // Writes all of `data` to a non-blocking fd; while the peer does not take it,
 // what the peer sends meanwhile is read into `inbox` so two writers never
-// deadlock. False when the peer is gone.
-bool WriteAllReading(int fd, const std::string& data, const Sink& inbox);
+// deadlock. A failure when the peer is gone.
+Status WriteAllReading(int fd, const std::string& data, const Sink& inbox);
 // Reads what is there into `inbox` (waiting up to timeout_ms for the first
-// byte, -1 forever). False when the peer is gone.
-bool ReadSome(int fd, const Sink& inbox, int timeout_ms);
+// byte, -1 forever); ok also when nothing came. A failure when the peer is
+// gone.
+Status ReadSome(int fd, const Sink& inbox, int timeout_ms);
 // Like ReadSome with no time limit, but first tries for up to spin_us
 // without sleeping: an answer that comes that fast saves a wake-up.
-bool ReadSomeSpinning(int fd, const Sink& inbox, int spin_us);
+Status ReadSomeSpinning(int fd, const Sink& inbox, int spin_us);
 
 }  // namespace platform

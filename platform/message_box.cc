@@ -11,8 +11,7 @@ GtkWindow* g_owner = nullptr;
 }  // namespace
 
 std::string DisplayName() {
-  std::string name = ExecutablePath();
-  if (name.empty()) name = "zumra-launcher";
+  std::string name = ExecutablePath().value_or("zumra-launcher");
   name = name.substr(name.rfind('/') + 1);
   size_t dot = name.rfind('.');
   if (dot != std::string::npos && dot != 0) name.resize(dot);

@@ -13,7 +13,6 @@
 #include <map>
 
 #include "platform/event_loop.h"
-#include "platform/last_error.h"
 
 namespace platform {
 namespace {
@@ -53,10 +52,10 @@ int ErrnoOf(const GError* error) {
   return EINVAL;
 }
 
-bool Fail(GError* error) {
-  SetLastError(ErrnoOf(error));
+Status Fail(const char* what, GError* error) {
+  Status status = Status::Error(ErrnoOf(error), std::string(what) + ": " + (error ? error->message : "?"));
   g_clear_error(&error);
-  return false;
+  return status;
 }
 
 // Runs in the child before exec: what the launcher ignores or blocks is not
@@ -175,62 +174,48 @@ std::string FindProgramInPath(const std::string& name) {
   return found ? std::string(found) : std::string();
 }
 
-bool SpawnDetached(const std::vector<std::string>& argv) {
-  if (argv.empty() || argv[0].empty()) {
-    SetLastError(ENOENT);
-    return false;
-  }
+Status SpawnDetached(const std::vector<std::string>& argv) {
+  if (argv.empty() || argv[0].empty()) return Status::Error(ENOENT, "start a program without a name");
   std::vector<char*> args = ArgvOf(argv);
   GError* error = nullptr;
   // Without DO_NOT_REAP_CHILD GLib starts the program from an intermediate
   // child that ends at once, so the system reaps the program, not us.
   if (!g_spawn_async(nullptr, args.data(), nullptr, G_SPAWN_SEARCH_PATH, ResetSignals, nullptr,
                      nullptr, &error))
-    return Fail(error);
-  return true;
+    return Fail("start", error);
+  return Status::Ok();
 }
 
-bool OpenWithDefaultHandler(const std::string& target) {
-  if (target.empty()) {
-    SetLastError(ENOENT);
-    return false;
-  }
+Status OpenWithDefaultHandler(const std::string& target) {
+  if (target.empty()) return Status::Error(ENOENT, "open nothing");
   std::string uri;
   if (g_uri_peek_scheme(target.c_str()) != nullptr) {
     uri = target;
   } else {
     g_autofree char* absolute = g_canonicalize_filename(target.c_str(), nullptr);
     g_autofree char* file_uri = g_filename_to_uri(absolute, nullptr, nullptr);
-    if (!file_uri) {
-      SetLastError(EINVAL);
-      return false;
-    }
+    if (!file_uri) return Status::Error(EINVAL, "no address for " + target);
     uri = file_uri;
   }
   GError* error = nullptr;
-  if (g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error)) return true;
-  int err = ErrnoOf(error);
-  g_clear_error(&error);
+  if (g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error)) return Status::Ok();
+  Status failed = Fail("open with the default handler", error);
   // The desktop may know handlers that GIO does not.
   std::string xdg_open = FindProgramInPath("xdg-open");
   if (!xdg_open.empty()) return SpawnDetached({xdg_open, target});
-  SetLastError(err);
-  return false;
+  return failed;
 }
 
-bool RunUntilProgramStarts(const std::vector<std::string>& command,
-                           const std::string& program_name) {
-  if (command.empty() || command[0].empty()) {
-    SetLastError(ENOENT);
-    return false;
-  }
+Status RunUntilProgramStarts(const std::vector<std::string>& command,
+                             const std::string& program_name) {
+  if (command.empty() || command[0].empty()) return Status::Error(ENOENT, "start a program without a name");
   std::vector<char*> args = ArgvOf(command);
   GError* error = nullptr;
   GPid pid = 0;
   if (!g_spawn_async(nullptr, args.data(), nullptr,
                      GSpawnFlags(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD), ResetSignals,
                      nullptr, &pid, &error))
-    return Fail(error);
+    return Fail("start", error);
 
   std::string comm = program_name.substr(0, 15);  // the kernel keeps 15 bytes
   // Like a modal box: the window goes on drawing; the caller holds the
@@ -239,18 +224,14 @@ bool RunUntilProgramStarts(const std::vector<std::string>& command,
     int status = 0;
     pid_t r = waitpid(pid, &status, WNOHANG);
     if (r == pid) {
-      if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return true;
-      SetLastError(ECANCELED);
-      return false;
+      if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return Status::Ok();
+      return Status::Error(ECANCELED, command[0] + " refused or failed");
     }
-    if (r < 0 && errno != EINTR) {
-      SetLastErrorFromErrno();
-      return false;
-    }
+    if (r < 0 && errno != EINTR) return Status::FromErrno("waitpid");
     if (TreeRuns(pid, comm)) {
       // Both run on; the helper is reaped whenever it ends.
       g_child_watch_add(pid, [](GPid p, gint, gpointer) { g_spawn_close_pid(p); }, nullptr);
-      return true;
+      return Status::Ok();
     }
     bool tick = false;
     g_timeout_add(40, [](gpointer flag) -> gboolean { return *static_cast<bool*>(flag) = true, FALSE; },

@@ -3,13 +3,15 @@
 // the desktop's default handler. Started programs inherit no descriptor but
 // 0, 1 and 2 and never become zombies of this process.
 //
-// Failures set the last error (platform/last_error.h) to an errno value.
+// Failures come back as a status with an errno value.
 // SplitShellWords and FindProgramInPath: any thread. The rest: main thread.
 #pragma once
 
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "platform/status.h"
 
 namespace platform {
 
@@ -26,19 +28,20 @@ std::vector<std::string> SplitShellWords(std::string_view text);
 std::string FindProgramInPath(const std::string& name);
 
 // Starts argv[0] (a path, or a name looked up on $PATH) with `argv` in the
-// current directory, without waiting for it. False when it could not start.
-bool SpawnDetached(const std::vector<std::string>& argv);
+// current directory, without waiting for it. A failure when it could not
+// start.
+Status SpawnDetached(const std::vector<std::string>& argv);
 
 // Opens a file path (relative to the current directory) or an address with a
 // scheme ("https://...") with its default handler: GIO's, else xdg-open's.
-bool OpenWithDefaultHandler(const std::string& target);
+Status OpenWithDefaultHandler(const std::string& target);
 
 // Runs `command` (an elevation helper and what it is to run) and waits,
 // keeping the main context going, until the helper has ended or a process of
-// its tree runs a program whose name is `program_name`. True when the program
-// runs or the helper ended with status 0; false when it refused (the last
-// error is ECANCELED then) or could not start.
-bool RunUntilProgramStarts(const std::vector<std::string>& command,
-                           const std::string& program_name);
+// its tree runs a program whose name is `program_name`. Ok when the program
+// runs or the helper ended with status 0; ECANCELED when it refused; another
+// failure when it could not start.
+Status RunUntilProgramStarts(const std::vector<std::string>& command,
+                             const std::string& program_name);
 
 }  // namespace platform

@@ -7,8 +7,6 @@
 #include <cstdio>
 #include <vector>
 
-#include "platform/last_error.h"
-
 namespace platform {
 namespace {
 
@@ -22,14 +20,14 @@ voidpf ZCALLBACK OpenReadOnly(voidpf, const void* filename, int mode) {
   return fopen64(static_cast<const char*>(filename), "rbe");
 }
 
-UnzipFile::Status FromMinizip(int err) {
+UnzipFile::Result FromMinizip(int err) {
   switch (err) {
-    case UNZ_OK: return UnzipFile::Status::kOk;
-    case UNZ_END_OF_LIST_OF_FILE: return UnzipFile::Status::kEndOfList;
-    case UNZ_BADZIPFILE: return UnzipFile::Status::kBadArchive;
-    case UNZ_ERRNO: return UnzipFile::Status::kIoError;
-    case UNZ_CRCERROR: return UnzipFile::Status::kCrcError;
-    default: return UnzipFile::Status::kError;
+    case UNZ_OK: return UnzipFile::Result::kOk;
+    case UNZ_END_OF_LIST_OF_FILE: return UnzipFile::Result::kEndOfList;
+    case UNZ_BADZIPFILE: return UnzipFile::Result::kBadArchive;
+    case UNZ_ERRNO: return UnzipFile::Result::kIoError;
+    case UNZ_CRCERROR: return UnzipFile::Result::kCrcError;
+    default: return UnzipFile::Result::kError;
   }
 }
 
@@ -85,23 +83,20 @@ bool FixZip64Sizes(const std::vector<uint8_t>& extra, uint64_t* uncompressed, ui
 
 }  // namespace
 
-std::unique_ptr<UnzipFile> UnzipFile::Open(const std::string& path) {
+StatusOr<std::unique_ptr<UnzipFile>> UnzipFile::Open(const std::string& path) {
   zlib_filefunc64_def io;
   fill_fopen64_filefunc(&io);
   io.zopen64_file = OpenReadOnly;
   errno = 0;
   unzFile handle = unzOpen2_64(path.c_str(), &io);
+  // errno is that of the open, or 0 when the file is not a readable archive.
+  const int open_errno = errno;
   if (!handle && IsEmptyArchive(path)) return std::unique_ptr<UnzipFile>(new UnzipFile(nullptr, 0));
-  if (!handle) {
-    // errno is that of the open, or 0 when the file is not a readable archive.
-    SetLastError(errno ? errno : EINVAL);
-    return nullptr;
-  }
+  if (!handle) return Status::Error(open_errno ? open_errno : EINVAL, "open the archive " + path);
   unz_global_info64 info{};
   if (unzGetGlobalInfo64(handle, &info) != UNZ_OK) {
     unzClose(handle);
-    SetLastError(EINVAL);
-    return nullptr;
+    return Status::Error(EINVAL, "read the directory of " + path);
   }
   return std::unique_ptr<UnzipFile>(new UnzipFile(handle, info.number_entry));
 }
@@ -113,22 +108,22 @@ UnzipFile::~UnzipFile() {
   if (handle_) unzClose(H(handle_));
 }
 
-UnzipFile::Status UnzipFile::GoToFirst() {
+UnzipFile::Result UnzipFile::GoToFirst() {
   CloseCurrent();
   described_ = false;
-  if (!handle_) return Status::kEndOfList;
+  if (!handle_) return Result::kEndOfList;
   return FromMinizip(unzGoToFirstFile(H(handle_)));
 }
 
-UnzipFile::Status UnzipFile::GoToNext() {
+UnzipFile::Result UnzipFile::GoToNext() {
   CloseCurrent();
   described_ = false;
-  if (!handle_) return Status::kEndOfList;
+  if (!handle_) return Result::kEndOfList;
   return FromMinizip(unzGoToNextFile(H(handle_)));
 }
 
-UnzipFile::Status UnzipFile::Describe(EntryInfo* info) {
-  if (!handle_) return Status::kError;
+UnzipFile::Result UnzipFile::Describe(EntryInfo* info) {
+  if (!handle_) return Result::kError;
   unz_file_info64 fi{};
   int err = unzGetCurrentFileInfo64(H(handle_), &fi, nullptr, 0, nullptr, 0, nullptr, 0);
   if (err != UNZ_OK) return FromMinizip(err);
@@ -150,30 +145,30 @@ UnzipFile::Status UnzipFile::Describe(EntryInfo* info) {
   }
   current_ = *info;
   described_ = true;
-  return Status::kOk;
+  return Result::kOk;
 }
 
-UnzipFile::Status UnzipFile::Current(EntryInfo* info, char* name, size_t name_capacity) {
-  Status st = Describe(info);
-  if (st != Status::kOk) return st;
-  if (!name) return Status::kOk;
+UnzipFile::Result UnzipFile::Current(EntryInfo* info, char* name, size_t name_capacity) {
+  Result st = Describe(info);
+  if (st != Result::kOk) return st;
+  if (!name) return Result::kOk;
   // minizip terminates the name only when the buffer has room beyond it.
-  if (name_capacity <= info->name_length) return Status::kError;
+  if (name_capacity <= info->name_length) return Result::kError;
   unz_file_info64 fi{};
   int err = unzGetCurrentFileInfo64(H(handle_), &fi, name, uLong(name_capacity), nullptr, 0, nullptr, 0);
   if (err != UNZ_OK) return FromMinizip(err);
-  if (fi.size_filename != info->name_length) return Status::kError;
+  if (fi.size_filename != info->name_length) return Result::kError;
   name[fi.size_filename] = '\0';
-  return Status::kOk;
+  return Result::kOk;
 }
 
-UnzipFile::Status UnzipFile::OpenCurrent(bool raw) {
+UnzipFile::Result UnzipFile::OpenCurrent(bool raw) {
   CloseCurrent();
-  if (!handle_) return Status::kError;
+  if (!handle_) return Result::kError;
   if (!described_) {
     EntryInfo info;
-    Status st = Describe(&info);
-    if (st != Status::kOk) return st;
+    Result st = Describe(&info);
+    if (st != Result::kOk) return st;
   }
   int method = 0, level = 0;
   int err = unzOpenCurrentFile3(H(handle_), &method, &level, raw ? 1 : 0, nullptr);
@@ -182,7 +177,7 @@ UnzipFile::Status UnzipFile::OpenCurrent(bool raw) {
   raw_ = raw;
   delivered_ = 0;
   crc_ = crc32(0, nullptr, 0);
-  return Status::kOk;
+  return Result::kOk;
 }
 
 int UnzipFile::LocalExtraField(void* buf, unsigned len) {
@@ -201,13 +196,13 @@ int UnzipFile::Read(void* buf, unsigned len) {
   return n;
 }
 
-UnzipFile::Status UnzipFile::CloseCurrent() {
-  if (!entry_open_) return Status::kOk;
+UnzipFile::Result UnzipFile::CloseCurrent() {
+  if (!entry_open_) return Result::kOk;
   entry_open_ = false;
-  Status st = FromMinizip(unzCloseCurrentFile(H(handle_)));
-  if (st == Status::kOk && own_check_ && !raw_ && delivered_ == current_.uncompressed_size &&
+  Result st = FromMinizip(unzCloseCurrentFile(H(handle_)));
+  if (st == Result::kOk && own_check_ && !raw_ && delivered_ == current_.uncompressed_size &&
       uint32_t(crc_) != current_.crc)
-    st = Status::kCrcError;
+    st = Result::kCrcError;
   return st;
 }
 

@@ -11,11 +11,14 @@
 #include <memory>
 #include <string>
 
+#include "platform/status.h"
+
 namespace platform {
 
 class UnzipFile {
  public:
-  enum class Status {
+  // How an operation on the entries went.
+  enum class Result {
     kOk,
     kEndOfList,  // no further entry
     kBadArchive, // structure unreadable or inconsistent
@@ -37,26 +40,27 @@ class UnzipFile {
     uint32_t external_attributes = 0;
   };
 
-  // Opens `path` read-only and reads its central directory; null on failure,
-  // with the last error set. The archive file is closed by the destructor.
-  static std::unique_ptr<UnzipFile> Open(const std::string& path);
+  // Opens `path` read-only and reads its central directory: a failure with
+  // the errno of the open, or EINVAL for a file that is no readable archive.
+  // The archive file is closed by the destructor.
+  static StatusOr<std::unique_ptr<UnzipFile>> Open(const std::string& path);
   ~UnzipFile();
   UnzipFile(const UnzipFile&) = delete;
   UnzipFile& operator=(const UnzipFile&) = delete;
 
   uint64_t entry_count() const { return entry_count_; }
 
-  Status GoToFirst();
-  Status GoToNext();
+  Result GoToFirst();
+  Result GoToNext();
   // Describes the current entry. When `name` is not null, copies the name into
   // it: `name_capacity` must exceed info->name_length, which the caller learns
   // from a first call without a name buffer; the name is then terminated.
-  Status Current(EntryInfo* info, char* name, size_t name_capacity);
+  Result Current(EntryInfo* info, char* name, size_t name_capacity);
 
   // Opens the current entry without a password. `raw` delivers the stored
   // bytes as they are (no inflate, no checksum), enough to read the local
   // extra field of any entry. Read no more than the entry's uncompressed size.
-  Status OpenCurrent(bool raw);
+  Result OpenCurrent(bool raw);
   // The open entry's local extra field, copied into `buf` up to `len` bytes;
   // the number copied, or -1. With a null buf, its whole length.
   int LocalExtraField(void* buf, unsigned len);
@@ -65,11 +69,11 @@ class UnzipFile {
   int Read(void* buf, unsigned len);
   // Closes the open entry; kCrcError when it was read to its declared end
   // and the checksum differs. kOk when nothing was open.
-  Status CloseCurrent();
+  Result CloseCurrent();
 
  private:
   explicit UnzipFile(void* handle, uint64_t entry_count);
-  Status Describe(EntryInfo* info);
+  Result Describe(EntryInfo* info);
 
   void* handle_;  // unzFile; null for an archive without entries
   uint64_t entry_count_;

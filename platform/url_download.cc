@@ -4,7 +4,6 @@
 
 #include "platform/curl_session.h"
 #include "platform/files.h"
-#include "platform/last_error.h"
 
 namespace platform {
 namespace {
@@ -19,7 +18,6 @@ struct Transfer {
   curl::Watchdog watchdog;
   FileReplacement* file = nullptr;
   const DownloadProgress* progress = nullptr;
-  bool write_failed = false;
   // What the progress callback was last given.
   int last_percent = -2;
   curl_off_t last_done = -1;
@@ -39,11 +37,8 @@ struct Transfer {
 
 size_t OnData(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
-  if (!t->file->Write(data, size * count)) {
-    t->write_failed = true;
-    return 0;
-  }
-  return size * count;
+  // A failed write stays in the file's status, which tells the caller why.
+  return t->file->Write(data, size * count).ok() ? size * count : 0;
 }
 
 int OnTransferInfo(void* user, curl_off_t dltotal, curl_off_t dlnow, curl_off_t, curl_off_t ulnow) {
@@ -55,16 +50,13 @@ int OnTransferInfo(void* user, curl_off_t dltotal, curl_off_t dlnow, curl_off_t,
 
 }  // namespace
 
-bool UrlDownloadToFile(const std::string& url, const std::string& path,
-                       const DownloadProgress& progress, const TransferOptions& options) {
+Status UrlDownloadToFile(const std::string& url, const std::string& path,
+                         const DownloadProgress& progress, const TransferOptions& options) {
   // Written beside the target, which it replaces only when complete.
   FileReplacement file(path);
-  if (!file.ok()) {
-    SetLastError(file.error());
-    return false;
-  }
+  if (!file.status().ok()) return file.status();
   curl::EasyHandle easy = curl::NewEasy(options);
-  if (!easy) return false;
+  if (!easy) return Status::Error(ENOMEM, "start a transfer");
   CURL* c = easy.get();
   Transfer t(options);
   t.file = &file;
@@ -85,21 +77,17 @@ bool UrlDownloadToFile(const std::string& url, const std::string& path,
   CURLcode rc = curl_easy_perform(c);
   long status = 0;
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
-  if (rc != CURLE_OK || status >= 400) {
-    if (t.write_failed) SetLastError(file.error());
-    return false;
-  }
-  if (!file.Commit(/*durable=*/false)) {
-    SetLastError(file.error());
-    return false;
-  }
+  if (!file.status().ok()) return file.status();
+  if (rc != CURLE_OK) return Status::Error(EIO, std::string("download: ") + curl_easy_strerror(rc));
+  if (status >= 400) return Status::Error(EIO, "download: HTTP status " + std::to_string(status));
+  if (Status committed = file.Commit(/*durable=*/false); !committed.ok()) return committed;
   if (progress) {
     curl_off_t done = 0, total = 0;
     curl_easy_getinfo(c, CURLINFO_SIZE_DOWNLOAD_T, &done);
     curl_easy_getinfo(c, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &total);
     progress(uint64_t(done), uint64_t(total > 0 ? total : 0));
   }
-  return true;
+  return Status::Ok();
 }
 
 }  // namespace platform

@@ -6,6 +6,7 @@
 #include <functional>
 #include <string>
 
+#include "platform/status.h"
 #include "platform/transfer_options.h"
 
 namespace platform {
@@ -27,9 +28,9 @@ using DownloadProgress = std::function<void(uint64_t done, uint64_t total)>;
 // called per received chunk, so a slow callback cannot throttle a fast
 // download by more than those few calls.
 //
-// Returns true on success; on failure the thread's last error may hold the
-// file system's errno.
-bool UrlDownloadToFile(const std::string& url, const std::string& path,
-                       const DownloadProgress& progress, const TransferOptions& options = {});
+// On failure the status holds the file system's errno, or EIO with libcurl's
+// text for a failed transfer (an HTTP status of 400 or above included).
+Status UrlDownloadToFile(const std::string& url, const std::string& path,
+                         const DownloadProgress& progress, const TransferOptions& options = {});
 
 }  // namespace platform

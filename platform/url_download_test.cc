@@ -50,7 +50,8 @@ TEST_F(UrlDownloadTest, SuccessReplacesTheTargetAndKeepsItsMode) {
   chmod(Path("dst").c_str(), 0751);
   std::vector<std::pair<uint64_t, uint64_t>> calls;
   ASSERT_TRUE(UrlDownloadToFile("file://" + Path("src"), Path("dst"),
-                                [&](uint64_t d, uint64_t t) { calls.push_back({d, t}); }));
+                                [&](uint64_t d, uint64_t t) { calls.push_back({d, t}); })
+                  .ok());
   EXPECT_EQ(Read(Path("dst")), "new content");
   struct stat st;
   ASSERT_EQ(stat(Path("dst").c_str(), &st), 0);
@@ -65,16 +66,17 @@ TEST_F(UrlDownloadTest, FailureLeavesTheOldFileAndNoTemporaryFile) {
   Write(Path("notadir"), "x");
   struct Case {
     std::string url, target;
+    int error;  // what the failure says
   } cases[] = {
-      {"file://" + Path("missing"), Path("dst")},
-      {"file://" + Path("dst"), Path("nodir/dst")},    // directories are not created
-      {"file://" + Path("dst"), Path("notadir/dst")},  // a file in the way
-      {"file://" + Path("dst"), dir_},                 // the target is a directory
-      {"nosuchscheme://x/y", Path("dst")},
+      {"file://" + Path("missing"), Path("dst"), EIO},
+      {"file://" + Path("dst"), Path("nodir/dst"), ENOENT},     // directories are not created
+      {"file://" + Path("dst"), Path("notadir/dst"), ENOTDIR},  // a file in the way
+      {"file://" + Path("dst"), dir_, EISDIR},                  // the target is a directory
+      {"nosuchscheme://x/y", Path("dst"), EIO},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.url + " -> " + c.target);
-    EXPECT_FALSE(UrlDownloadToFile(c.url, c.target, nullptr));
+    EXPECT_EQ(UrlDownloadToFile(c.url, c.target, nullptr).code(), c.error);
     EXPECT_EQ(Read(Path("dst")), "old good file");
     EXPECT_EQ(Entries(), (std::vector<std::string>{"dst", "notadir"}));
   }
@@ -92,8 +94,8 @@ TEST_F(UrlDownloadTest, ProgressComesPerPercentOrIntervalNotPerChunk) {
   };
   std::vector<Call> calls;
   ASSERT_TRUE(UrlDownloadToFile("file://" + Path("big"), Path("copy"), [&](uint64_t d, uint64_t t) {
-    calls.push_back({Clock::now(), d, t});
-  }));
+                calls.push_back({Clock::now(), d, t});
+              }).ok());
   ASSERT_GE(calls.size(), 2u);
   EXPECT_EQ(calls.back().done, size);
   EXPECT_EQ(calls.back().total, size);

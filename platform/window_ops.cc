@@ -4,12 +4,13 @@
 #include <X11/extensions/shape.h>
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
+// Xlib names its status type with a macro that would hide platform::Status.
+#undef Status
 
 #include <algorithm>
 #include <cerrno>
 #include <climits>
-
-#include "platform/last_error.h"
+#include <string>
 
 namespace platform {
 namespace {
@@ -65,31 +66,24 @@ Rect GetWindowRect(void* window) {
   return {g.x, g.y, g.width, g.height};
 }
 
-bool SetWindowShape(void* window, const std::vector<Rect>& rects, bool yx_banded) {
+Status SetWindowShape(void* window, const std::vector<Rect>& rects, bool yx_banded) {
   GtkWidget* widget = GTK_WIDGET(window);
   gtk_widget_realize(widget);  // the shape stays with the X window across maps
   GdkWindow* gw = gtk_widget_get_window(widget);
   GdkDisplay* display = gw ? gdk_window_get_display(gw) : nullptr;
-  if (!display || !GDK_IS_X11_DISPLAY(display)) {
-    SetLastError(ENOTSUP);
-    return false;
-  }
+  if (!display || !GDK_IS_X11_DISPLAY(display)) return Status::Error(ENOTSUP, "shape a window outside X11");
   Display* dpy = GDK_DISPLAY_XDISPLAY(display);
   int event_base, error_base;
-  if (!XShapeQueryExtension(dpy, &event_base, &error_base)) {
-    SetLastError(ENOTSUP);
-    return false;
-  }
+  if (!XShapeQueryExtension(dpy, &event_base, &error_base))
+    return Status::Error(ENOTSUP, "shape a window without the X SHAPE extension");
 
   std::vector<XRectangle> xr;
   xr.reserve(rects.size());
   int right = 1, bottom = 1;
   for (const Rect& r : rects) {
     if (r.x < SHRT_MIN || r.y < SHRT_MIN || r.x > SHRT_MAX || r.y > SHRT_MAX || r.width <= 0 || r.height <= 0 ||
-        r.width > USHRT_MAX || r.height > USHRT_MAX) {
-      SetLastError(EINVAL);
-      return false;
-    }
+        r.width > USHRT_MAX || r.height > USHRT_MAX)
+      return Status::Error(EINVAL, "shape rectangle out of range");
     xr.push_back({short(r.x), short(r.y), (unsigned short)r.width, (unsigned short)r.height});
     right = std::max(right, std::min(r.x + r.width, int(USHRT_MAX)));
     bottom = std::max(bottom, std::min(r.y + r.height, int(USHRT_MAX)));
@@ -118,14 +112,11 @@ bool SetWindowShape(void* window, const std::vector<Rect>& rects, bool yx_banded
     XDestroyWindow(dpy, scratch);
   }
   int error = gdk_x11_display_error_trap_pop(display);  // waits for the server
-  if (error) {
-    SetLastError(EIO);
-    return false;
-  }
-  return true;
+  if (error) return Status::Error(EIO, "the X server refused the shape");
+  return Status::Ok();
 }
 
-bool ShowWindowWithCode(void* window, int code) {
+Status ShowWindowWithCode(void* window, int code) {
   GtkWindow* w = AsWindow(window);
   GtkWidget* widget = GTK_WIDGET(w);
   auto show_inactive = [&] {
@@ -137,41 +128,41 @@ bool ShowWindowWithCode(void* window, int code) {
   switch (code) {
     case 0:  // SW_HIDE
       gtk_widget_hide(widget);
-      return true;
+      return Status::Ok();
     case 1:   // SW_SHOWNORMAL
     case 9:   // SW_RESTORE
     case 10:  // SW_SHOWDEFAULT
       gtk_window_unmaximize(w);
       gtk_window_deiconify(w);
       gtk_window_present(w);
-      return true;
+      return Status::Ok();
     case 2:   // SW_SHOWMINIMIZED
     case 6:   // SW_MINIMIZE
     case 7:   // SW_SHOWMINNOACTIVE
     case 11:  // SW_FORCEMINIMIZE
       gtk_window_iconify(w);  // before mapping: a hidden window maps iconic
       gtk_widget_show(widget);
-      return true;
+      return Status::Ok();
     case 3:  // SW_SHOWMAXIMIZED
       gtk_window_maximize(w);
       gtk_window_present(w);
-      return true;
+      return Status::Ok();
     case 4:  // SW_SHOWNOACTIVATE
       gtk_window_unmaximize(w);
       gtk_window_deiconify(w);
       show_inactive();
-      return true;
+      return Status::Ok();
     case 8:  // SW_SHOWNA
       show_inactive();
-      return true;
+      return Status::Ok();
     case 5: {  // SW_SHOW: a minimised window stays minimised
       gtk_widget_show(widget);
       GdkWindow* gw = gtk_widget_get_window(widget);
       if (!gw || !(gdk_window_get_state(gw) & GDK_WINDOW_STATE_ICONIFIED)) gtk_window_present(w);
-      return true;
+      return Status::Ok();
     }
     default:
-      return false;
+      return Status::Error(EINVAL, "show code " + std::to_string(code));
   }
 }
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/page_view.h"  // Rect
+#include "platform/status.h"
 
 namespace platform {
 
@@ -27,14 +28,15 @@ Rect GetWindowRect(void* window);
 // drawn (bounding shape) and where the pointer reaches it (input shape); no
 // rectangle means nothing of the window is left. `yx_banded`: the rectangles
 // are in Y-X banded order, which lets the server skip sorting them. Any number
-// of rectangles: the change is applied at once, never half. False (and the
-// last error set) when the window cannot be shaped.
-bool SetWindowShape(void* window, const std::vector<Rect>& rects, bool yx_banded);
+// of rectangles: the change is applied at once, never half. ENOTSUP where
+// windows cannot be shaped, EINVAL for a rectangle the X server cannot take,
+// EIO when the server refused.
+Status SetWindowShape(void* window, const std::vector<Rect>& rects, bool yx_banded);
 
 // ShowWindow with a Windows show code: 0 hide; 1, 9 and 10 restore and
 // activate; 2, 6, 7 and 11 minimise; 3 maximise; 4 restore and 8 show, both
-// without activating; 5 show and activate. False, doing nothing, for any
+// without activating; 5 show and activate. EINVAL, doing nothing, for any
 // other code.
-bool ShowWindowWithCode(void* window, int code);
+Status ShowWindowWithCode(void* window, int code);
 
 }  // namespace platform

@@ -47,6 +47,6 @@ void DownLoadThread::OnStartDownload() {
         auto [progress, max] = ProgressCounts(done, total);
         OnProgress(progress, max);
       },
-      options_);
+      options_).ok();
   Report(JobReport::kDownloadEnded, ProgressReport(ok ? 100 : -1, m_strArg));
 }

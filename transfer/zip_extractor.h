@@ -8,6 +8,7 @@
 
 #include <string>
 
+#include "platform/status.h"
 #include "transfer/zip_item.h"
 #include "transfer/zip_reader.h"
 
@@ -17,9 +18,10 @@ class ZipExtractor {
   ZipExtractor(const ZipExtractor&) = delete;
   ZipExtractor& operator=(const ZipExtractor&) = delete;
 
-  // True when every item was extracted and the archive has been closed again.
-  // Items extracted before a failing one stay on disk.
-  bool Extract(const std::string& zip_path, const std::string& dest_dir);
+  // Ok when every item was extracted and the archive has been closed again;
+  // otherwise the failure that stopped it. Items extracted before a failing
+  // one stay on disk.
+  platform::Status Extract(const std::string& zip_path, const std::string& dest_dir);
 
   // What the last reader operation gave, and the item it was about.
   ZipResult last_result() const { return result_; }
@@ -28,11 +30,13 @@ class ZipExtractor {
   // True when `path` names an existing directory.
   static bool DirectoryExists(const std::string& path);
   // Creates every level of `path` (split at "/"); failures of the levels
-  // above the last are ignored. Returns whether the last level was created.
-  static bool CreateDirectoryPath(const std::string& path);
+  // above the last are ignored. Ok when the last level was created.
+  static platform::Status CreateDirectoryPath(const std::string& path);
 
  private:
-  bool Fail(ZipResult r);
+  // Keeps the result of a reader operation; false, with *failure set and the
+  // reader closed, when it failed.
+  bool Step(ZipStatus done, platform::Status* failure);
 
   ZipReader reader_;
   ZipResult result_ = ZipResult::kOk;
@@ -40,7 +44,7 @@ class ZipExtractor {
 };
 
 // The body of the page's UnZipFile: extracts the archive at `zip_path` into
-// `dest_dir` and deletes the archive when every item was extracted. False
+// `dest_dir` and deletes the archive when every item was extracted. A failure
 // when nothing exists at `zip_path` or the extraction failed; the archive
 // stays then.
-bool UnZipArchive(const std::string& zip_path, const std::string& dest_dir);
+platform::Status UnZipArchive(const std::string& zip_path, const std::string& dest_dir);

@@ -9,11 +9,11 @@
 #include <cstring>
 
 #include "platform/files.h"
-#include "platform/last_error.h"
 
 namespace {
 
-using Status = platform::UnzipFile::Status;
+using platform::Status;
+using Entry = platform::UnzipFile::Result;
 
 constexpr uint16_t kMethodStored = 0, kMethodDeflated = 8;
 constexpr uint16_t kFlagEncrypted = 0x0001;
@@ -45,7 +45,13 @@ bool Exists(const std::string& path) {
 }
 
 void MakeDirectory(const std::string& path) {
-  if (!Exists(path) && mkdir(path.c_str(), 0777) != 0) platform::SetLastErrorFromErrno();
+  if (!Exists(path)) mkdir(path.c_str(), 0777);
+}
+
+// A failure the reader found in the archive or the arguments, not one of a
+// system call; `code` is what the caller's GetError reports for it.
+ZipStatus Found(ZipResult result, int code, const std::string& what) {
+  return {result, Status::Error(code, what)};
 }
 
 }  // namespace
@@ -67,24 +73,27 @@ const char* ZipResultName(ZipResult r) {
 ZipReader::ZipReader() = default;
 ZipReader::~ZipReader() = default;
 
-ZipResult ZipReader::Open(const std::string& zip_path) {
-  Close();
-  archive_ = platform::UnzipFile::Open(zip_path);
+ZipStatus ZipReader::Open(const std::string& zip_path) {
+  Close().status.IgnoreError();
+  platform::StatusOr<std::unique_ptr<platform::UnzipFile>> opened = platform::UnzipFile::Open(zip_path);
   umask_ = platform::CurrentUmask();
-  return archive_ ? ZipResult::kOk : ZipResult::kNoFile;
+  if (!opened.ok()) return {ZipResult::kNoFile, opened.status()};
+  archive_ = std::move(opened).value();
+  return {};
 }
 
-ZipResult ZipReader::SetBaseDirectory(const std::string& directory) {
-  if (directory.empty() || directory.size() >= PATH_MAX) return ZipResult::kArgs;
+ZipStatus ZipReader::SetBaseDirectory(const std::string& directory) {
+  if (directory.empty()) return Found(ZipResult::kArgs, EINVAL, "no destination");
+  if (directory.size() >= PATH_MAX) return Found(ZipResult::kArgs, ENAMETOOLONG, "destination " + directory);
   base_ = directory;
   if (base_.back() != '/') base_ += '/';
-  return ZipResult::kOk;
+  return {};
 }
 
-ZipResult ZipReader::Close() {
+ZipStatus ZipReader::Close() {
   archive_.reset();  // closes the entry in progress, then the archive
   current_ = -1;
-  return ZipResult::kOk;
+  return {};
 }
 
 std::string ZipReader::SanitizeItemName(std::string name) {
@@ -119,53 +128,56 @@ void ZipReader::MakeItemDirectories(const std::string& base, const std::string& 
   MakeDirectory(base);
   // Below the base only: with the base missing, nothing is made above it.
   if (dir.empty() || !Exists(base)) return;
-  if (!platform::MakeDirectories(base + WithSlashes(dir), 0777) && errno != EEXIST)
-    platform::SetLastErrorFromErrno();
+  platform::MakeDirectories(base + WithSlashes(dir), 0777).IgnoreError();
 }
 
-ZipResult ZipReader::MoveTo(int index) {
-  if (!archive_) return ZipResult::kArgs;
-  if (index < 0 || uint64_t(index) >= archive_->entry_count()) return ZipResult::kArgs;
+ZipStatus ZipReader::MoveTo(int index) {
+  if (!archive_) return Found(ZipResult::kArgs, EINVAL, "no archive open");
+  if (index < 0 || uint64_t(index) >= archive_->entry_count())
+    return Found(ZipResult::kArgs, EINVAL, "no item " + std::to_string(index));
   if (current_ < 0 || index < current_) {
     current_ = -1;
-    if (archive_->GoToFirst() != Status::kOk) return ZipResult::kCorrupt;
+    if (archive_->GoToFirst() != Entry::kOk) return Found(ZipResult::kCorrupt, EBADMSG, "first item unreadable");
     current_ = 0;
   }
   while (current_ < index) {
-    if (archive_->GoToNext() != Status::kOk) {
+    if (archive_->GoToNext() != Entry::kOk) {
       current_ = -1;  // minizip has lost its place: start again next time
-      return ZipResult::kCorrupt;
+      return Found(ZipResult::kCorrupt, EBADMSG, "item " + std::to_string(index) + " unreadable");
     }
     ++current_;
   }
-  return ZipResult::kOk;
+  return {};
 }
 
-ZipResult ZipReader::ItemCount(int* count) {
-  if (!archive_) return ZipResult::kArgs;
-  if (archive_->entry_count() > uint64_t(INT32_MAX)) return ZipResult::kCorrupt;
+ZipStatus ZipReader::ItemCount(int* count) {
+  if (!archive_) return Found(ZipResult::kArgs, EINVAL, "no archive open");
+  if (archive_->entry_count() > uint64_t(INT32_MAX)) return Found(ZipResult::kCorrupt, EBADMSG, "too many items");
   *count = int(archive_->entry_count());
-  return ZipResult::kOk;
+  return {};
 }
 
-ZipResult ZipReader::GetItem(int index, ZipItem* item) { return Describe(index, item); }
+ZipStatus ZipReader::GetItem(int index, ZipItem* item) { return Describe(index, item); }
 
-ZipResult ZipReader::Describe(int index, ZipItem* item) {
+ZipStatus ZipReader::Describe(int index, ZipItem* item) {
   *item = ZipItem();
   item->index = index;
-  ZipResult r = MoveTo(index);
-  if (r != ZipResult::kOk) return r;
-  if (archive_->Current(&entry_, nullptr, 0) != Status::kOk) return ZipResult::kCorrupt;
-  if (entry_.name_length > kMaxItemName) return ZipResult::kArgs;
+  ZipStatus moved = MoveTo(index);
+  if (!moved.ok()) return moved;
+  auto which = [index] { return "item " + std::to_string(index); };
+  if (archive_->Current(&entry_, nullptr, 0) != Entry::kOk)
+    return Found(ZipResult::kCorrupt, EBADMSG, which() + ": information unreadable");
+  if (entry_.name_length > kMaxItemName) return Found(ZipResult::kArgs, ENAMETOOLONG, which() + ": name too long");
   char name[kMaxItemName + 1];
-  if (archive_->Current(&entry_, name, sizeof name) != Status::kOk) return ZipResult::kCorrupt;
+  if (archive_->Current(&entry_, name, sizeof name) != Entry::kOk)
+    return Found(ZipResult::kCorrupt, EBADMSG, which() + ": name unreadable");
   // A NUL inside the name would silently make it another, shorter name.
-  if (strlen(name) != entry_.name_length) return ZipResult::kCorrupt;
+  if (strlen(name) != entry_.name_length) return Found(ZipResult::kCorrupt, EBADMSG, which() + ": zero in the name");
 
   // The local extra field can only be read with the entry open; raw mode
   // needs neither a password nor a known method.
   extra_.clear();
-  if (archive_->OpenCurrent(/*raw=*/true) == Status::kOk) {
+  if (archive_->OpenCurrent(/*raw=*/true) == Entry::kOk) {
     int size = archive_->LocalExtraField(nullptr, 0);
     if (size > 0) {
       extra_.resize(size_t(size));
@@ -173,7 +185,8 @@ ZipResult ZipReader::Describe(int index, ZipItem* item) {
     }
     archive_->CloseCurrent();
   } else if (entry_.method == kMethodStored || entry_.method == kMethodDeflated) {
-    return ZipResult::kCorrupt;  // the local header is missing or disagrees
+    // The local header is missing or disagrees.
+    return Found(ZipResult::kCorrupt, EBADMSG, which() + ": local header unreadable");
   }
   // Other methods fail when extracted; minizip refuses their local header.
 
@@ -186,36 +199,34 @@ ZipResult ZipReader::Describe(int index, ZipItem* item) {
   item->compressed_size = entry_.compressed_size > uint64_t(INT64_MAX) ? INT64_MAX : int64_t(entry_.compressed_size);
   item->uncompressed_size =
       entry_.uncompressed_size > uint64_t(INT64_MAX) ? INT64_MAX : int64_t(entry_.uncompressed_size);
-  return ZipResult::kOk;
+  return {};
 }
 
-ZipResult ZipReader::UnzipItem(int index, const std::string& name) {
-  if (!archive_) return ZipResult::kArgs;
+ZipStatus ZipReader::UnzipItem(int index, const std::string& name) {
+  if (!archive_) return Found(ZipResult::kArgs, EINVAL, "no archive open");
   archive_->CloseCurrent();
   ZipItem item;
-  ZipResult r = Describe(index, &item);
-  if (r != ZipResult::kOk) return r;
-  if (!StaysInside(name)) return ZipResult::kArgs;
+  ZipStatus described = Describe(index, &item);
+  if (!described.ok()) return described;
+  if (!StaysInside(name)) return Found(ZipResult::kArgs, EINVAL, "a name that leaves the destination: " + name);
 
   if (item.is_directory) {
     MakeItemDirectories(base_, name);
-    return ZipResult::kOk;
+    return {};
   }
   size_t cut = name.find_last_of("/\\");
   std::string dir = cut == std::string::npos ? std::string() : name.substr(0, cut + 1);
   std::string path = base_ + WithSlashes(name);
-  if (path.size() >= PATH_MAX) {
-    platform::SetLastError(ENAMETOOLONG);
-    return ZipResult::kCreate;
-  }
+  if (path.size() >= PATH_MAX) return Found(ZipResult::kCreate, ENAMETOOLONG, "path of " + name);
   MakeItemDirectories(base_, dir);
   return WriteFile(item, path);
 }
 
-ZipResult ZipReader::WriteFile(const ZipItem& item, const std::string& path) {
+ZipStatus ZipReader::WriteFile(const ZipItem& item, const std::string& path) {
   // Refused before any file is made, so a failed item leaves nothing behind.
-  if (entry_.flags & kFlagEncrypted) return ZipResult::kPassword;
-  if (entry_.method != kMethodStored && entry_.method != kMethodDeflated) return ZipResult::kData;
+  if (entry_.flags & kFlagEncrypted) return Found(ZipResult::kPassword, ENOTSUP, item.name + " is encrypted");
+  if (entry_.method != kMethodStored && entry_.method != kMethodDeflated)
+    return Found(ZipResult::kData, ENOTSUP, item.name + ": compression method " + std::to_string(entry_.method));
 
   // What may be replaced: a writable regular file. A read-only one is kept
   // (root included, whom open() would let through), and a link is never
@@ -231,24 +242,18 @@ ZipResult ZipReader::WriteFile(const ZipItem& item, const std::string& path) {
       refusal = EEXIST;
     else if (!(st.st_mode & S_IWUSR))
       refusal = EACCES;
-    if (refusal) {
-      platform::SetLastError(refusal);
-      return ZipResult::kCreate;
-    }
+    if (refusal) return Found(ZipResult::kCreate, refusal, "not replaced: " + path);
   }
   mode_t mode = mode_t(item.permissions);
   // O_NONBLOCK: should a FIFO appear at the path meanwhile, fail instead of waiting.
   int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, mode);
-  if (fd < 0) {
-    platform::SetLastErrorFromErrno();
-    return ZipResult::kCreate;
-  }
+  if (fd < 0) return {ZipResult::kCreate, Status::FromErrno("create " + path)};
   // open() leaves the mode of a file it replaces as it was.
   fchmod(fd, mode & ~mode_t(umask_));
 
-  ZipResult result = ZipResult::kOk;
-  if (archive_->OpenCurrent(/*raw=*/false) != Status::kOk) {
-    result = ZipResult::kData;
+  ZipStatus result;
+  if (archive_->OpenCurrent(/*raw=*/false) != Entry::kOk) {
+    result = Found(ZipResult::kData, EBADMSG, item.name + ": data unreadable");
   } else {
     if (!buffer_) buffer_.reset(new char[kZipBufferSize]);
     // minizip does not hold the stream to the declared size: it may end a
@@ -259,28 +264,25 @@ ZipResult ZipReader::WriteFile(const ZipItem& item, const std::string& path) {
       unsigned want = left < kZipBufferSize ? unsigned(left) : kZipBufferSize;
       int n = archive_->Read(buffer_.get(), want);
       if (n <= 0) {  // an error, or the data ended early
-        result = ZipResult::kData;
+        result = Found(ZipResult::kData, EBADMSG, item.name + ": data corrupt or short");
         break;
       }
-      if (!platform::WriteAll(fd, buffer_.get(), size_t(n))) {
-        platform::SetLastErrorFromErrno();
-        result = ZipResult::kWrite;
+      if (Status written = platform::WriteAll(fd, buffer_.get(), size_t(n)); !written.ok()) {
+        result = {ZipResult::kWrite, written};
         break;
       }
       left -= unsigned(n);
     }
   }
-  if (result == ZipResult::kOk) {
+  if (result.ok()) {
     // No settable creation time here.
     timespec times[2] = {{time_t(item.access_time.time_since_epoch().count()), 0},
                          {time_t(item.modification_time.time_since_epoch().count()), 0}};
     futimens(fd, times);
   }
-  if (close(fd) != 0 && result == ZipResult::kOk) {
-    platform::SetLastErrorFromErrno();
-    result = ZipResult::kWrite;
-  }
-  Status closed = archive_->CloseCurrent();
-  if (closed == Status::kCrcError && result == ZipResult::kOk) result = ZipResult::kData;
+  if (close(fd) != 0 && result.ok()) result = {ZipResult::kWrite, Status::FromErrno("close " + path)};
+  Entry closed = archive_->CloseCurrent();
+  if (closed == Entry::kCrcError && result.ok())
+    result = Found(ZipResult::kData, EBADMSG, item.name + ": checksum differs");
   return result;
 }

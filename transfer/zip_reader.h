@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/status.h"
 #include "platform/unzip_file.h"
 #include "transfer/zip_item.h"
 
@@ -26,6 +27,16 @@ enum class ZipResult {
 
 const char* ZipResultName(ZipResult r);
 
+// What a reader operation gave: ok, or the kind of failure and the status
+// behind it (the errno of the system call that failed, or a code of the
+// reader's own: EINVAL for a bad argument, EBADMSG for damage, ENOTSUP for an
+// encrypted item or another compression method).
+struct ZipStatus {
+  ZipResult result = ZipResult::kOk;
+  platform::Status status;
+  bool ok() const { return result == ZipResult::kOk; }
+};
+
 // Item data passes through one buffer of this size per reader.
 constexpr unsigned kZipBufferSize = 16384;
 
@@ -37,20 +48,20 @@ class ZipReader {
   ZipReader& operator=(const ZipReader&) = delete;
 
   // Opens the archive read-only and reads its central directory.
-  ZipResult Open(const std::string& zip_path);
+  ZipStatus Open(const std::string& zip_path);
   // Base directory of later UnzipItem calls; "/" is appended when missing.
-  ZipResult SetBaseDirectory(const std::string& directory);
+  ZipStatus SetBaseDirectory(const std::string& directory);
   // The number of items in the archive.
-  ZipResult ItemCount(int* count);
+  ZipStatus ItemCount(int* count);
   // Describes item `index` (0 .. count-1).
-  ZipResult GetItem(int index, ZipItem* item);
+  ZipStatus GetItem(int index, ZipItem* item);
   // Extracts item `index` to `name` (relative to the base directory; "/" and
   // "\" both separate). A directory item only creates directories; a file
   // item is written with its data, permissions and times. A file that fails
   // stays on disk as far as it was written.
-  ZipResult UnzipItem(int index, const std::string& name);
+  ZipStatus UnzipItem(int index, const std::string& name);
   // Closes the item in progress and the archive.
-  ZipResult Close();
+  ZipStatus Close();
 
   // Drops drive prefixes, leading separators, leading "../" and everything up
   // to a "/../"-like step, until none is left.
@@ -61,9 +72,9 @@ class ZipReader {
   static void MakeItemDirectories(const std::string& base, const std::string& dir);
 
  private:
-  ZipResult MoveTo(int index);
-  ZipResult Describe(int index, ZipItem* item);
-  ZipResult WriteFile(const ZipItem& item, const std::string& path);
+  ZipStatus MoveTo(int index);
+  ZipStatus Describe(int index, ZipItem* item);
+  ZipStatus WriteFile(const ZipItem& item, const std::string& path);
 
   std::unique_ptr<platform::UnzipFile> archive_;
   std::string base_;

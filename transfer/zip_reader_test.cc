@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 
@@ -70,12 +71,15 @@ TEST(ZipReader, OperationsWithoutAnArchiveFail) {
   ZipReader reader;
   ZipItem item;
   int count = 0;
-  EXPECT_EQ(reader.ItemCount(&count), ZipResult::kArgs);
-  EXPECT_EQ(reader.GetItem(0, &item), ZipResult::kArgs);
-  EXPECT_EQ(reader.UnzipItem(0, "x"), ZipResult::kArgs);
-  EXPECT_EQ(reader.SetBaseDirectory(""), ZipResult::kArgs);
-  EXPECT_EQ(reader.Open("/nonexistent/archive.zip"), ZipResult::kNoFile);
-  EXPECT_EQ(reader.Close(), ZipResult::kOk);
+  EXPECT_EQ(reader.ItemCount(&count).result, ZipResult::kArgs);
+  EXPECT_EQ(reader.GetItem(0, &item).result, ZipResult::kArgs);
+  EXPECT_EQ(reader.UnzipItem(0, "x").result, ZipResult::kArgs);
+  EXPECT_EQ(reader.SetBaseDirectory("").result, ZipResult::kArgs);
+  EXPECT_EQ(reader.SetBaseDirectory("").status.code(), EINVAL);
+  ZipStatus opened = reader.Open("/nonexistent/archive.zip");
+  EXPECT_EQ(opened.result, ZipResult::kNoFile);
+  EXPECT_EQ(opened.status.code(), ENOENT);  // the open's own reason
+  EXPECT_TRUE(reader.Close().ok());
 }
 
 }  // namespace

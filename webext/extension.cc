@@ -209,7 +209,7 @@ extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize_with_user_data(W
   }
   char real[PATH_MAX];
   if (realpath(strings[2], real)) g_ext->html_dir = real;
-  int fd = platform::ConnectPrivate(strings[0]);
+  int fd = platform::ConnectPrivate(strings[0]).value_or(-1);
   if (fd < 0) {
     g_printerr("zumra-launcher: the page extension cannot reach the launcher\n");
     return;

@@ -146,7 +146,7 @@ int main(int argc, char** argv) {
           Measure([&] { return RunJobs({url}, out_path, 1); }), curl);
     clean();
     Print("job, no reports", Measure([&] {
-            platform::UrlDownloadToFile(url, out("plain.bin"), nullptr);
+            platform::UrlDownloadToFile(url, out("plain.bin"), nullptr).IgnoreError();
             return size_t(0);
           }),
           curl);

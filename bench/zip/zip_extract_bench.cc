@@ -112,7 +112,7 @@ int main(int argc, char** argv) {
     double u = Seconds([&] { ok &= Run({"unzip", "-o", "-q", zip, "-d", root + "/a"}, root) == 0; });
     double o = Seconds([&] {
       ZipExtractor e;
-      ok &= e.Extract(zip, root + "/b");
+      ok &= e.Extract(zip, root + "/b").ok();
     });
     if (r > 0) {
       unzip_s.push_back(u);

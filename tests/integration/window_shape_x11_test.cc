@@ -1,9 +1,14 @@
 // The window stand-ins against a real X server: outlines read back from the
 // server, what shows through a cut-out and where clicks land, moves and show
 // codes. Runs bare (no window manager) or with openbox (--with-wm).
-// gtest first: Xlib's macros (None, Bool, Status) break its templates.
+// gtest and our headers first: Xlib's macros (None, Bool, Status) break
+// their declarations.
 #include <gtest/gtest.h>
 // clang-format off
+#include "app/window_shape.h"
+#include "platform/event_loop.h"
+#include "platform/image.h"
+#include "platform/window_ops.h"
 #include <X11/Xlib.h>
 #include <X11/extensions/shape.h>
 #include <gdk/gdkx.h>
@@ -18,10 +23,6 @@
 #include <thread>
 #include <vector>
 
-#include "app/window_shape.h"
-#include "platform/event_loop.h"
-#include "platform/image.h"
-#include "platform/window_ops.h"
 #include "tests/integration/x_display.h"
 
 namespace {
@@ -70,7 +71,7 @@ std::unique_ptr<platform::Image> TestPicture(int w, int h, int hole_x, int hole_
   g_object_unref(pb);
   auto img = platform::DecodePng(buf, len);
   g_free(buf);
-  return img;
+  return img.ok() ? std::move(img).value() : nullptr;
 }
 
 PictureView View(const platform::Image& img) {
@@ -175,12 +176,12 @@ TEST_F(WindowShapeX11, BoundingAndInputShapeAreThePicturesPixels) {
   ASSERT_TRUE(first && second);
   GtkWidget* w = MakeWindow({100, 100, 240, 160}, 0xff0000);
   // Before the window is first shown, then replaced while it is on screen.
-  ASSERT_TRUE(platform::SetWindowShape(w, BuildOutline(View(*first)), true));
+  ASSERT_TRUE(platform::SetWindowShape(w, BuildOutline(View(*first)), true).ok());
   ShowAt(w, {100, 100, 240, 160});
   EXPECT_EQ(ServerShape(w, ShapeBounding, 240, 160), Wanted(*first));
   EXPECT_EQ(ServerShape(w, ShapeInput, 240, 160), Wanted(*first));
 
-  ASSERT_TRUE(platform::SetWindowShape(w, BuildOutline(View(*second)), true));
+  ASSERT_TRUE(platform::SetWindowShape(w, BuildOutline(View(*second)), true).ok());
   EXPECT_EQ(ServerShape(w, ShapeBounding, 240, 160), Wanted(*second));
   EXPECT_EQ(ServerShape(w, ShapeInput, 240, 160), Wanted(*second));
 }
@@ -195,11 +196,11 @@ TEST_F(WindowShapeX11, OutlineTooLargeForOneRequestIsAppliedWhole) {
   std::vector<Rect> outline = BuildOutline(View(img));
   ASSERT_EQ(outline.size(), 75000u);
   GtkWidget* w = MakeWindow({0, 0, 500, 300}, 0x00ff00);
-  ASSERT_TRUE(platform::SetWindowShape(w, outline, true));
+  ASSERT_TRUE(platform::SetWindowShape(w, outline, true).ok());
   EXPECT_EQ(ServerShape(w, ShapeBounding, 500, 300), Wanted(img));
   EXPECT_EQ(ServerShape(w, ShapeInput, 500, 300), Wanted(img));
   // And back to a few rectangles: nothing of the big shape is left.
-  ASSERT_TRUE(platform::SetWindowShape(w, {{0, 0, 10, 10}}, true));
+  ASSERT_TRUE(platform::SetWindowShape(w, {{0, 0, 10, 10}}, true).ok());
   std::vector<char> small(500 * 300, 0);
   for (int y = 0; y < 10; ++y) memset(&small[y * 500], 1, 10);
   EXPECT_EQ(ServerShape(w, ShapeBounding, 500, 300), small);
@@ -215,7 +216,7 @@ TEST_F(WindowShapeX11, CutOutShowsWhatIsBeneathAndPassesClicksThrough) {
   ShowAt(beneath, {150, 150, 200, 100});
   auto pic = TestPicture(240, 160, 120, 80, 25);  // hole centred at 220, 180 on screen
   GtkWidget* shaped = MakeWindow({100, 100, 240, 160}, unsigned(kShaped), &shaped_clicks);
-  ASSERT_TRUE(platform::SetWindowShape(shaped, BuildOutline(View(*pic)), true));
+  ASSERT_TRUE(platform::SetWindowShape(shaped, BuildOutline(View(*pic)), true).ok());
   ShowAt(shaped, {100, 100, 240, 160});
 
   EXPECT_TRUE(SpinUntil([&] { return ScreenPixel(220, 120) == kShaped; })) << std::hex << ScreenPixel(220, 120);
@@ -245,28 +246,28 @@ TEST_F(WindowShapeX11, MovesFromWhereTheWindowIs) {
 TEST_F(WindowShapeX11, ShowCodes) {
   GtkWidget* w = MakeWindow({200, 200, 120, 80}, 0x404040);
   ShowAt(w, {200, 200, 120, 80});
-  ASSERT_TRUE(platform::SetWindowShape(w, {{0, 0, 60, 80}}, true));
+  ASSERT_TRUE(platform::SetWindowShape(w, {{0, 0, 60, 80}}, true).ok());
   auto state = [&] { return gdk_window_get_state(gtk_widget_get_window(w)); };
 
-  ASSERT_TRUE(platform::ShowWindowWithCode(w, 0));
+  ASSERT_TRUE(platform::ShowWindowWithCode(w, 0).ok());
   EXPECT_TRUE(SpinUntil([&] { return !Viewable(w); }));
-  ASSERT_TRUE(platform::ShowWindowWithCode(w, 5));
+  ASSERT_TRUE(platform::ShowWindowWithCode(w, 5).ok());
   EXPECT_TRUE(SpinUntil([&] { return Viewable(w) && At(w, {200, 200, 120, 80}); }));
   std::vector<char> half(120 * 80, 0);
   for (int y = 0; y < 80; ++y) memset(&half[y * 120], 1, 60);
   EXPECT_EQ(ServerShape(w, ShapeBounding, 120, 80), half) << "the outline outlives a hide";
 
-  for (int code : {-1, 12, 99}) EXPECT_FALSE(platform::ShowWindowWithCode(w, code)) << code;
+  for (int code : {-1, 12, 99}) EXPECT_EQ(platform::ShowWindowWithCode(w, code).code(), EINVAL) << code;
   EXPECT_TRUE(Viewable(w));
 
   if (!g_with_wm) return;  // minimising and maximising need a window manager
-  ASSERT_TRUE(platform::ShowWindowWithCode(w, 6));
+  ASSERT_TRUE(platform::ShowWindowWithCode(w, 6).ok());
   EXPECT_TRUE(SpinUntil([&] { return (state() & GDK_WINDOW_STATE_ICONIFIED) != 0; }));
-  ASSERT_TRUE(platform::ShowWindowWithCode(w, 9));
+  ASSERT_TRUE(platform::ShowWindowWithCode(w, 9).ok());
   EXPECT_TRUE(SpinUntil([&] { return Viewable(w) && !(state() & GDK_WINDOW_STATE_ICONIFIED); }));
-  ASSERT_TRUE(platform::ShowWindowWithCode(w, 3));
+  ASSERT_TRUE(platform::ShowWindowWithCode(w, 3).ok());
   EXPECT_TRUE(SpinUntil([&] { return (state() & GDK_WINDOW_STATE_MAXIMIZED) != 0; }));
-  ASSERT_TRUE(platform::ShowWindowWithCode(w, 1));
+  ASSERT_TRUE(platform::ShowWindowWithCode(w, 1).ok());
   EXPECT_TRUE(SpinUntil([&] { return !(state() & GDK_WINDOW_STATE_MAXIMIZED); }));
 }
 

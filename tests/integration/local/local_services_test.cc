@@ -18,7 +18,6 @@
 
 #include "local/services.h"
 #include "tests/support/temp_dir.h"
-#include "platform/last_error.h"
 
 namespace local {
 namespace {
@@ -150,7 +149,7 @@ TEST(StartApp, RunsAnExecutableWithItsWordsAndNothingOfOurs) {
   ASSERT_EQ(chdir((g_root + "/cwd").c_str()), 0);
 
   const std::string out = Fresh("started");
-  EXPECT_TRUE(StartApp(script, "-a 'b c' \"d\" '' $HOME"));
+  EXPECT_TRUE(StartApp(script, "-a 'b c' \"d\" '' $HOME").ok());
   ASSERT_TRUE(WaitFor([&] { return Exists(out); }));
   std::string record = Read(out);
   EXPECT_EQ(Lines(record, "arg="),
@@ -175,25 +174,20 @@ TEST(StartApp, NameInTheCurrentDirectoryAndEmptyParameters) {
   Write(g_root + "/cwd/here.sh", Recorder("here"), 0755);
   ASSERT_EQ(chdir((g_root + "/cwd").c_str()), 0);
   const std::string out = Fresh("here");
-  EXPECT_TRUE(StartApp("here.sh", ""));
+  EXPECT_TRUE(StartApp("here.sh", "").ok());
   ASSERT_TRUE(WaitFor([&] { return Exists(out); }));
   EXPECT_TRUE(Lines(Read(out), "arg=").empty());
 }
 
-TEST(StartApp, NothingThereIsStillTrue) {
+TEST(StartApp, NothingThereIsNoSuchFile) {
   for (const std::string& file : {g_root + "/no-such-program", std::string("zl-no-such-program"),
-                                  std::string("")}) {
-    platform::SetLastError(0);
-    EXPECT_TRUE(StartApp(file, "-x"));
-    EXPECT_EQ(platform::GetLastError(), ENOENT) << file;
-  }
+                                  std::string("")})
+    EXPECT_EQ(StartApp(file, "-x").code(), ENOENT) << file;
 }
 
-TEST(StartApp, ExecutableThatCannotRunIsStillTrue) {
+TEST(StartApp, ExecutableThatCannotRunSaysWhy) {
   Write(g_root + "/broken", "#!/nonexistent/interpreter\n", 0755);
-  platform::SetLastError(0);
-  EXPECT_TRUE(StartApp(g_root + "/broken", ""));
-  EXPECT_NE(platform::GetLastError(), 0);
+  EXPECT_EQ(StartApp(g_root + "/broken", "").code(), ENOENT);  // no such interpreter
 }
 
 TEST(StartApp, DocumentOpensWithItsHandler) {
@@ -201,7 +195,7 @@ TEST(StartApp, DocumentOpensWithItsHandler) {
   const std::string doc = g_root + "/notes.sh";
   Write(doc, "#!/bin/sh\ntouch " + Fresh("ran") + "\n", 0644);
   const std::string out = Fresh("opened");
-  EXPECT_TRUE(StartApp(doc, "-ignored"));
+  EXPECT_TRUE(StartApp(doc, "-ignored").ok());
   ASSERT_TRUE(WaitFor([&] { return Exists(out); }));
   std::vector<std::string> args = Lines(Read(out), "arg=");
   ASSERT_EQ(args.size(), 1u);
@@ -212,7 +206,7 @@ TEST(StartApp, DocumentOpensWithItsHandler) {
 
 TEST(OpenUrl, AddressGoesToItsHandler) {
   const std::string out = Fresh("opened");
-  OpenUrl("https://example.com/news?id=1");
+  EXPECT_TRUE(OpenUrl("https://example.com/news?id=1").ok());
   ASSERT_TRUE(WaitFor([&] { return Exists(out); }));
   EXPECT_EQ(Lines(Read(out), "arg="),
             std::vector<std::string>{"<https://example.com/news?id=1>"});
@@ -224,7 +218,7 @@ TEST(StartApp, WindowsProgramRunsThroughTheRunner) {
   const std::string exe = g_root + "/Game.EXE";
   Write(exe, "MZ", 0644);
   const std::string out = Fresh("ran-exe");
-  EXPECT_TRUE(StartApp(exe, "-x 'y z'"));
+  EXPECT_TRUE(StartApp(exe, "-x 'y z'").ok());
   ASSERT_TRUE(WaitFor([&] { return Exists(out); }));
   EXPECT_EQ(Lines(Read(out), "arg="),
             (std::vector<std::string>{"<--flag>", "<" + exe + ">", "<-x>", "<y z>"}));
@@ -237,7 +231,7 @@ TEST(StartApp, WindowsProgramWithoutRunnerOpensWithItsHandler) {
   const std::string exe = g_root + "/game.exe";
   Write(exe, "MZ", 0644);
   const std::string out = Fresh("opened");
-  EXPECT_TRUE(StartApp(exe, "-x"));
+  EXPECT_TRUE(StartApp(exe, "-x").ok());
   ASSERT_TRUE(WaitFor([&] { return Exists(out); }));
   std::vector<std::string> args = Lines(Read(out), "arg=");
   ASSERT_EQ(args.size(), 1u);
@@ -270,15 +264,15 @@ TEST_P(RequestAdministratorTest, AnswersWhetherTheCopyStarted) {
   const std::string out = Fresh("elevated");
   Fresh("stop");
 
-  platform::SetLastError(0);
-  EXPECT_EQ(RequestAdministrator(launcher), e.started) << e.what;
+  platform::Status status = RequestAdministrator(launcher);
+  EXPECT_EQ(status.ok(), e.started) << e.what << ": " << status.message();
   if (e.started) {
     ASSERT_TRUE(WaitFor([&] { return Exists(out); }));
     std::string record = Read(out);
     EXPECT_TRUE(Lines(record, "arg=").empty()) << e.what;
     EXPECT_EQ(Lines(record, "display="), std::vector<std::string>{":42"}) << e.what;
   } else {
-    EXPECT_EQ(platform::GetLastError(), ECANCELED) << e.what;
+    EXPECT_EQ(status.code(), ECANCELED) << e.what;
     EXPECT_FALSE(Exists(out)) << e.what;
   }
   Write(g_root + "/stop", "", 0644);
@@ -303,13 +297,12 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(RequestAdministrator, MissingHelperIsFalse) {
   setenv(kElevationHelperVariable, (g_root + "/no-such-helper").c_str(), 1);
-  platform::SetLastError(0);
-  EXPECT_FALSE(RequestAdministrator(g_root + "/zumra-launcher"));
-  EXPECT_EQ(platform::GetLastError(), ENOENT);
+  EXPECT_EQ(RequestAdministrator(g_root + "/zumra-launcher").code(), ENOENT);
 }
 
 TEST(GetLocalIP, IsDottedDecimal) {
-  std::string ip = GetLocalIP();
+  std::string ip;
+  GetLocalIP(&ip).IgnoreError();  // some address whatever happened
   std::smatch m;
   ASSERT_TRUE(std::regex_match(ip, m, std::regex(R"((\d+)\.(\d+)\.(\d+)\.(\d+))"))) << ip;
   for (int i = 1; i <= 4; ++i) EXPECT_LE(std::stoi(m[i]), 255) << ip;

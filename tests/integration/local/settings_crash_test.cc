@@ -70,7 +70,9 @@ TEST(SettingsCrash, KilledWriterLeavesOldOrNewFile) {
     std::string now = Read(file);
     ASSERT_TRUE(now == with_a || now == with_b)
         << "round " << round << ": " << now.size() << " bytes";
-    EXPECT_EQ(ReadProfileString(file, "Game", "last", ""), "2");
+    std::string last;
+    EXPECT_TRUE(ReadProfileString(file, "Game", "last", "", &last).ok());
+    EXPECT_EQ(last, "2");
   }
   // Temporary files of killed writes show that kills did land mid-write.
   std::string count = dir + "/count";

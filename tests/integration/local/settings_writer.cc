@@ -12,7 +12,7 @@ int main(int argc, char** argv) {
   const std::string file = argv[1];
   const std::string values[2] = {argv[2], argv[3]};
   for (unsigned i = 0;; ++i) {
-    if (!local::WriteProfileString(file, "Game", "k", values[i % 2])) return 1;
+    if (!local::WriteProfileString(file, "Game", "k", values[i % 2]).ok()) return 1;
     if (write(1, "w", 1) != 1) return 1;
   }
 }

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -99,7 +100,7 @@ constexpr int64_t kTzOffset = 5 * 3600;
 
 TEST_F(ZipExtract, HostileNamesLandInsideTheDestination) {
   std::string zip = Recipe("names");
-  EXPECT_TRUE(UnZipArchive(zip, dest_));
+  EXPECT_TRUE(UnZipArchive(zip, dest_).ok());
   EXPECT_FALSE(fs::exists(zip));
   EXPECT_EQ(Read(D("x")), "../x");
   EXPECT_EQ(Read(D("y")), "..\\..\\y");
@@ -116,7 +117,7 @@ TEST_F(ZipExtract, NamesThatStillClimbOutFailTheirItem) {
     SCOPED_TRACE(recipe);
     std::string zip = Recipe(recipe);
     ZipExtractor e;
-    EXPECT_FALSE(e.Extract(zip, dest_));
+    EXPECT_FALSE(e.Extract(zip, dest_).ok());
     EXPECT_EQ(e.last_result(), ZipResult::kArgs);
     EXPECT_EQ(e.item().name, "..");
     EXPECT_TRUE(fs::exists(D("ok.txt")) || fs::is_directory(D("ok")));
@@ -131,7 +132,7 @@ TEST_F(ZipExtract, AnExistingLinkIsNeverFollowed) {
   std::ofstream(root_ + "/outside.txt") << "keep";
   fs::create_symlink(root_ + "/outside.txt", D("x"));
   ZipExtractor e;
-  EXPECT_FALSE(e.Extract(root_ + "/link.zip", dest_));
+  EXPECT_EQ(e.Extract(root_ + "/link.zip", dest_).code(), ELOOP);
   EXPECT_EQ(e.last_result(), ZipResult::kCreate);
   EXPECT_EQ(Read(root_ + "/outside.txt"), "keep");
 }
@@ -144,7 +145,7 @@ TEST_F(ZipExtract, ItemsCreateTheirDirectories) {
   for (const char* zip : {"nodirs", "tree"}) {
     SCOPED_TRACE(zip);
     fs::remove_all(root_ + "/out");
-    EXPECT_TRUE(UnZipArchive(root_ + "/" + zip + ".zip", dest_));
+    EXPECT_TRUE(UnZipArchive(root_ + "/" + zip + ".zip", dest_).ok());
     EXPECT_TRUE(fs::is_directory(D("a/b")));
     EXPECT_EQ(Read(D("a/b/c.txt")), "deep");
     EXPECT_EQ(Read(D("top.txt")), "top");
@@ -154,13 +155,13 @@ TEST_F(ZipExtract, ItemsCreateTheirDirectories) {
 TEST_F(ZipExtract, AnEmptyArchiveSucceedsAndMakesTheDestination) {
   std::string zip = Recipe("empty");
   std::string dest = root_ + "/out/new/deeper/dest";
-  EXPECT_TRUE(UnZipArchive(zip, dest));
+  EXPECT_TRUE(UnZipArchive(zip, dest).ok());
   EXPECT_TRUE(fs::is_directory(dest));
   EXPECT_FALSE(fs::exists(zip));
 }
 
 TEST_F(ZipExtract, EmptyItemsAreEmptyFiles) {
-  EXPECT_TRUE(UnZipArchive(Recipe("empty_item"), dest_));
+  EXPECT_TRUE(UnZipArchive(Recipe("empty_item"), dest_).ok());
   EXPECT_TRUE(fs::is_regular_file(D("empty.txt")));
   EXPECT_EQ(fs::file_size(D("empty.txt")), 0u);
   EXPECT_EQ(fs::file_size(D("deflated-empty.txt")), 0u);
@@ -170,11 +171,11 @@ TEST_F(ZipExtract, EmptyItemsAreEmptyFiles) {
 TEST_F(ZipExtract, DirectoriesGoByAttributeNotByTrailingSlash) {
   std::string zip = Recipe("unix_dir_zero");
   ZipExtractor e;
-  EXPECT_FALSE(UnZipArchive(zip, dest_));
+  EXPECT_FALSE(UnZipArchive(zip, dest_).ok());
   EXPECT_TRUE(fs::exists(zip));
   EXPECT_EQ(Read(D("before.txt")), "b");
   EXPECT_FALSE(fs::exists(D("after.txt")));
-  EXPECT_FALSE(e.Extract(zip, dest_));
+  EXPECT_EQ(e.Extract(zip, dest_).code(), EISDIR);  // "d/" cannot be a file
   EXPECT_EQ(e.last_result(), ZipResult::kCreate);
   EXPECT_EQ(e.item().index, 1);
 }
@@ -189,7 +190,7 @@ TEST_F(ZipExtract, UnixModesAreKeptWithinTheUmask) {
   InSrc("zip -q ../modes.zip plain.txt run.sh group.txt setuid ro.txt after.txt");
   std::string zip = root_ + "/modes.zip";
   ZipExtractor first;
-  ASSERT_TRUE(first.Extract(zip, dest_)) << ZipResultName(first.last_result());
+  ASSERT_TRUE(first.Extract(zip, dest_).ok()) << ZipResultName(first.last_result());
   EXPECT_EQ(Mode(D("plain.txt")), 0644u);
   EXPECT_EQ(Mode(D("run.sh")), 0755u);
   EXPECT_EQ(Mode(D("group.txt")), 0640u);
@@ -200,7 +201,7 @@ TEST_F(ZipExtract, UnixModesAreKeptWithinTheUmask) {
   std::ofstream(D("plain.txt")) << "changed";
   std::ofstream(D("after.txt")) << "untouched";
   ZipExtractor again;
-  EXPECT_FALSE(again.Extract(zip, dest_));
+  EXPECT_EQ(again.Extract(zip, dest_).code(), EACCES);
   EXPECT_EQ(again.last_result(), ZipResult::kCreate);
   EXPECT_EQ(again.item().name, "ro.txt");
   EXPECT_EQ(Read(D("plain.txt")), "p");
@@ -208,7 +209,7 @@ TEST_F(ZipExtract, UnixModesAreKeptWithinTheUmask) {
 }
 
 TEST_F(ZipExtract, DosAttributesGiveReadOnlyAndDirectories) {
-  EXPECT_TRUE(UnZipArchive(Recipe("dos_attrs"), dest_));
+  EXPECT_TRUE(UnZipArchive(Recipe("dos_attrs"), dest_).ok());
   EXPECT_EQ(Mode(D("normal.txt")), 0644u);
   EXPECT_EQ(Mode(D("readonly.txt")), 0444u);
   EXPECT_EQ(Mode(D("hidden.txt")), 0644u);  // hidden and system mean nothing here
@@ -222,7 +223,7 @@ TEST_F(ZipExtract, ReplacingAFileAppliesTheItemsMode) {
   fs::create_directories(dest_);
   std::ofstream(D("tool")) << "version one, longer";
   chmod(D("tool").c_str(), 0600);
-  EXPECT_TRUE(UnZipArchive(root_ + "/tool.zip", dest_));
+  EXPECT_TRUE(UnZipArchive(root_ + "/tool.zip", dest_).ok());
   EXPECT_EQ(Read(D("tool")), "v2");
   EXPECT_EQ(Mode(D("tool")), 0755u);
 }
@@ -230,7 +231,7 @@ TEST_F(ZipExtract, ReplacingAFileAppliesTheItemsMode) {
 TEST_F(ZipExtract, SymlinkItemsBecomeFilesHoldingTheLinkText) {
   Write("target.txt", "target", 0644);
   InSrc("ln -s target.txt link && ln -s /etc/passwd abs && zip -q -y ../links.zip link abs");
-  EXPECT_TRUE(UnZipArchive(root_ + "/links.zip", dest_));
+  EXPECT_TRUE(UnZipArchive(root_ + "/links.zip", dest_).ok());
   EXPECT_TRUE(S_ISREG(Stat(D("link")).st_mode));
   EXPECT_EQ(Read(D("link")), "target.txt");
   EXPECT_EQ(Read(D("abs")), "/etc/passwd");
@@ -238,7 +239,7 @@ TEST_F(ZipExtract, SymlinkItemsBecomeFilesHoldingTheLinkText) {
 }
 
 TEST_F(ZipExtract, TimesComeFromDosFieldsAndUtBlocks) {
-  EXPECT_TRUE(UnZipArchive(Recipe("times"), dest_));
+  EXPECT_TRUE(UnZipArchive(Recipe("times"), dest_).ok());
   const int64_t dos = 981173106 - kTzOffset;  // 2001-02-03 04:05:06 local
   struct Case {
     const char* name;
@@ -259,7 +260,7 @@ TEST_F(ZipExtract, TimesComeFromDosFieldsAndUtBlocks) {
 TEST_F(ZipExtract, InfoZipModificationTimesSurvive) {
   Write("old.txt", "old");
   InSrc("touch -m -d @1500000000 old.txt && zip -q ../old.zip old.txt");
-  EXPECT_TRUE(UnZipArchive(root_ + "/old.zip", dest_));
+  EXPECT_TRUE(UnZipArchive(root_ + "/old.zip", dest_).ok());
   EXPECT_EQ(Stat(D("old.txt")).st_mtim.tv_sec, 1500000000);
 }
 
@@ -269,7 +270,7 @@ TEST_F(ZipExtract, AFailureStopsAtItsItemAndKeepsWhatCameBefore) {
   std::ofstream(D("f4.txt")) << "old 4";
   std::ofstream(D("f5.txt")) << "old 5";
   ZipExtractor e;
-  EXPECT_FALSE(e.Extract(zip, dest_));
+  EXPECT_FALSE(e.Extract(zip, dest_).ok());
   EXPECT_EQ(e.last_result(), ZipResult::kData);
   EXPECT_EQ(e.item().index, 2);
   EXPECT_EQ(fs::file_size(D("f1.txt")), 50000u);
@@ -277,7 +278,7 @@ TEST_F(ZipExtract, AFailureStopsAtItsItemAndKeepsWhatCameBefore) {
   EXPECT_TRUE(fs::exists(D("f3.txt")));  // as far as it was written
   EXPECT_EQ(Read(D("f4.txt")), "old 4");
   EXPECT_EQ(Read(D("f5.txt")), "old 5");
-  EXPECT_FALSE(UnZipArchive(zip, dest_));
+  EXPECT_FALSE(UnZipArchive(zip, dest_).ok());
   EXPECT_TRUE(fs::exists(zip));
 }
 
@@ -298,7 +299,7 @@ TEST_F(ZipExtract, ArchivesInOtherFormsStillExtract) {
     fs::remove_all(root_ + "/out");
     InSrc(c.cmd);
     ZipExtractor e;
-    EXPECT_TRUE(e.Extract(root_ + "/a.zip", dest_)) << ZipResultName(e.last_result());
+    EXPECT_TRUE(e.Extract(root_ + "/a.zip", dest_).ok()) << ZipResultName(e.last_result());
     EXPECT_EQ(Read(D("big.bin")), std::string(300000, 'q'));
     EXPECT_EQ(Read(D("small.txt")), "small");
   }
@@ -328,24 +329,26 @@ TEST_F(ZipExtract, EncryptedOtherMethodsAndDamageFail) {
   std::ofstream(root_ + "/cut.zip", std::ios::binary) << whole.substr(0, whole.size() - 30);
   // `kept`: what must be there after the failure; `partial`: a file that may
   // be there, as far as it was written.
+  // `code`: what the failure tells the page's GetError.
   struct Case {
     const char* zip;
     ZipResult want;
+    int code;
     int failing_index;  // -1: the archive itself fails
     std::set<std::string> kept;
     std::string partial;
   } cases[] = {
-      {"enc", ZipResult::kPassword, 1, {"first.txt"}, ""},
-      {"bz", ZipResult::kData, 1, {"first.txt"}, ""},
-      {"lzma", ZipResult::kData, 1, {"ok.txt"}, ""},
-      {"flip", ZipResult::kData, 1, {"first.txt"}, "data.txt"},
-      {"flip64", ZipResult::kData, 1, {"first.txt"}, "data.txt"},
-      {"cut", ZipResult::kNoFile, -1, {}, ""},
-      {"bad_crc", ZipResult::kData, 1, {"ok.txt"}, "bad.txt"},
-      {"cd_size_lies", ZipResult::kData, 0, {}, "short.txt"},
-      {"cd_offset_lies", ZipResult::kCorrupt, 1, {"a.txt"}, ""},
-      {"cd_count_lies", ZipResult::kCorrupt, 2, {"a.txt", "b.txt"}, ""},
-      {"long_names", ZipResult::kArgs, 1, {std::string(200, 'n')}, ""},
+      {"enc", ZipResult::kPassword, ENOTSUP, 1, {"first.txt"}, ""},
+      {"bz", ZipResult::kData, ENOTSUP, 1, {"first.txt"}, ""},
+      {"lzma", ZipResult::kData, ENOTSUP, 1, {"ok.txt"}, ""},
+      {"flip", ZipResult::kData, EBADMSG, 1, {"first.txt"}, "data.txt"},
+      {"flip64", ZipResult::kData, EBADMSG, 1, {"first.txt"}, "data.txt"},
+      {"cut", ZipResult::kNoFile, EINVAL, -1, {}, ""},
+      {"bad_crc", ZipResult::kData, EBADMSG, 1, {"ok.txt"}, "bad.txt"},
+      {"cd_size_lies", ZipResult::kData, EBADMSG, 0, {}, "short.txt"},
+      {"cd_offset_lies", ZipResult::kCorrupt, EBADMSG, 1, {"a.txt"}, ""},
+      {"cd_count_lies", ZipResult::kCorrupt, EBADMSG, 2, {"a.txt", "b.txt"}, ""},
+      {"long_names", ZipResult::kArgs, ENAMETOOLONG, 1, {std::string(200, 'n')}, ""},
   };
   for (const char* recipe : {"lzma", "bad_crc", "cd_size_lies", "cd_offset_lies", "cd_count_lies", "long_names"})
     Recipe(recipe);
@@ -354,7 +357,8 @@ TEST_F(ZipExtract, EncryptedOtherMethodsAndDamageFail) {
     fs::remove_all(root_ + "/out");
     std::string zip = root_ + "/" + c.zip + ".zip";
     ZipExtractor e;
-    EXPECT_FALSE(e.Extract(zip, dest_));
+    platform::Status status = e.Extract(zip, dest_);
+    EXPECT_EQ(status.code(), c.code) << status.message();
     EXPECT_EQ(e.last_result(), c.want) << ZipResultName(e.last_result());
     if (c.failing_index >= 0) {
       EXPECT_EQ(e.item().index, c.failing_index);
@@ -364,7 +368,7 @@ TEST_F(ZipExtract, EncryptedOtherMethodsAndDamageFail) {
       for (auto& entry : fs::directory_iterator(dest_)) found.insert(entry.path().filename().string());
     found.erase(c.partial);
     EXPECT_EQ(found, c.kept);
-    EXPECT_FALSE(UnZipArchive(zip, dest_));
+    EXPECT_FALSE(UnZipArchive(zip, dest_).ok());
     EXPECT_TRUE(fs::exists(zip));
     EXPECT_EQ(Outside(), std::set<std::string>());
   }

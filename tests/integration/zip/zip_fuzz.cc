@@ -168,7 +168,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // Every other input also makes its destination on the way.
   if (size % 2 == 0) mkdir(g_dest.c_str(), 0700);
   g_armed = true;
-  UnZipArchive(zip, g_dest);
+  UnZipArchive(zip, g_dest).IgnoreError();  // any outcome will do; strays will not
   g_armed = false;
   Walk(g_root, "");
   RemoveTree(g_dest);
