@@ -2,6 +2,7 @@
 
 #include "app/key_filter.h"
 #include "app/start_argument.h"
+#include "platform/spawn.h"
 
 namespace {
 
@@ -35,8 +36,12 @@ TEST(StartArgument, RebuildsTheTextAfterTheProgramName) {
       {{"x", "C:\\dir with space\\"}, "\"C:\\dir with space\\\\\""},
       {{"x", "plain\\path"}, "plain\\path"},
   };
-  for (const Case& c : cases)
+  for (const Case& c : cases) {
     EXPECT_EQ(BuildStartArgument(int(c.argv.size()), c.argv.data()), c.text) << c.text;
+    // StartApp's split is its inverse.
+    EXPECT_EQ(platform::SplitWindowsArguments(c.text), std::vector<std::string>(c.argv.begin() + 1, c.argv.end()))
+        << c.text;
+  }
 }
 
 TEST(Placement, CentresWithTruncationTowardZero) {

@@ -4,6 +4,7 @@
 
 #include "bridge/dispatcher.h"
 #include "bridge/method_table.h"
+#include "local/error_codes.h"
 #include "local/services.h"
 #include "platform/event_loop.h"
 #include "platform/files.h"
@@ -74,10 +75,10 @@ LocalServices::LocalServices(bridge::Dispatcher& dispatcher, platform::EventLoop
     c.Check(local::GetLocalIP(&address));
     return Value::String(address);
   });
-  d.Register(bridge::kGetError, [&d](MethodCall&) { return Value::Number(d.last_error()); });
+  d.Register(bridge::kGetError, [&d](MethodCall&) { return Value::Number(local::PageErrorCode(d.last_error())); });
   // Always true: the page learns of a failure through GetError only.
   d.Register(bridge::kStartApp, [](MethodCall& c) {
-    c.Check(local::StartApp(Bytes(c.str(0)), Bytes(c.str(1))));
+    c.Check(local::StartApp(local::PagePath(c.str(0)), Bytes(c.str(1))));
     return Value::Bool(true);
   });
   d.Register(bridge::kOpenUrl, [](MethodCall& c) {

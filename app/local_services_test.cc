@@ -51,7 +51,7 @@ TEST_F(LocalMethods, StartAppIsTrueAndGetErrorTellsWhy) {
   EXPECT_EQ(dispatch_.Call(bridge::kStartApp,
                            {Value::String(data_ + "/no-such-game"), Value::String("-x")}),
             Value::Bool(true));
-  EXPECT_EQ(dispatch_.Call(bridge::kGetError, {}), Value::Number(ENOENT));
+  EXPECT_EQ(dispatch_.Call(bridge::kGetError, {}), Value::Number(2));  // the original platform's file not found
 }
 
 TEST_F(LocalMethods, GetErrorKeepsTheLastFailureOnly) {
@@ -60,15 +60,15 @@ TEST_F(LocalMethods, GetErrorKeepsTheLastFailureOnly) {
   Transfers transfers(sink, dispatch_, loop_);  // UnZipFile's Part, on the same dispatch
   auto error = [&] { return dispatch_.Call(bridge::kGetError, {}); };
   EXPECT_EQ(dispatch_.Call(bridge::kWriteConfig, {Value::String("a\nb"), Value::String("v")}), Value::Null());
-  EXPECT_EQ(error(), Value::Number(EINVAL));  // a key that cannot be stored
+  EXPECT_EQ(error(), Value::Number(87));  // a key that cannot be stored
   // Calls that succeed leave it.
   EXPECT_EQ(dispatch_.Call(bridge::kWriteConfig, {Value::String("k"), Value::String("v")}), Value::Null());
   EXPECT_EQ(dispatch_.Call(bridge::kReadConfig, {Value::String("k"), Value::String("")}), Value::String("v"));
-  EXPECT_EQ(error(), Value::Number(EINVAL));
+  EXPECT_EQ(error(), Value::Number(87));
   EXPECT_EQ(dispatch_.Call(bridge::kUnZipFile,
                            {Value::String(data_ + "/none.zip"), Value::String(data_ + "/out")}),
             Value::Bool(false));
-  EXPECT_EQ(error(), Value::Number(ENOENT));
+  EXPECT_EQ(error(), Value::Number(2));
 }
 
 void SayGoodbye() { std::fputs("exit handlers ran\n", stderr); }

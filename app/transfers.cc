@@ -3,7 +3,7 @@
 #include "app/page_sink.h"
 #include "bridge/dispatcher.h"
 #include "bridge/method_table.h"
-#include "platform/text.h"
+#include "local/paths.h"
 #include "transfer/down_load_thread.h"
 #include "transfer/zip_extractor.h"
 
@@ -14,8 +14,7 @@ Transfers::Transfers(PageSink& sink, bridge::Dispatcher& dispatcher, platform::E
                      platform::TransferOptions options)
     : sink_(sink), dispatcher_(dispatcher), options_(std::move(options)), dispatch_(loop) {
   dispatcher.Register(bridge::kDownloadFile, [this](MethodCall& c) {
-    // The file path goes to the file system in the bytes it takes.
-    const std::string path = platform::Utf8ToLocale(c.str(1));
+    const std::string path = local::PagePath(c.str(1));
     Workers().DownloadFile(c.str(0).c_str(), path.c_str(), c.str(2).c_str());
     return Value::Null();
   });
@@ -24,7 +23,7 @@ Transfers::Transfers(PageSink& sink, bridge::Dispatcher& dispatcher, platform::E
     return Value::Null();
   });
   dispatcher.Register(bridge::kUnZipFile, [](MethodCall& c) {
-    return Value::Bool(c.Check(UnZipArchive(platform::Utf8ToLocale(c.str(0)), platform::Utf8ToLocale(c.str(1)))));
+    return Value::Bool(c.Check(UnZipArchive(local::PagePath(c.str(0)), local::PagePath(c.str(1)))));
   });
 }
 

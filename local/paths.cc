@@ -1,5 +1,7 @@
 #include "local/paths.h"
 
+#include "platform/text.h"
+
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,6 +13,14 @@
 #include "platform/files.h"
 
 namespace local {
+
+std::string PagePath(const std::string& utf8) {
+  std::string path = utf8;  // in UTF-8 a backslash byte is always the character
+  for (char& c : path)
+    if (c == '\\') c = '/';
+  return platform::Utf8ToLocale(path);
+}
+
 namespace {
 
 std::string HomeDir() {

@@ -10,6 +10,12 @@
 
 namespace local {
 
+// A path as the page hands it over (UTF-8, written for the original
+// platform) in the bytes the file system takes: a backslash separates
+// folders like "/", so GetLanucherDirPath() + "\\game\\client.sh" names
+// game/client.sh beside the launcher.
+std::string PagePath(const std::string& utf8);
+
 // Shows a modal message box with `text` and returns when it is closed.
 using ShowBox = std::function<void(const std::string& text)>;
 

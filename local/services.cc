@@ -66,7 +66,7 @@ platform::Status StartApp(const std::string& file, const std::string& parameters
   struct stat st;
   if (path.empty()) return platform::Status::Error(ENOENT, "no program " + file);
   if (::stat(path.c_str(), &st) != 0) return platform::Status::FromErrno("stat " + path);
-  std::vector<std::string> words = platform::SplitShellWords(parameters);
+  std::vector<std::string> words = platform::SplitWindowsArguments(parameters);
   if (S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0)
     return platform::SpawnDetached(Concat({path}, words));
   if (S_ISREG(st.st_mode) && EndsWithExe(path)) {

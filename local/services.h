@@ -19,8 +19,9 @@ constexpr char kExeRunnerVariable[] = "ZUMRA_EXE_RUNNER";
 constexpr char kElevationHelperVariable[] = "ZUMRA_ELEVATION_HELPER";
 
 // Starts `file` in the current directory without waiting: an executable file
-// directly, with `parameters` split into words as a POSIX shell splits them
-// (never through a shell); a Windows program through its runner; anything
+// directly, with `parameters` split as the original platform's programs
+// received them (platform::SplitWindowsArguments; never through a shell,
+// nothing expanded); a Windows program through its runner; anything
 // else with its default handler. A name without "/" is looked for in the
 // current directory, then on $PATH. ENOENT when there is no such file.
 platform::Status StartApp(const std::string& file, const std::string& parameters);

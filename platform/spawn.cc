@@ -118,6 +118,46 @@ bool TreeRuns(pid_t root, const std::string& comm) {
 
 }  // namespace
 
+std::vector<std::string> SplitWindowsArguments(std::string_view text) {
+  std::vector<std::string> args;
+  std::string arg;
+  bool in_arg = false, quoted = false;
+  for (size_t i = 0, n = text.size(); i < n;) {
+    const char c = text[i];
+    if ((c == ' ' || c == '\t') && !quoted) {
+      if (in_arg) args.push_back(std::move(arg));
+      arg.clear();
+      in_arg = false;
+      ++i;
+      continue;
+    }
+    in_arg = true;
+    if (c == '\\') {
+      size_t slashes = 0;
+      while (i < n && text[i] == '\\') ++slashes, ++i;
+      if (i < n && text[i] == '"') {
+        arg.append(slashes / 2, '\\');
+        if (slashes % 2) {
+          arg.push_back('"');
+          ++i;
+        }  // an even run leaves the quote to group
+      } else {
+        arg.append(slashes, '\\');
+      }
+      continue;
+    }
+    if (c == '"') {
+      quoted = !quoted;
+      ++i;
+      continue;
+    }
+    arg.push_back(c);
+    ++i;
+  }
+  if (in_arg) args.push_back(std::move(arg));
+  return args;
+}
+
 std::vector<std::string> SplitShellWords(std::string_view text) {
   std::vector<std::string> words;
   std::string word;

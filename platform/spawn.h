@@ -4,7 +4,7 @@
 // 0, 1 and 2 and never become zombies of this process.
 //
 // Failures come back as a status with an errno value.
-// SplitShellWords and FindProgramInPath: any thread. The rest: main thread.
+// SplitShellWords, SplitWindowsArguments and FindProgramInPath: any thread. The rest: main thread.
 #pragma once
 
 #include <string>
@@ -22,6 +22,14 @@ namespace platform {
 // character; "" and '' make an empty word. A quote left open runs to the end.
 // Operators and # are ordinary characters.
 std::vector<std::string> SplitShellWords(std::string_view text);
+
+// Splits program parameters as programs of the original platform received
+// them from their command line: blanks (space, tab) separate arguments;
+// double quotes group (and "" is an empty argument); backslashes are literal
+// except before a double quote, where 2n backslashes give n and the quote
+// groups, and 2n+1 give n and a literal quote. Nothing is expanded. The
+// inverse of how the launcher's start argument is rebuilt.
+std::vector<std::string> SplitWindowsArguments(std::string_view text);
 
 // The file that `name` names on $PATH (a name with a "/" is taken as it is),
 // when it is an executable file; empty otherwise.

@@ -7,6 +7,25 @@ namespace {
 
 using Words = std::vector<std::string>;
 
+TEST(SplitWindowsArguments, SplitsAsTheOriginalPlatformsProgramsDid) {
+  const struct {
+    const char* text;
+    std::vector<std::string> args;
+  } cases[] = {
+      {"--user O'Brien --dir C:\\Games \"a b\"", {"--user", "O'Brien", "--dir", "C:\\Games", "a b"}},
+      {"  a\tb  ", {"a", "b"}},
+      {"", {}},
+      {"\"\" x", {"", "x"}},
+      {"a\"b c\"d", {"ab cd"}},
+      {"\\\\server\\share\\", {"\\\\server\\share\\"}},  // no quote: backslashes stay
+      {"\"C:\\dir\\\\\"", {"C:\\dir\\"}},  // 2n before a quote: n, and the quote groups
+      {"say \\\"hi\\\"", {"say", "\"hi\""}},  // 2n+1: n and a literal quote
+      {"$HOME `id` *", {"$HOME", "`id`", "*"}},
+      {"\"open to the end", {"open to the end"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(SplitWindowsArguments(c.text), c.args) << c.text;
+}
+
 TEST(SplitShellWords, SplitsLikeAShellWithoutExpanding) {
   const struct {
     const char* text;

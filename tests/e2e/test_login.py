@@ -51,8 +51,10 @@ class LoginServer(LauncherTest):
             s.bind(("127.0.0.1", 0))
             dead = s.getsockname()[1]
         self.start("reconnect", "--login-port", str(self.port), "--dead-port", str(dead))
-        attempt = ["event 4 state 3", "blocking false state 3", "non-blocking false", "event 1 state 2"]
-        self.assertEqual(self.reports.wait("reconnect"), attempt + attempt)
+        # GetError speaks the original platform's numbers: refused, host not found.
+        attempt = lambda error: ["event 4 state 3", "blocking false state 3 error %d" % error,
+                                 "non-blocking false", "event 1 state 2"]
+        self.assertEqual(self.reports.wait("reconnect"), attempt(10061) + attempt(11001))
 
 
 if __name__ == "__main__":

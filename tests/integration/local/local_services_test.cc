@@ -149,11 +149,11 @@ TEST(StartApp, RunsAnExecutableWithItsWordsAndNothingOfOurs) {
   ASSERT_EQ(chdir((g_root + "/cwd").c_str()), 0);
 
   const std::string out = Fresh("started");
-  EXPECT_TRUE(StartApp(script, "-a 'b c' \"d\" '' $HOME").ok());
+  EXPECT_TRUE(StartApp(script, "--user O'Brien --dir C:\\Games \"a b\" \"\" $HOME").ok());
   ASSERT_TRUE(WaitFor([&] { return Exists(out); }));
   std::string record = Read(out);
   EXPECT_EQ(Lines(record, "arg="),
-            (std::vector<std::string>{"<-a>", "<b c>", "<d>", "<>", "<$HOME>"}));
+            (std::vector<std::string>{"<--user>", "<O'Brien>", "<--dir>", "<C:\\Games>", "<a b>", "<>", "<$HOME>"}));
   EXPECT_EQ(Lines(record, "cwd="), std::vector<std::string>{g_root + "/cwd"});
   // Not our child, so never our zombie.
   EXPECT_NE(Lines(record, "ppid="), std::vector<std::string>{std::to_string(getpid())});
@@ -218,7 +218,7 @@ TEST(StartApp, WindowsProgramRunsThroughTheRunner) {
   const std::string exe = g_root + "/Game.EXE";
   Write(exe, "MZ", 0644);
   const std::string out = Fresh("ran-exe");
-  EXPECT_TRUE(StartApp(exe, "-x 'y z'").ok());
+  EXPECT_TRUE(StartApp(exe, "-x \"y z\"").ok());
   ASSERT_TRUE(WaitFor([&] { return Exists(out); }));
   EXPECT_EQ(Lines(Read(out), "arg="),
             (std::vector<std::string>{"<--flag>", "<" + exe + ">", "<-x>", "<y z>"}));
