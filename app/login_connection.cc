@@ -5,7 +5,6 @@
 #include "app/page_sink.h"
 #include "bridge/dispatcher.h"
 #include "bridge/method_table.h"
-#include "platform/last_error.h"
 
 using bridge::MethodCall;
 using bridge::Value;
@@ -37,10 +36,9 @@ LoginConnection::LoginConnection(PageSink& sink, bridge::Dispatcher& dispatcher,
   client_->SetHooks(std::move(hooks));
 
   dispatcher.Register(bridge::kConnectLoginServer, [this](MethodCall& c) {
-    platform::SetLastError(0);
     const bool ok = client_->ConnectLoginServer(c.str(0).c_str(), c.num(1), c.flag(2));
     // A pending non-blocking attempt leaves its would-block code, as it did.
-    if (const int error = platform::GetLastError()) c.Fail(error);
+    if (!ok && client_->last_error()) c.Fail(client_->last_error());
     return Value::Bool(ok);
   });
   dispatcher.Register(bridge::kDisconnectLoginServer, [this](MethodCall&) {
@@ -63,7 +61,7 @@ LoginConnection::~LoginConnection() {
 
 void LoginConnection::OnEvent(LoginEvent e) {
   // A failure told to the page is what its GetError reads next.
-  if (e == LoginEvent::kFailed) dispatcher_.RecordError(platform::GetLastError());
+  if (e == LoginEvent::kFailed) dispatcher_.RecordError(client_->last_error());
   const char text[] = {char('0' + int(e)), '\0'};
   sink_.CallPage(kLoginEventFunction, text);
 }

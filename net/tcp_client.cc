@@ -26,15 +26,19 @@ TcpClient::TcpClient(const SocketFactory& make_socket)
 TcpClient::~TcpClient() { socket_->Close(); }
 
 bool TcpClient::ConnectLoginServer(const char* host, int32_t port, bool blocking) {
+  last_error_ = 0;
   if (state == Connecting || state == Connected) return blocking;
   // Every attempt gets a fresh socket: one whose connect failed cannot be
   // connected again.
   socket_->Close();
-  if (!socket_->Create()) return false;
+  if (!socket_->Create()) {
+    last_error_ = platform::GetLastError();
+    return false;
+  }
   if (blocking && !socket_->SetBlocking(true)) {
-    const int error = platform::GetLastError();
+    last_error_ = platform::GetLastError();
     socket_->Close();
-    platform::SetLastError(error);
+    platform::SetLastError(last_error_);
     return false;
   }
   ++attempt_;
@@ -45,9 +49,11 @@ bool TcpClient::ConnectLoginServer(const char* host, int32_t port, bool blocking
     const int error = platform::GetLastError();
     if (blocking || !platform::IsWouldBlock(error)) {
       Fail(error);
-      platform::SetLastError(error);  // for GetError, whatever the page did meanwhile
+      last_error_ = error;  // whatever the page did in the event
+      platform::SetLastError(error);
       return false;
     }
+    last_error_ = error;  // pending: the socket's would-block code
     socket_->Select(kSocketRead | kSocketConnect | kSocketClose);
   }
   bool switched = true;
@@ -136,6 +142,7 @@ void TcpClient::Fail(int error) {
   state = Closed;
   socket_->Close();
   own_stream_->Reset();
+  last_error_ = error;
   platform::SetLastError(error);
   SendEvent(LoginEvent::kFailed);
 }

@@ -79,6 +79,11 @@ class TcpClient : private NetworkConnection, private platform::AsyncSocket::Hand
 
   LoginServerState state = Idle;
 
+  // Why the last ConnectLoginServer returned false (the socket's would-block
+  // code while an attempt is pending), or why the last attempt or connection
+  // failed (event 4); 0 when neither.
+  int last_error() const { return last_error_; }
+
   // Bytes waiting to be sent, and the receive buffer's size.
   int32_t queued_send_bytes() const;
   int32_t receive_capacity() const;
@@ -106,5 +111,6 @@ class TcpClient : private NetworkConnection, private platform::AsyncSocket::Hand
   bool timer_running_ = false;
   uint32_t attempt_ = 0;  // counts attempts, so loops can tell theirs has ended
   int32_t receive_phase_ = 1;  // 1: the next message is the profile
+  int last_error_ = 0;
   std::unique_ptr<char[]> text_;  // kTextLimit bytes, from the first message on
 };

@@ -1,8 +1,9 @@
-// The per-thread last error (GetLastError / SetLastError) that the page reads
-// with GetError: the login connection's socket calls set it when they fail,
-// and the main window's methods leave there the code of a status that failed.
-// Other platform calls return a Status instead (platform/status.h). Any
-// thread; each thread sees its own.
+// The per-thread last error (GetLastError / SetLastError) of the socket
+// layer, as CAsyncSocket callers knew it: the asynchronous socket's calls set
+// it when they fail, and their one user (the login client) reads it right
+// after the call and keeps what it needs. What the page's GetError reads is
+// kept by the dispatcher, never here. Other platform calls return a Status
+// (platform/status.h). Any thread; each thread sees its own.
 #pragma once
 
 #include "platform/status.h"
