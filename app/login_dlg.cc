@@ -112,6 +112,7 @@ bool CLoginDlg::OnInitDialog() {
     init.push_back(html_dir);
     return init;
   });
+  view_->SetOwnFolder(html_dir);
   platform::SetMessageBoxOwner(view_->native_window());
   view_->SetIcon(std::string(kIconPng, kIconPngSize));
   LoadStartPage();

@@ -122,6 +122,13 @@ PageView::PageView(PageViewEvents events, const std::string& extension_dir,
   impl_->web = WEBKIT_WEB_VIEW(webkit_web_view_new_with_context(impl_->context));
   WebKitSettings* settings = webkit_web_view_get_settings(impl_->web);
   webkit_settings_set_enable_developer_extras(settings, g_getenv("ZUMRA_INSPECTOR") != nullptr);
+  // The main document shows no scroll bars, however large, and a page cannot
+  // bring them back (a user rule wins over the page's own); it still scrolls.
+  WebKitUserStyleSheet* no_bars = webkit_user_style_sheet_new(
+      "html, body { scrollbar-width: none !important; }", WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+      WEBKIT_USER_STYLE_LEVEL_USER, nullptr, nullptr);
+  webkit_user_content_manager_add_style_sheet(webkit_web_view_get_user_content_manager(impl_->web), no_bars);
+  webkit_user_style_sheet_unref(no_bars);
   g_signal_connect(impl_->web, "load-changed", G_CALLBACK(Impl::OnLoadChanged), impl_.get());
   g_signal_connect(impl_->web, "web-process-terminated", G_CALLBACK(Impl::OnTerminated), impl_.get());
   gtk_container_add(GTK_CONTAINER(impl_->window), GTK_WIDGET(impl_->web));
@@ -143,6 +150,14 @@ void PageView::SetIcon(const std::string& png) {
   if (!icon) return;
   gtk_window_set_icon(GTK_WINDOW(impl_->window), icon);
   g_object_unref(icon);
+}
+
+void PageView::SetOwnFolder(const std::string& folder) {
+  g_autofree char* uri = g_filename_to_uri(folder.c_str(), nullptr, nullptr);
+  if (!uri) return;
+  std::string pattern = std::string(uri) + "/*";
+  const char* allow[] = {pattern.c_str(), nullptr};
+  webkit_web_view_set_cors_allowlist(impl_->web, allow);
 }
 
 void PageView::LoadUri(const std::string& uri) { webkit_web_view_load_uri(impl_->web, uri.c_str()); }

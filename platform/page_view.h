@@ -44,6 +44,11 @@ class PageView {
 
   // 48x48 PNG bytes for the window icon (large and small).
   void SetIcon(const std::string& png);
+  // Files below `folder` are the launcher's own: documents and scripts there
+  // count as one origin, so their script errors reach the page's onerror with
+  // message, file and line (WebKit hides them as "Script error." across file
+  // URLs). Nothing outside the folder gains access. Call before LoadUri.
+  void SetOwnFolder(const std::string& folder);
   void LoadUri(const std::string& uri);
   void Reload();
   void Show();

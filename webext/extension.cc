@@ -14,6 +14,7 @@
 #include "bridge/method_table.h"
 #include "bridge/page_endpoint.h"
 #include "platform/local_socket.h"
+#include "webext/compat_js.h"
 #include "webext/external_js.h"
 
 namespace {
@@ -26,6 +27,7 @@ using bridge::Value;
 struct Extension {
   std::unique_ptr<bridge::PageEndpoint> channel;
   std::string html_dir;     // real path of the launcher's html folder
+  std::string compat_uri;   // the compatibility layer's script address, inside that folder
   JSCContext* context = nullptr;  // the trusted main frame's, or null
   guint idle = 0;
   guint run_end = 0;  // RUN_ENDED waits for the loop to be idle
@@ -177,12 +179,46 @@ void InstallExternal(JSCContext* ctx) {
   }
 }
 
+// raise(ErrorType, message) of the compatibility layer: throws a new error
+// of that type. Called in tail position, the layer's frame is gone by then,
+// so the error is made (and reported to onerror) at the page's own call.
+JSCValue* Raise(GPtrArray* args, gpointer) {
+  JSCContext* ctx = jsc_context_get_current();
+  if (args->len < 2) return nullptr;
+  g_autofree char* message = jsc_value_to_string(JSC_VALUE(args->pdata[1]));
+  g_autoptr(JSCValue) error =
+      jsc_value_constructor_call(JSC_VALUE(args->pdata[0]), G_TYPE_STRING, message, G_TYPE_NONE);
+  // The exception this leaves pending is thrown to the caller when we return.
+  static const char kThrow[] = "(function (e) { throw e; })";
+  g_autoptr(JSCValue) thrower =
+      jsc_context_evaluate_with_source_uri(ctx, kThrow, gssize(sizeof kThrow - 1), g_ext->compat_uri.c_str(), 1);
+  g_autoptr(JSCValue) unused = jsc_value_function_call(thrower, JSC_TYPE_VALUE, error, G_TYPE_NONE);
+  return nullptr;
+}
+
+// What pages written for the older engine expect (attachEvent, setCapture,
+// <script for event>, ...), before the page's first script.
+void InstallCompat(JSCContext* ctx) {
+  g_autoptr(JSCValue) installer =
+      jsc_context_evaluate_with_source_uri(ctx, kCompatJs, gssize(kCompatJsSize), g_ext->compat_uri.c_str(), 1);
+  if (!jsc_context_get_exception(ctx)) {
+    g_autoptr(JSCValue) raise =
+        jsc_value_new_function_variadic(ctx, "raise", G_CALLBACK(Raise), nullptr, nullptr, JSC_TYPE_VALUE);
+    g_autoptr(JSCValue) done = jsc_value_function_call(installer, JSC_TYPE_VALUE, raise, G_TYPE_NONE);
+  }
+  if (JSCException* e = jsc_context_get_exception(ctx)) {
+    g_printerr("zumra-launcher: compatibility layer: %s\n", jsc_exception_get_message(e));
+    jsc_context_clear_exception(ctx);
+  }
+}
+
 void OnWindowObjectCleared(WebKitScriptWorld* world, WebKitWebPage*, WebKitFrame* frame, gpointer) {
   if (!webkit_frame_is_main_frame(frame)) return;
   g_clear_object(&g_ext->context);
   if (!IsTrusted(webkit_frame_get_uri(frame))) return;
   g_ext->context = webkit_frame_get_js_context_for_script_world(frame, world);
   InstallExternal(g_ext->context);
+  InstallCompat(g_ext->context);
 }
 
 gboolean RunDeferred(gpointer) {
@@ -209,6 +245,10 @@ extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize_with_user_data(W
   }
   char real[PATH_MAX];
   if (realpath(strings[2], real)) g_ext->html_dir = real;
+  // Addressed inside the folder, like the page's own files, so an error the
+  // layer cannot place at the page's call still reaches onerror in full.
+  g_autofree char* html_uri = g_filename_to_uri(strings[2], nullptr, nullptr);
+  g_ext->compat_uri = std::string(html_uri ? html_uri : "zumra:") + "/zumra-launcher-compat.js";
   int fd = platform::ConnectPrivate(strings[0]).value_or(-1);
   if (fd < 0) {
     g_printerr("zumra-launcher: the page extension cannot reach the launcher\n");
