@@ -108,6 +108,7 @@ class OldStylePage(LauncherTest):
             "launcher config O'Neil",
         ])
         self.assertEqual(r["state"]["heardEvents"], ["1"])
+        self.assertTrue(r["state"]["messages"][0].startswith("1,"), r["state"]["messages"])
         self.assertEqual(r["state"]["profile"], '{"name":"O\'Neil","level":1}')
         self.assertEqual(r["state"]["finished"], '{"p":100,"arg":"upd"}')
         self.assertEqual(r["state"]["progress"], 100)
@@ -119,6 +120,7 @@ class OldStylePage(LauncherTest):
         wait_for(lambda: os.path.exists(opened), what="the browser")
         with open(opened) as f:
             self.assertEqual(f.read().strip(), "http://example.invalid/news?id=1")
+        self.assertEqual(launcher.wait_exit(), 0)  # Exit()
 
     def stop_game(self, launcher):
         for pid in filter(str.isdigit, os.listdir("/proc")):
