@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/last_error.h"
+#include "zl_brand.h"
 
 namespace local {
 namespace {
@@ -77,7 +78,7 @@ bool EnsureDirectory(const std::string& path, const ShowBox& show_box) {
   return false;
 }
 
-std::string ClientDataDir(const std::string& app_data) { return app_data + "/ZUMRA/"; }
+std::string ClientDataDir(const std::string& app_data) { return app_data + "/" ZL_BRAND_DATA_FOLDER "/"; }
 
 std::string GetClientDataPath(const std::string& app_data, const std::string& name,
                               const ShowBox& show_box) {

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "platform/text.h"
+#include "zl_brand.h"
 
 namespace platform {
 namespace {
@@ -12,9 +13,10 @@ GtkWindow* g_owner = nullptr;
 }  // namespace
 
 std::string DisplayName() {
+  if (*ZL_BRAND_DISPLAY_NAME) return ZL_BRAND_DISPLAY_NAME;
   char path[PATH_MAX];
   ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
-  std::string name = n > 0 ? std::string(path, size_t(n)) : std::string("zumra-launcher");
+  std::string name = n > 0 ? std::string(path, size_t(n)) : std::string(ZL_BRAND_EXECUTABLE_NAME);
   name = name.substr(name.rfind('/') + 1);
   size_t dot = name.rfind('.');
   if (dot != std::string::npos && dot != 0) name.resize(dot);
