@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/files.h"
+#include "zl_brand.h"
 
 namespace local {
 
@@ -73,7 +74,7 @@ platform::Status EnsureDirectory(const std::string& path, const ShowBox& show_bo
   return failed;
 }
 
-std::string ClientDataDir(const std::string& app_data) { return app_data + "/ZUMRA/"; }
+std::string ClientDataDir(const std::string& app_data) { return app_data + "/" ZL_BRAND_DATA_FOLDER "/"; }
 
 platform::Status GetClientDataPath(const std::string& app_data, const std::string& name,
                                    const ShowBox& show_box, std::string* path) {

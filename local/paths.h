@@ -30,7 +30,7 @@ std::string GetLocalAppDataDir();
 // Otherwise shows "create dir failed: <path>" and gives mkdir's failure.
 platform::Status EnsureDirectory(const std::string& path, const ShowBox& show_box);
 
-// `app_data` + "/ZUMRA/".
+// `app_data` + "/" + the build's data folder name ("ZUMRA" unless branded) + "/".
 std::string ClientDataDir(const std::string& app_data);
 // Sets *path to the client data directory followed by `name`, after making
 // sure that the directory exists (and the application-data folder above it,

@@ -4,6 +4,7 @@
 
 #include "platform/files.h"
 #include "platform/text.h"
+#include "zl_brand.h"
 
 namespace platform {
 namespace {
@@ -11,7 +12,8 @@ GtkWindow* g_owner = nullptr;
 }  // namespace
 
 std::string DisplayName() {
-  std::string name = ExecutablePath().value_or("zumra-launcher");
+  if (*ZL_BRAND_DISPLAY_NAME) return ZL_BRAND_DISPLAY_NAME;
+  std::string name = ExecutablePath().value_or(ZL_BRAND_EXECUTABLE_NAME);
   name = name.substr(name.rfind('/') + 1);
   size_t dot = name.rfind('.');
   if (dot != std::string::npos && dot != 0) name.resize(dot);

@@ -1,4 +1,5 @@
 #include "platform/page_view.h"
+#include "platform/message_box.h"
 
 #include <gdk/gdkkeysyms.h>
 #include <gtk/gtk.h>
@@ -114,7 +115,8 @@ PageView::PageView(PageViewEvents events, const std::string& extension_dir,
 
   impl_->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_decorated(GTK_WINDOW(impl_->window), FALSE);
-  gtk_window_set_title(GTK_WINDOW(impl_->window), "");
+  // Taskbars and window switchers show it.
+  gtk_window_set_title(GTK_WINDOW(impl_->window), DisplayName().c_str());
   gtk_window_set_resizable(GTK_WINDOW(impl_->window), TRUE);
   g_signal_connect(impl_->window, "key-press-event", G_CALLBACK(Impl::OnKeyPress), impl_.get());
   g_signal_connect(impl_->window, "delete-event", G_CALLBACK(Impl::OnDelete), impl_.get());

@@ -27,5 +27,8 @@ if ! cmp -s package-lock.json node_modules/.zl-installed-lock 2>/dev/null; then
 fi
 
 export ZL_PAGE_ARTIFACTS=${ZL_PAGE_ARTIFACTS:-$here/artifacts}
-node --test "$@" demo_page.test.mjs mock.test.mjs types.test.mjs
+# The demo page's own test only where the demo page is the one built.
+tests=(mock.test.mjs types.test.mjs)
+[ "${ZL_DEMO_PAGE:-ON}" = OFF ] || tests=(demo_page.test.mjs "${tests[@]}")
+node --test "$@" "${tests[@]}"
 echo "screenshots: $ZL_PAGE_ARTIFACTS"

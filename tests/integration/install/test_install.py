@@ -127,8 +127,19 @@ class Packages(unittest.TestCase):
             self.assertIn(lib, depends)
         listing = subprocess.run(["dpkg-deb", "-c", deb], check=True, capture_output=True, text=True).stdout
         names = {line.split()[5].lstrip(".") for line in listing.splitlines()}
+        # The page in place is the operator's: the .deb carries it elsewhere
+        # and its maintainer scripts copy it in.
+        page = FOLDER + "/html/"
         for path in TREE:
-            self.assertIn("/usr/" + path, names)
+            if path.startswith(page):
+                self.assertIn("/usr/share/zumra-launcher/html/" + path[len(page):], names)
+                self.assertNotIn("/usr/" + path, names)
+            else:
+                self.assertIn("/usr/" + path, names)
+        control = subprocess.run(["dpkg-deb", "-I", deb, "postinst"], check=True, capture_output=True,
+                                 text=True).stdout
+        self.assertIn("/usr/share/zumra-launcher/html", control)
+        self.assertIn("/usr/" + FOLDER + "/html", control)
 
         with tarfile.open(os.path.join(out, tars[0])) as tar:
             members = {m.name.split("/", 1)[1] for m in tar.getmembers() if "/" in m.name}
