@@ -14,6 +14,9 @@
 // Plain functions on text and files; any thread, no state. Concurrent writers
 // of one file (other processes) may lose each other's update, as with the
 // platform's own store; a reader never sees a half-written file.
+//
+// A read looks at each line once, with no copy of it; the file is read in one
+// go, so a read costs little more than loading the file.
 #pragma once
 
 #include <cstddef>
