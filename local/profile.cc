@@ -1,6 +1,7 @@
 #include "local/profile.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -234,6 +235,72 @@ platform::Status ReadWhole(const std::string& path, FileText* out) {
   return read;
 }
 
+// The one writer of a file at a time, across processes: an exclusive flock
+// on the settings file itself, held from the read to the rename of the new
+// content. No lock file beside it: nothing is left in the page's folders, and
+// the lock works where the folder may not be written (the file is then
+// rewritten in place). Because a finished write renames a new file over the
+// path, a writer that waited may hold the lock of a file that is no longer
+// there; it then takes the one that is. Readers take no lock: they see the
+// old file or the new one.
+//
+// A missing file is made (empty) so that two first writes serialize too; it
+// is removed again when the write fails.
+class WriteLock {
+ public:
+  explicit WriteLock(std::string path) : path_(std::move(path)) {}
+  ~WriteLock() {
+    if (made_ && !kept_) ::unlink(path_.c_str());  // still locked: nobody wrote into it
+    if (fd_ >= 0) ::close(fd_);
+  }
+  WriteLock(const WriteLock&) = delete;
+  WriteLock& operator=(const WriteLock&) = delete;
+
+  // Waits for the lock as long as another writer holds it; a writer holds it
+  // for one rewrite of the file.
+  platform::Status Acquire() {
+    for (;;) {
+      made_ = false;
+      fd_ = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+      if (fd_ < 0 && errno == ENOENT) {
+        fd_ = ::open(path_.c_str(), O_RDONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd_ < 0 && errno == EEXIST) {
+          struct stat st;
+          // A link to nowhere: nothing to lock; the write puts a file in its place.
+          if (::lstat(path_.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) return platform::Status::Ok();
+          continue;  // another writer has just made it
+        }
+        made_ = fd_ >= 0;
+      }
+      if (fd_ < 0) return platform::Status::FromErrno("open " + path_);
+      int locked;
+      while ((locked = ::flock(fd_, LOCK_EX)) != 0 && errno == EINTR) {
+      }
+      // A file system without locks: the write goes on unserialised.
+      if (locked != 0) return platform::Status::Ok();
+      struct stat held, now;
+      if (::fstat(fd_, &held) != 0) return platform::Status::Ok();
+      if (::stat(path_.c_str(), &now) == 0 && now.st_dev == held.st_dev && now.st_ino == held.st_ino)
+        return platform::Status::Ok();
+      ::close(fd_);  // replaced or removed while we waited
+      fd_ = -1;
+    }
+  }
+
+  // The locked file, open for reading; -1 for a link to nowhere.
+  int fd() const { return fd_; }
+  // The file was made by Acquire.
+  bool made() const { return made_; }
+  // The write succeeded: a file made here stays.
+  void Keep() { kept_ = true; }
+
+ private:
+  std::string path_;
+  int fd_ = -1;
+  bool made_ = false;
+  bool kept_ = false;
+};
+
 // Rewrites the file in place from the first changed byte: for a file that may
 // be written in a folder that may not.
 platform::Status RewriteInPlace(const std::string& path, std::string_view old_text, const std::string& text) {
@@ -349,14 +416,20 @@ platform::Status WriteProfileString(const std::string& file, std::string_view se
       std::free(real);
     }
   }
+  WriteLock lock(path);
+  if (platform::Status locked = lock.Acquire(); !locked.ok()) return locked;
   FileText text;
-  platform::Status read = ReadWhole(path, &text);
-  const bool exists = read.ok();
-  if (!exists && read.code() != ENOENT) return read;
+  const bool exists = lock.fd() >= 0;
+  if (exists) {
+    if (platform::Status read = text.Load(lock.fd(), path); !read.ok()) return read;
+  }
   // A file its owner made read-only stays as it is.
-  if (exists && ::access(path.c_str(), W_OK) != 0) return platform::Status::FromErrno("write " + path);
+  if (exists && !lock.made() && ::access(path.c_str(), W_OK) != 0)
+    return platform::Status::FromErrno("write " + path);
   std::optional<std::string> updated = SetProfileValue(text.view(), section, key, value);
-  return ReplaceFile(path, exists, text.view(), *updated);
+  platform::Status done = ReplaceFile(path, exists, text.view(), *updated);
+  if (done.ok()) lock.Keep();
+  return done;
 }
 
 }  // namespace local
