@@ -157,8 +157,8 @@ Layout Scan(std::string_view text, std::string_view section, std::string_view ke
       continue;
     }
     if (!inside) continue;
-    if (filter && static_cast<unsigned char>(p[b]) < 0x80 && (static_cast<unsigned char>(p[b]) | 0x20) != first)
-      continue;
+    const unsigned char c = static_cast<unsigned char>(p[b]);
+    if (filter && c < 0x80 && (c | 0x20) != first) continue;
     size_t equals = b;  // keys are short: a loop beats a call of memchr
     while (equals < line.end && p[equals] != '=') ++equals;
     if (equals == line.end) continue;  // not a key
@@ -402,6 +402,33 @@ platform::Status ReadProfileString(const std::string& file, std::string_view sec
   platform::Status read = Lookup(file, section, key, &found);
   Fit(std::move(found), def, buffer_size, value);
   return read;
+}
+
+platform::Status ReadProfileStringFrom(const std::vector<std::string>& files, std::string_view section,
+                                       std::string_view key, std::string_view def, std::string* value,
+                                       size_t buffer_size) {
+  value->clear();
+  if (buffer_size == 0) return platform::Status::Ok();
+  std::optional<std::string> found;
+  platform::Status status;
+  for (size_t i = 0; i < files.size() && !found; ++i) {
+    platform::Status read = Lookup(files[i], section, key, &found);
+    if (found) {
+      status = read;
+    } else if (!read.ok() && (read.code() != ENOENT || i + 1 == files.size())) {
+      status = read;  // the later failure counts
+    }
+  }
+  Fit(std::move(found), def, buffer_size, value);
+  return status;
+}
+
+bool CanWriteProfile(const std::string& file) {
+  if (::access(file.c_str(), W_OK) == 0) return true;
+  if (errno != ENOENT) return false;
+  size_t slash = file.rfind('/');
+  std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : file.substr(0, slash);
+  return ::access(folder.c_str(), W_OK | X_OK) == 0;
 }
 
 platform::Status WriteProfileString(const std::string& file, std::string_view section,

@@ -24,6 +24,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/status.h"
 
@@ -52,6 +53,14 @@ platform::Status ReadProfileString(const std::string& file, std::string_view sec
                                    std::string_view key, std::string_view def, std::string* value,
                                    size_t buffer_size = 260);
 
+// ReadProfileString over several files in turn: the value comes from the
+// first of `files` that has the key, else the default. The status is that of
+// the file that gave the value; when none did, the last failure, where a
+// missing file counts only when it is the last one.
+platform::Status ReadProfileStringFrom(const std::vector<std::string>& files, std::string_view section,
+                                       std::string_view key, std::string_view def, std::string* value,
+                                       size_t buffer_size = 260);
+
 // WritePrivateProfileStringA. The file is replaced as a whole (a temporary
 // file renamed over it, with the old file's permissions), so a crash or a full
 // disk leaves the old or the new content; where the folder cannot be written
@@ -64,5 +73,9 @@ platform::Status ReadProfileString(const std::string& file, std::string_view sec
 // without.
 platform::Status WriteProfileString(const std::string& file, std::string_view section,
                                     std::string_view key, std::string_view value);
+
+// Whether WriteProfileString may change `file` as far as this user's rights
+// go: the file may be written, or, where there is none, its folder.
+bool CanWriteProfile(const std::string& file);
 
 }  // namespace local

@@ -113,7 +113,8 @@ int main(int argc, char** argv) {
       double p = Micros([&] { got = PlainRead(path, buf); });
       if (got != text.size()) std::abort();
       std::string value;
-      double q = Micros([&] { local::ReadProfileString(path, "GAME", "lastservername", "dflt", &value).IgnoreError(); });
+      double q = Micros(
+          [&] { local::ReadProfileString(path, "GAME", "lastservername", "dflt", &value).IgnoreError(); });
       if (value != expected) {
         std::fprintf(stderr, "%s: read \"%s\", expected \"%s\"\n", l.name, value.c_str(), expected.c_str());
         return 1;
