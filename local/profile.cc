@@ -1,14 +1,18 @@
 #include "local/profile.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <cwchar>
 #include <cwctype>
+#include <memory>
 
 #include "platform/files.h"
 
@@ -45,10 +49,20 @@ size_t NextChar(std::string_view s, size_t i, wint_t* out) {
   return n;
 }
 
-// Names match without regard to case, in the locale's character set.
+// Names match without regard to case, in the locale's character set. Called
+// for every key line of the section, so the common cases (the same bytes, or
+// two ASCII bytes that are no case pair) take no call into the locale.
 bool SameName(std::string_view a, std::string_view b) {
+  if (a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size()) == 0) return true;
   size_t i = 0, j = 0;
   while (i < a.size() && j < b.size()) {
+    unsigned char x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[j]);
+    if (x < 0x80 && y < 0x80) {
+      // Only letters of one case pair differ in bit 0x20 alone.
+      if (x != y && ((x | 0x20) != (y | 0x20) || std::towupper(x) != std::towupper(y))) return false;
+      ++i, ++j;
+      continue;
+    }
     wint_t ca, cb;
     i += NextChar(a, i, &ca);
     j += NextChar(b, j, &cb);
@@ -67,56 +81,92 @@ struct Line {
 struct Layout {
   bool has_section = false;
   Line section_line{};             // the first matching section's header
-  std::optional<Line> last_key;    // its last key line
+  std::optional<Line> last_key;    // its last key line (for a write of a new key)
   std::optional<Line> key_line;    // its first line of the key
   size_t key_equals = 0;           // position of that line's "="
   std::string_view eol = "\r\n";   // the file's line end
 };
 
-Layout Scan(std::string_view text, std::string_view section, std::string_view key) {
+// The end of the line that starts at `i`: the first CR or LF from there, or
+// `n`. Eight bytes at a time: a file may hold megabytes of lines to pass over.
+size_t LineEnd(const char* p, size_t i, size_t n) {
+  constexpr uint64_t kOnes = 0x0101010101010101ull, kHighs = 0x8080808080808080ull;
+  for (; i + 8 <= n; i += 8) {
+    uint64_t w;
+    std::memcpy(&w, p + i, 8);
+    uint64_t lf = w ^ (kOnes * '\n'), cr = w ^ (kOnes * '\r');
+    // The high bit of each byte that is zero in lf or cr; the lowest one is
+    // exact (a false one can only follow a true one).
+    uint64_t hits = (((lf - kOnes) & ~lf) | ((cr - kOnes) & ~cr)) & kHighs;
+    if (hits) {
+#if defined(__GNUC__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+      return i + size_t(__builtin_ctzll(hits)) / 8;
+#else
+      break;
+#endif
+    }
+  }
+  while (i < n && p[i] != '\n' && p[i] != '\r') ++i;
+  return i;
+}
+
+// One pass over the lines up to the end of the first matching section, or to
+// its first line of the key: nothing after that changes a read or a write.
+// Only a write asks for the section's last key line.
+Layout Scan(std::string_view text, std::string_view section, std::string_view key, bool want_last_key) {
   Layout out;
   bool eol_known = false;
+  const char* p = text.data();
+  const size_t n = text.size();
   size_t pos = 0;
   // A UTF-8 byte-order mark belongs to no line.
   if (text.substr(0, 3) == "\xEF\xBB\xBF") pos = 3;
-  enum { kBefore, kInside, kAfter } where = kBefore;
+  bool inside = false;
   key = Trim(key);
-  while (pos < text.size()) {
-    Line line{pos, pos, pos};
-    size_t e = text.find_first_of("\r\n", pos);
-    if (e == std::string_view::npos) {
-      line.end = line.next = text.size();
-    } else {
-      line.end = e;
-      line.next = e + 1;
-      if (text[e] == '\r' && e + 1 < text.size() && text[e + 1] == '\n') line.next = e + 2;
+  // A line whose first byte and the key's are ASCII and no case pair names
+  // another key (the test SameName makes first).
+  const bool filter = !want_last_key && !key.empty() && static_cast<unsigned char>(key[0]) < 0x80;
+  const unsigned char first = filter ? static_cast<unsigned char>(key[0]) | 0x20 : 0;
+  while (pos < n) {
+    Line line{pos, LineEnd(p, pos, n), n};
+    if (line.end < n) {
+      line.next = line.end + 1;
+      if (p[line.end] == '\r' && line.next < n && p[line.next] == '\n') ++line.next;
       if (!eol_known) {
-        out.eol = text.substr(e, line.next - e);
+        out.eol = text.substr(line.end, line.next - line.end);
         eol_known = true;
       }
     }
     pos = line.next;
 
-    std::string_view body = Trim(text.substr(line.begin, line.end - line.begin));
-    if (body.empty() || body.front() == ';') continue;
-    if (body.front() == '[') {
-      size_t close = body.rfind(']');
-      if (close == 0 || close == std::string_view::npos) continue;  // not a header
-      if (where == kInside) where = kAfter;
-      if (where == kBefore && SameName(Trim(body.substr(1, close - 1)), section)) {
-        where = kInside;
+    size_t b = line.begin;
+    while (b < line.end && IsBlank(p[b])) ++b;
+    if (b == line.end || p[b] == ';') continue;
+    if (p[b] == '[') {
+      size_t e = line.end;
+      while (e > b && IsBlank(p[e - 1])) --e;
+      const void* close = memrchr(p + b, ']', e - b);
+      if (!close) continue;  // not a header
+      if (inside) break;     // the section ended
+      size_t c = size_t(static_cast<const char*>(close) - p);
+      if (SameName(Trim(text.substr(b + 1, c - b - 1)), section)) {
+        inside = true;
         out.has_section = true;
         out.section_line = line;
       }
       continue;
     }
-    if (where != kInside) continue;
-    size_t eq = body.find('=');
-    if (eq == std::string_view::npos) continue;  // not a key
+    if (!inside) continue;
+    const unsigned char c = static_cast<unsigned char>(p[b]);
+    if (filter && c < 0x80 && (c | 0x20) != first) continue;
+    size_t equals = b;  // keys are short: a loop beats a call of memchr
+    while (equals < line.end && p[equals] != '=') ++equals;
+    if (equals == line.end) continue;  // not a key
     out.last_key = line;
-    if (!out.key_line && SameName(Trim(body.substr(0, eq)), key)) {
+    if (SameName(Trim(text.substr(b, equals - b)), key)) {
       out.key_line = line;
-      out.key_equals = size_t(body.data() - text.data()) + eq;
+      out.key_equals = equals;
+      break;
     }
   }
   return out;
@@ -145,30 +195,115 @@ std::string_view CutToFit(std::string_view s, size_t max) {
   return s.substr(0, i);
 }
 
-platform::Status ReadWhole(const std::string& path, std::string* out) {
+// A file's bytes, read in one go into a buffer of the file's size (plus one,
+// to see the end without a second round when the file did not grow).
+class FileText {
+ public:
+  std::string_view view() const { return std::string_view(data_.get(), size_); }
+
+  platform::Status Load(int fd, const std::string& path) {
+    struct stat st;
+    size_t capacity = 4096;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) capacity = size_t(st.st_size) + 1;
+    data_.reset(new char[capacity]);  // left uninitialised: read() fills it
+    size_ = 0;
+    for (;;) {
+      if (size_ == capacity) {  // it grew since fstat
+        std::unique_ptr<char[]> more(new char[capacity * 2]);
+        std::memcpy(more.get(), data_.get(), size_);
+        data_ = std::move(more);
+        capacity *= 2;
+      }
+      ssize_t n = ::read(fd, data_.get() + size_, capacity - size_);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return platform::Status::FromErrno("read " + path);
+      if (n == 0) return platform::Status::Ok();
+      size_ += size_t(n);
+    }
+  }
+
+ private:
+  std::unique_ptr<char[]> data_;
+  size_t size_ = 0;
+};
+
+platform::Status ReadWhole(const std::string& path, FileText* out) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return platform::Status::FromErrno("open " + path);
-  out->clear();
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      platform::Status failed = platform::Status::FromErrno("read " + path);
-      ::close(fd);
-      return failed;
-    }
-    if (n == 0) break;
-    out->append(buf, size_t(n));
-  }
+  platform::Status read = out->Load(fd, path);
   ::close(fd);
-  return platform::Status::Ok();
+  return read;
 }
+
+// The one writer of a file at a time, across processes: an exclusive flock
+// on the settings file itself, held from the read to the rename of the new
+// content. No lock file beside it: nothing is left in the page's folders, and
+// the lock works where the folder may not be written (the file is then
+// rewritten in place). Because a finished write renames a new file over the
+// path, a writer that waited may hold the lock of a file that is no longer
+// there; it then takes the one that is. Readers take no lock: they see the
+// old file or the new one.
+//
+// A missing file is made (empty) so that two first writes serialize too; it
+// is removed again when the write fails.
+class WriteLock {
+ public:
+  explicit WriteLock(std::string path) : path_(std::move(path)) {}
+  ~WriteLock() {
+    if (made_ && !kept_) ::unlink(path_.c_str());  // still locked: nobody wrote into it
+    if (fd_ >= 0) ::close(fd_);
+  }
+  WriteLock(const WriteLock&) = delete;
+  WriteLock& operator=(const WriteLock&) = delete;
+
+  // Waits for the lock as long as another writer holds it; a writer holds it
+  // for one rewrite of the file.
+  platform::Status Acquire() {
+    for (;;) {
+      made_ = false;
+      fd_ = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+      if (fd_ < 0 && errno == ENOENT) {
+        fd_ = ::open(path_.c_str(), O_RDONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd_ < 0 && errno == EEXIST) {
+          struct stat st;
+          // A link to nowhere: nothing to lock; the write puts a file in its place.
+          if (::lstat(path_.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) return platform::Status::Ok();
+          continue;  // another writer has just made it
+        }
+        made_ = fd_ >= 0;
+      }
+      if (fd_ < 0) return platform::Status::FromErrno("open " + path_);
+      int locked;
+      while ((locked = ::flock(fd_, LOCK_EX)) != 0 && errno == EINTR) {
+      }
+      // A file system without locks: the write goes on unserialised.
+      if (locked != 0) return platform::Status::Ok();
+      struct stat held, now;
+      if (::fstat(fd_, &held) != 0) return platform::Status::Ok();
+      if (::stat(path_.c_str(), &now) == 0 && now.st_dev == held.st_dev && now.st_ino == held.st_ino)
+        return platform::Status::Ok();
+      ::close(fd_);  // replaced or removed while we waited
+      fd_ = -1;
+    }
+  }
+
+  // The locked file, open for reading; -1 for a link to nowhere.
+  int fd() const { return fd_; }
+  // The file was made by Acquire.
+  bool made() const { return made_; }
+  // The write succeeded: a file made here stays.
+  void Keep() { kept_ = true; }
+
+ private:
+  std::string path_;
+  int fd_ = -1;
+  bool made_ = false;
+  bool kept_ = false;
+};
 
 // Rewrites the file in place from the first changed byte: for a file that may
 // be written in a folder that may not.
-platform::Status RewriteInPlace(const std::string& path, const std::string& old_text,
-                                const std::string& text) {
+platform::Status RewriteInPlace(const std::string& path, std::string_view old_text, const std::string& text) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
   if (fd < 0) return platform::Status::FromErrno("open " + path);
   size_t same = 0;
@@ -182,7 +317,7 @@ platform::Status RewriteInPlace(const std::string& path, const std::string& old_
 
 // Puts `text` in place of the file at `path` (which exists when `exists`)
 // so that readers see either the old or the new content.
-platform::Status ReplaceFile(const std::string& path, bool exists, const std::string& old_text,
+platform::Status ReplaceFile(const std::string& path, bool exists, std::string_view old_text,
                              const std::string& text) {
   platform::FileReplacement file(path);
   int code = file.status().code();
@@ -191,11 +326,33 @@ platform::Status ReplaceFile(const std::string& path, bool exists, const std::st
   return file.Commit(/*durable=*/true);
 }
 
+// The raw value of the key in `file`, or none; the status says why the file
+// could not be read.
+platform::Status Lookup(const std::string& file, std::string_view section, std::string_view key,
+                        std::optional<std::string>* found) {
+  FileText text;
+  platform::Status read = ReadWhole(file, &text);
+  if (read.ok()) *found = FindProfileValue(text.view(), section, key);
+  return read;
+}
+
+// What a read gives: the value found or the default, cut as the buffer cuts.
+void Fit(std::optional<std::string> found, std::string_view def, size_t buffer_size, std::string* value) {
+  if (found) {
+    *value = std::move(*found);
+  } else {
+    while (!def.empty() && def.back() == ' ') def.remove_suffix(1);
+    value->assign(def);
+  }
+  value->resize(std::min(value->find('\0'), value->size()));
+  value->resize(CutToFit(*value, buffer_size - 1).size());
+}
+
 }  // namespace
 
 std::optional<std::string> FindProfileValue(std::string_view text, std::string_view section,
                                              std::string_view key) {
-  Layout l = Scan(text, section, key);
+  Layout l = Scan(text, section, key, /*want_last_key=*/false);
   if (!l.key_line) return std::nullopt;
   return DropQuotes(RawValue(text, l));
 }
@@ -210,7 +367,7 @@ bool IsStorable(std::string_view key, std::string_view value) {
 std::optional<std::string> SetProfileValue(std::string_view text, std::string_view section,
                                            std::string_view key, std::string_view value) {
   if (!IsStorable(key, value)) return std::nullopt;
-  Layout l = Scan(text, section, key);
+  Layout l = Scan(text, section, key, /*want_last_key=*/true);
   std::string out;
   if (l.key_line) {
     size_t from = l.key_equals + 1, to = l.key_line->end;
@@ -241,19 +398,37 @@ platform::Status ReadProfileString(const std::string& file, std::string_view sec
                                    size_t buffer_size) {
   value->clear();
   if (buffer_size == 0) return platform::Status::Ok();
-  std::string text;
   std::optional<std::string> found;
-  platform::Status read = ReadWhole(file, &text);
-  if (read.ok()) found = FindProfileValue(text, section, key);
-  if (found) {
-    *value = std::move(*found);
-  } else {
-    while (!def.empty() && def.back() == ' ') def.remove_suffix(1);
-    value->assign(def);
-  }
-  value->resize(std::min(value->find('\0'), value->size()));
-  value->resize(CutToFit(*value, buffer_size - 1).size());
+  platform::Status read = Lookup(file, section, key, &found);
+  Fit(std::move(found), def, buffer_size, value);
   return read;
+}
+
+platform::Status ReadProfileStringFrom(const std::vector<std::string>& files, std::string_view section,
+                                       std::string_view key, std::string_view def, std::string* value,
+                                       size_t buffer_size) {
+  value->clear();
+  if (buffer_size == 0) return platform::Status::Ok();
+  std::optional<std::string> found;
+  platform::Status status;
+  for (size_t i = 0; i < files.size() && !found; ++i) {
+    platform::Status read = Lookup(files[i], section, key, &found);
+    if (found) {
+      status = read;
+    } else if (!read.ok() && (read.code() != ENOENT || i + 1 == files.size())) {
+      status = read;  // the later failure counts
+    }
+  }
+  Fit(std::move(found), def, buffer_size, value);
+  return status;
+}
+
+bool CanWriteProfile(const std::string& file) {
+  if (::access(file.c_str(), W_OK) == 0) return true;
+  if (errno != ENOENT) return false;
+  size_t slash = file.rfind('/');
+  std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : file.substr(0, slash);
+  return ::access(folder.c_str(), W_OK | X_OK) == 0;
 }
 
 platform::Status WriteProfileString(const std::string& file, std::string_view section,
@@ -268,14 +443,20 @@ platform::Status WriteProfileString(const std::string& file, std::string_view se
       std::free(real);
     }
   }
-  std::string text;
-  platform::Status read = ReadWhole(path, &text);
-  const bool exists = read.ok();
-  if (!exists && read.code() != ENOENT) return read;
+  WriteLock lock(path);
+  if (platform::Status locked = lock.Acquire(); !locked.ok()) return locked;
+  FileText text;
+  const bool exists = lock.fd() >= 0;
+  if (exists) {
+    if (platform::Status read = text.Load(lock.fd(), path); !read.ok()) return read;
+  }
   // A file its owner made read-only stays as it is.
-  if (exists && ::access(path.c_str(), W_OK) != 0) return platform::Status::FromErrno("write " + path);
-  std::optional<std::string> updated = SetProfileValue(text, section, key, value);
-  return ReplaceFile(path, exists, text, *updated);
+  if (exists && !lock.made() && ::access(path.c_str(), W_OK) != 0)
+    return platform::Status::FromErrno("write " + path);
+  std::optional<std::string> updated = SetProfileValue(text.view(), section, key, value);
+  platform::Status done = ReplaceFile(path, exists, text.view(), *updated);
+  if (done.ok()) lock.Keep();
+  return done;
 }
 
 }  // namespace local

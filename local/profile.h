@@ -11,15 +11,20 @@
 // Writing changes only the line of the key (or adds it after the last key of
 // its section, or adds the section at the end) and keeps every other byte.
 //
-// Plain functions on text and files; any thread, no state. Concurrent writers
-// of one file (other processes) may lose each other's update, as with the
-// platform's own store; a reader never sees a half-written file.
+// Plain functions on text and files; any thread, no state. Writers of one
+// file (this and other processes of the launcher) take turns, so none loses
+// another's update; a reader never sees a half-written file, apart from a file
+// that is rewritten in place (see WriteProfileString).
+//
+// A read looks at each line once, with no copy of it; the file is read in one
+// go, so a read costs little more than loading the file.
 #pragma once
 
 #include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/status.h"
 
@@ -48,12 +53,29 @@ platform::Status ReadProfileString(const std::string& file, std::string_view sec
                                    std::string_view key, std::string_view def, std::string* value,
                                    size_t buffer_size = 260);
 
+// ReadProfileString over several files in turn: the value comes from the
+// first of `files` that has the key, else the default. The status is that of
+// the file that gave the value; when none did, the last failure, where a
+// missing file counts only when it is the last one.
+platform::Status ReadProfileStringFrom(const std::vector<std::string>& files, std::string_view section,
+                                       std::string_view key, std::string_view def, std::string* value,
+                                       size_t buffer_size = 260);
+
 // WritePrivateProfileStringA. The file is replaced as a whole (a temporary
 // file renamed over it, with the old file's permissions), so a crash or a full
 // disk leaves the old or the new content; where the folder cannot be written
 // but the file can, the file is rewritten in place. A failure (EINVAL for a
 // key or value that cannot be stored) when nothing was written.
+//
+// The read, the change and the write hold an exclusive lock (flock) on the
+// file, so writers in several processes take turns; a write waits while
+// another one is under way. Where the file system has no locks, writes go on
+// without.
 platform::Status WriteProfileString(const std::string& file, std::string_view section,
                                     std::string_view key, std::string_view value);
+
+// Whether WriteProfileString may change `file` as far as this user's rights
+// go: the file may be written, or, where there is none, its folder.
+bool CanWriteProfile(const std::string& file);
 
 }  // namespace local

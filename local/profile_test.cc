@@ -82,6 +82,23 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"key with blanks inside", "[Game]\nmy key=1\n", "my key", "d", "1"},
         ReadCase{"key asked with blanks", "[Game]\nk=1\n", "  k ", "d", "1"}));
 
+TEST(ProfileRead, LineEndsAnywhereInLongLines) {
+  // Lines are split eight bytes at a time: put each line end at every place
+  // in such a word, and a key of the other case right after it.
+  for (const char* eol : {"\r\n", "\n", "\r"}) {
+    for (size_t n = 0; n < 20; ++n) {
+      const std::string pad(n, 'x');
+      const std::string text = "[Game]" + std::string(n, ' ') + eol + pad + "=1" + eol + "; " + pad + eol +
+                               "kEY=" + pad + "v" + eol + "[Next]" + eol + "k=no";
+      EXPECT_EQ(FindProfileValue(text, "game", "Key"), pad + "v") << n << " " << int(eol[0]);
+      if (n > 0) {
+        EXPECT_EQ(FindProfileValue(text, "Game", pad), "1") << n;
+      }
+      EXPECT_EQ(FindProfileValue(text, "Next", "K"), "no") << n;
+    }
+  }
+}
+
 // ---- writing: file text, key, value -> new text ----
 
 struct WriteCase {

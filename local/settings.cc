@@ -59,21 +59,35 @@ platform::Status PageSettings::ReadLauncherConfig(const std::string& key, const 
     ReadProfileString("", kSettingsSection, key, def, value, kSettingsBufferSize).IgnoreError();
     return file.status();
   }
-  return ReadProfileString(*file, kSettingsSection, key, def, value, kSettingsBufferSize);
+  if (CanWriteProfile(*file))
+    return ReadProfileString(*file, kSettingsSection, key, def, value, kSettingsBufferSize);
+  // Reads make no folder: without one there is nothing of the user's yet.
+  const std::string own = ClientDataDir(places_.app_data_dir()) + kUserLauncherSettingsName;
+  return ReadProfileStringFrom({own, *file}, kSettingsSection, key, def, value, kSettingsBufferSize);
 }
 
 platform::Status PageSettings::WriteLauncherConfig(const std::string& key, const std::string& value) const {
   platform::StatusOr<std::string> file = LauncherFile();
   if (!file.ok()) return file.status();
-  return WriteProfileString(*file, kSettingsSection, key, value);
+  if (CanWriteProfile(*file)) return WriteProfileString(*file, kSettingsSection, key, value);
+  std::string own;
+  platform::Status made =
+      GetClientDataPath(places_.app_data_dir(), kUserLauncherSettingsName, places_.show_box, &own);
+  return Last(made, WriteProfileString(own, kSettingsSection, key, value));
 }
 
 platform::Status PageSettings::IsAdmin(bool* admin) const {
   char stamp[16];
   std::snprintf(stamp, sizeof stamp, "%" PRIu32, static_cast<uint32_t>(std::time(nullptr)));
-  platform::Status written = WriteLauncherConfig("Time", stamp);
+  *admin = false;
+  platform::StatusOr<std::string> file = LauncherFile();
+  if (!file.ok()) return file.status();
+  // The launcher's own file only: the user's stands in for reads and writes
+  // of the page, not for this test.
+  platform::Status written = WriteProfileString(*file, kSettingsSection, "Time", stamp);
   std::string read;
-  platform::Status status = Last(written, ReadLauncherConfig("Time", "0", &read));
+  platform::Status status =
+      Last(written, ReadProfileString(*file, kSettingsSection, "Time", "0", &read, kSettingsBufferSize));
   *admin = read == stamp;
   return status;
 }

@@ -2,6 +2,12 @@
 // beside the executable and the client settings file in the client data
 // directory. Main thread; every call finds the files anew.
 //
+// Where this user may not write the launcher settings file (an installed
+// package under /usr), the user's own launcher file in the client data
+// directory stands in for it: writes go there, and reads look there first,
+// then in the launcher's file, which may hold the package's defaults.
+// IsAdmin still tells whether the launcher's own file can be written.
+//
 // Each call gives the status of the platform calls it made: ok, or the last
 // of them that failed. Values the page reads come through an out-parameter
 // and are set also after a failure (to the default, where nothing was read).
@@ -16,6 +22,9 @@
 namespace local {
 
 constexpr char kSettingsSection[] = "Game";
+// The user's own launcher settings, in the client data directory, beside the
+// client settings file ("config.ini").
+constexpr char kUserLauncherSettingsName[] = "launcher.ini";
 // Reads come back through a buffer of this many characters.
 constexpr size_t kSettingsBufferSize = 260;
 
@@ -38,13 +47,14 @@ class PageSettings {
   // Client settings file.
   platform::Status ReadConfig(const std::string& key, const std::string& def, std::string* value) const;
   platform::Status WriteConfig(const std::string& key, const std::string& value) const;
-  // Launcher settings file.
+  // Launcher settings file, or the user's own in its place.
   platform::Status ReadLauncherConfig(const std::string& key, const std::string& def,
                                       std::string* value) const;
   platform::Status WriteLauncherConfig(const std::string& key, const std::string& value) const;
 
   // Whether the launcher can write its own settings file: writes key "Time"
-  // (the low 32 bits of the time in seconds) and reads it back.
+  // (the low 32 bits of the time in seconds) into it and reads it back, never
+  // the user's own file.
   platform::Status IsAdmin(bool* admin) const;
 
  private:

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include "local/unprivileged_test.h"
@@ -156,6 +157,57 @@ TEST_F(SettingsTest, IsAdminIsFalseWhereTheLauncherMayNotWrite) {
   ASSERT_EQ(chmod(launcher_.c_str(), 0555), 0);
   EXPECT_TRUE(RunUnprivileged([this] { return !Admin(Make()); }));
   EXPECT_FALSE(Exists(file));
+}
+
+// What `look` saw, from wherever RunUnprivileged ran it.
+std::string SeenUnprivileged(const std::function<std::string()>& look) {
+  int fds[2];
+  if (pipe(fds) != 0) return "no pipe";
+  bool ran = RunUnprivileged([&] {
+    std::string seen = look();
+    return write(fds[1], seen.data(), seen.size()) == ssize_t(seen.size());
+  });
+  close(fds[1]);
+  std::string seen;
+  char buf[4096];
+  for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) seen.append(buf, size_t(n));
+  close(fds[0]);
+  return ran ? seen : "failed: " + seen;
+}
+
+TEST_F(SettingsTest, PlayersOfAReadOnlyLauncherFolderGetTheirOwnLauncherFile) {
+  // An installed package: the launcher's folder and its file with defaults
+  // belong to root; a player writes only the data folder.
+  const std::string file = launcher_ + "/config.ini", own = data_ + "/ZUMRA/launcher.ini";
+  const std::string shipped = "[Game]\nServer=shipped\nLang=en\n";
+  std::ofstream(file) << shipped;
+  ASSERT_EQ(chmod(file.c_str(), 0644), 0);
+  ASSERT_EQ(chmod(launcher_.c_str(), 0555), 0);
+  ASSERT_EQ(chmod(root_.c_str(), 0755), 0);
+  ASSERT_EQ(chmod(data_.c_str(), 0777), 0);
+  EXPECT_EQ(SeenUnprivileged([this] {
+              PageSettings s = Make();
+              std::string seen = Launcher(s, "server", "d") + "," + Launcher(s, "Lang", "d");
+              seen += s.WriteLauncherConfig("Server", "mine").ok() ? ",written" : ",refused";
+              seen += "," + Launcher(s, "SERVER", "d") + "," + Launcher(s, "Lang", "d");
+              seen += "," + Launcher(s, "none", "d");
+              seen += Admin(s) ? ",admin" : ",no admin";
+              return seen + "," + Launcher(s, "Time", "none");
+            }),
+            "shipped,en,written,mine,en,d,no admin,none");
+  EXPECT_EQ(Get(file), shipped);
+  EXPECT_EQ(Get(own), "[Game]\r\nServer=mine\r\n");  // IsAdmin wrote nothing here
+
+  // Where the launcher's file can be written (an administrator's run, or the
+  // package's folder opened up), it alone counts again.
+  ASSERT_EQ(chmod(launcher_.c_str(), 0755), 0);
+  PageSettings s = Make();
+  EXPECT_EQ(Launcher(s, "Server", "d"), "shipped");
+  EXPECT_TRUE(s.WriteLauncherConfig("Lang", "de").ok());
+  EXPECT_EQ(Get(file), "[Game]\nServer=shipped\nLang=de\n");
+  EXPECT_TRUE(Admin(s));
+  EXPECT_EQ(Get(own), "[Game]\r\nServer=mine\r\n");
+  EXPECT_TRUE(boxes_.empty());
 }
 
 struct DataHomeCase {

@@ -53,7 +53,7 @@ interface ZumraExternal {
   GetClientDirPath(): string;
   /** Starts the launcher again with elevated rights; true when it was started. */
   RequestAdministrator(): boolean;
-  /** True when the launcher can write its own config.ini (writes key "Time" there). */
+  /** True when the launcher can write its own config.ini (writes key "Time" there; never the user's own launcher.ini). */
   IsAdmin(): boolean;
   /** Opens a web address or file with its default handler. */
   OpenUrl(address: string): null;
@@ -63,9 +63,9 @@ interface ZumraExternal {
   ReadConfig(key: string, defaultValue: string): string;
   /** Sets a key of section "Game" of the client settings file. */
   WriteConfig(key: string, value: string): null;
-  /** A key of section "Game" of the launcher settings file (config.ini beside the launcher), or the default. (Spelled as shown.) */
+  /** A key of section "Game" of the launcher settings file (config.ini beside the launcher), or the default. Where the user may not write that file, the user's own launcher.ini in the client data folder is looked at first. (Spelled as shown.) */
   ReadLaunhcerConfig(key: string, defaultValue: string): string;
-  /** Sets a key of section "Game" of the launcher settings file. (Spelled as shown.) */
+  /** Sets a key of section "Game" of the launcher settings file, or, where the user may not write it, of the user's own launcher.ini in the client data folder. (Spelled as shown.) */
   WriteLauncerConfig(key: string, value: string): null;
   /** The last system error code of the launcher's main thread. */
   GetError(): number;

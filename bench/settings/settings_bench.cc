@@ -1,0 +1,134 @@
+// Reading one key of a 3 MB settings file beside a plain read() of the same
+// file, in one run and alternating, so both see the same page cache and the
+// same machine load. Prints min/median/max of each and the ratio of the
+// medians (the target: at most 20).
+//
+// Layouts, each with CRLF line ends and the key asked in other letter case
+// than it is stored:
+//   game-last   other sections fill the file; "Game" is last, the key its last line
+//   game-only   "Game" holds every line; the key is its last
+//   missing     "Game" holds every line; the key is not there (the default)
+//   short       "Game" holds short lines ("k12=1"); the key is not there
+//   usage: settings_bench [ROUNDS] [MEGABYTES]
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "local/profile.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct Layout {
+  const char* name;
+  bool game_only;
+  bool key_present;
+  bool short_lines;
+};
+
+// Lines like a page's settings: names and values of mixed length.
+std::string MakeFile(const Layout& l, size_t bytes) {
+  std::string text = "; settings of the page\r\n";
+  if (l.game_only) text += "[Game]\r\n";
+  for (int i = 0; text.size() < bytes; ++i) {
+    if (!l.game_only && i % 500 == 0) text += "[Section" + std::to_string(i / 500) + "]\r\n";
+    if (l.short_lines)
+      text += "k" + std::to_string(i % 100) + "=" + std::to_string(i % 10) + "\r\n";
+    else
+      text += "Option" + std::to_string(i) + "=value of option " + std::to_string(i * 7919 % 100000) +
+              std::string(size_t(i % 17), 'x') + "\r\n";
+  }
+  if (!l.game_only) text += "[Game]\r\nServer=eu-1\r\n";
+  if (l.key_present) text += "LastServerName=the one we want\r\n";
+  return text;
+}
+
+// A plain read of the whole file, as a program that only loads it would do.
+size_t PlainRead(const std::string& path, std::vector<char>& buf) {
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) std::abort();
+  size_t total = 0;
+  for (;;) {
+    ssize_t n = read(fd, buf.data() + total, buf.size() - total);
+    if (n <= 0) break;
+    total += size_t(n);
+    if (total == buf.size()) buf.resize(buf.size() * 2);
+  }
+  close(fd);
+  return total;
+}
+
+struct Stats {
+  double min, median, max;
+};
+
+Stats Summary(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return {v.front(), v[v.size() / 2], v.back()};
+}
+
+template <typename F>
+double Micros(F&& f) {
+  auto start = Clock::now();
+  f();
+  return std::chrono::duration<double, std::micro>(Clock::now() - start).count();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int rounds = argc > 1 ? std::atoi(argv[1]) : 50;
+  const double megabytes = argc > 2 ? std::atof(argv[2]) : 3.0;
+  if (rounds < 1 || megabytes <= 0) {
+    std::fprintf(stderr, "usage: settings_bench [ROUNDS] [MEGABYTES]\n");
+    return 2;
+  }
+  test_support::TempDir temp("zl-settings-bench");
+  const Layout layouts[] = {{"game-last", false, true, false},
+                           {"game-only", true, true, false},
+                           {"missing", true, false, false},
+                           {"short", true, false, true}};
+  std::printf("%-10s %8s  %-32s %-32s %s\n", "layout", "MB", "plain read us (min/med/max)",
+              "ReadProfileString us (min/med/max)", "ratio of medians");
+  bool all_ok = true;
+  for (const Layout& l : layouts) {
+    const std::string path = temp / (std::string(l.name) + ".ini");
+    const std::string text = MakeFile(l, size_t(megabytes * 1024 * 1024));
+    std::ofstream(path, std::ios::binary) << text;
+    std::vector<char> buf(text.size() + 1);
+    const std::string expected = l.key_present ? "the one we want" : "dflt";
+    std::vector<double> plain, profile;
+    for (int r = 0; r < rounds + 1; ++r) {  // the first round only warms up
+      size_t got = 0;
+      double p = Micros([&] { got = PlainRead(path, buf); });
+      if (got != text.size()) std::abort();
+      std::string value;
+      double q = Micros(
+          [&] { local::ReadProfileString(path, "GAME", "lastservername", "dflt", &value).IgnoreError(); });
+      if (value != expected) {
+        std::fprintf(stderr, "%s: read \"%s\", expected \"%s\"\n", l.name, value.c_str(), expected.c_str());
+        return 1;
+      }
+      if (r == 0) continue;
+      plain.push_back(p);
+      profile.push_back(q);
+    }
+    Stats a = Summary(plain), b = Summary(profile);
+    double ratio = b.median / a.median;
+    all_ok = all_ok && ratio <= 20;
+    std::printf("%-10s %8.2f  %8.0f / %8.0f / %8.0f      %8.0f / %8.0f / %8.0f      %6.1f\n", l.name,
+                double(text.size()) / (1024 * 1024), a.min, a.median, a.max, b.min, b.median, b.max, ratio);
+  }
+  std::printf("target: ratio at most 20: %s\n", all_ok ? "met" : "NOT met");
+  return 0;
+}
