@@ -196,6 +196,16 @@ class Launcher:
     def xdotool(self, *args):
         return self.display.run("xdotool", *args)
 
+    def answer_box(self, main, key="Return"):
+        """Waits for a message box of the launcher (a window beside `main`)
+        and answers it with `key`."""
+        def box():
+            ids = self.xdotool("search", "--onlyvisible", "--pid", str(self.proc.pid)).stdout.split()
+            others = [i for i in ids if i != main]
+            return others[0] if others else None
+        self.xdotool("windowfocus", "--sync", wait_for(box, what="a message box"))
+        self.xdotool("key", key)
+
     def wait_exit(self, timeout=DEADLINE):
         try:
             self.proc.wait(timeout)

@@ -52,14 +52,6 @@ class OldStylePage(LauncherTest):
                 return False
         wait_for(web_up, what="the demo web service")
 
-    def answer_box(self, launcher, main):
-        def box():
-            ids = launcher.xdotool("search", "--onlyvisible", "--pid", str(launcher.proc.pid)).stdout.split()
-            others = [i for i in ids if i != main]
-            return others[0] if others else None
-        launcher.xdotool("windowfocus", "--sync", wait_for(box, what="the alert box"))
-        launcher.xdotool("key", "Return")
-
     def test_logs_in_installs_and_starts_the_game(self):
         record = os.path.join(self.work, "game-args.txt")
         opened = os.path.join(self.work, "opened.txt")
@@ -80,7 +72,7 @@ class OldStylePage(LauncherTest):
         web = "http://127.0.0.1:%d/" % self.web_port
         launcher = self.start("oldstyle", "--login-port", str(self.login_port), "--web", web, env=env)
         self.addCleanup(self.stop_game, launcher)
-        self.answer_box(launcher, launcher.window())
+        launcher.answer_box(launcher.window())
 
         r = self.reports.wait("oldstyle", timeout=120)
         self.maxDiff = None

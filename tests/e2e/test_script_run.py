@@ -8,7 +8,7 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness import LauncherTest, wait_for  # noqa: E402
+from harness import LauncherTest  # noqa: E402
 
 BUILD_DIR = os.environ.get("ZL_BUILD_DIR") or os.path.join(os.path.dirname(__file__), "..", "..", "build")
 LOGIN_SERVER = os.path.join(BUILD_DIR, "tools", "login_server", "login_server")
@@ -36,15 +36,7 @@ class ScriptRun(LauncherTest):
         self.reports.wait("alerting")
         heard = self.reports.wait("alert heard")
         self.assertEqual(heard[-1], "1 in run in alert state 2")
-        main = launcher.window()
-
-        def box():
-            ids = launcher.xdotool("search", "--onlyvisible", "--pid", str(launcher.proc.pid)).stdout.split()
-            others = [i for i in ids if i != main]
-            return others[0] if others else None
-
-        launcher.xdotool("windowfocus", "--sync", wait_for(box, what="the alert box"))
-        launcher.xdotool("key", "Return")
+        launcher.answer_box(launcher.window())
 
 
 if __name__ == "__main__":
