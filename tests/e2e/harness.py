@@ -193,6 +193,24 @@ class Launcher:
         except AssertionError as e:
             raise AssertionError("%s\nlauncher stderr so far:\n%s" % (e, self.output())) from None
 
+    def message_box(self):
+        """The X id of a message box of the launcher, once one shows: a dialog
+        titled with the display name (the main window carries it too)."""
+        def find():
+            r = self.display.run("xdotool", "search", "--onlyvisible", "--name", "^zumra-launcher$")
+            for win in r.stdout.split():
+                kind = self.display.run("xprop", "-id", win, "_NET_WM_WINDOW_TYPE").stdout
+                if "_NET_WM_WINDOW_TYPE_DIALOG" in kind:
+                    return win
+            return None
+        return wait_for(find, what="a message box")
+
+    def answer_box(self):
+        """Closes the next message box with its OK button (Enter)."""
+        box = self.message_box()
+        self.xdotool("windowfocus", "--sync", box)
+        self.xdotool("key", "Return")
+
     def xdotool(self, *args):
         return self.display.run("xdotool", *args)
 
@@ -229,6 +247,11 @@ class LauncherTest(unittest.TestCase):
     def setUp(self):
         self.reports = Reports()
         self.addCleanup(self.reports.close)
+
+    def new_reports(self):
+        """A report server of its own for the next launcher of one test."""
+        self.reports.close()
+        self.reports = Reports()
 
     def start(self, page, *args, **kw):
         launcher = Launcher(self.display, page, args, self.reports, **kw)

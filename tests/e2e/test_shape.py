@@ -68,6 +68,18 @@ def large(width, height):
     return encode_png(width, height, raw), want
 
 
+def upscale(m, w, h, factor):
+    return bytes(m[(y // factor) * w + x // factor] for y in range(h * factor) for x in range(w * factor))
+
+
+def read_log(launcher):
+    try:
+        with open(os.path.join(launcher.dir, "data", "ZUMRA", "launcher.log"), encoding="utf-8") as f:
+            return f.read()
+    except FileNotFoundError:
+        return ""
+
+
 def centred(w, h):
     return (SCREEN[0] - w) // 2, (SCREEN[1] - h) // 2, w, h  # both differences are even here
 
@@ -240,9 +252,11 @@ class Shape(LauncherTest):
         self.commands = Commands()
         self.addCleanup(self.commands.close)
 
-    def launch(self, picture=None):
-        files = {"res/background.png": picture} if picture is not None else {}
-        launcher = self.start("shape", "--cmd-port", str(self.commands.port), html_files=files)
+    def launch(self, picture=None, env=None, files=None):
+        files = dict(files or {})
+        if picture is not None:
+            files["res/background.png"] = picture
+        launcher = self.start("shape", "--cmd-port", str(self.commands.port), html_files=files, env=env)
         self.reports.wait("ready")
         self.win = int(launcher.window())
         return launcher
@@ -344,6 +358,37 @@ class Shape(LauncherTest):
         self.run_cmd("move 0 0")
         self.wait_placed(centred(600, 400))
         self.assertEqual(self.x.shape(self.win, X.ShapeBounding, 600, 400), want_first)
+
+    def test_a_picture_without_a_window_pixel_keeps_the_window_rectangular(self):
+        clear = png(300, 200, lambda x, y: 149 if x == y else 0)
+        launcher = self.launch(clear)
+        self.wait_placed(centred(300, 200))
+        self.wait_shape(b"\1" * (300 * 200), 300, 200)
+        warning = ("warning: %s has no pixel with alpha of 150 or more: the window stays rectangular"
+                   % self.picture_path(launcher))
+        wait_for(lambda: warning in read_log(launcher), what="the warning in the log")
+        self.run_cmd("move 0 0")
+        self.assertIsNone(launcher.proc.poll())
+
+    def test_outline_at_scale_2(self):
+        # GDK_SCALE=2: the window and its outline in X pixels are twice the
+        # picture; an @2x picture beside the plain one gives the finer outline.
+        picture, want = panel(300, 200, 20, 200, 80, 30)
+        fine, want_fine = panel(600, 400, 40, 100, 300, 50)  # another hole: which picture was used shows
+        x, y = (SCREEN[0] // 2 - 300) // 2, (SCREEN[1] // 2 - 200) // 2  # centred in window coordinates
+        cases = [("plain picture", {}, upscale(want, 300, 200, 2), None),
+                 ("with @2x", {"res/background@2x.png": fine}, want_fine, None),
+                 ("@2x of the wrong size", {"res/background@2x.png": png(50, 50, lambda x, y: 255)},
+                  upscale(want, 300, 200, 2), "is 50 x 50, not twice background.png (300 x 200)")]
+        for what, files, shape, warning in cases:
+            with self.subTest(what):
+                self.new_reports()
+                launcher = self.launch(picture, env={"GDK_SCALE": "2"}, files=files)
+                self.wait_placed((2 * x, 2 * y, 600, 400))
+                self.wait_shape(shape, 600, 400)
+                if warning:
+                    wait_for(lambda: warning in read_log(launcher), what="the warning in the log")
+                launcher.close()
 
     def test_move_hide_and_show(self):
         picture, want = panel(600, 400, 30, 450, 120, 40)
