@@ -242,9 +242,20 @@ void PageView::EnableInspector(bool on) {
   webkit_settings_set_enable_developer_extras(webkit_web_view_get_settings(impl_->web), on);
   WebKitWebInspector* inspector = webkit_web_view_get_inspector(impl_->web);
   g_signal_handlers_disconnect_by_data(inspector, impl_.get());
-  // Attached, it would share the small borderless window with the page.
-  if (on) g_signal_connect(inspector, "attach", G_CALLBACK(+[](WebKitWebInspector*, gpointer) { return TRUE; }),
-                           impl_.get());
+  // Attached, it would share the small borderless window with the page: it
+  // is detached right after, into a window of its own.
+  if (on)
+    g_signal_connect(inspector, "attach", G_CALLBACK(+[](WebKitWebInspector* i, gpointer) -> gboolean {
+                       g_idle_add_full(
+                           G_PRIORITY_DEFAULT,
+                           [](gpointer data) -> gboolean {
+                             webkit_web_inspector_detach(WEBKIT_WEB_INSPECTOR(data));
+                             return G_SOURCE_REMOVE;
+                           },
+                           g_object_ref(i), g_object_unref);
+                       return FALSE;
+                     }),
+                     impl_.get());
 }
 
 void PageView::LoadUri(const std::string& uri) { webkit_web_view_load_uri(impl_->web, uri.c_str()); }

@@ -1,8 +1,10 @@
 """A desktop window that behaves: the display name as its title, and a
 context menu with editing actions in text fields only (Inspect Element too
-where the inspector is on). The items offered are read from the trace; the
-menu itself is looked for on the screen."""
+where the inspector is on, which opens in a window of its own). The items
+offered are read from the trace; the menu itself is looked for on the
+screen."""
 import os
+import re
 import sys
 import unittest
 
@@ -15,10 +17,17 @@ EDITING = ["Cut", "Copy", "Paste", "Delete", "Select All"]
 
 class Desktop(LauncherTest):
     def menus(self, launcher):
-        """Context menus of the launcher on the screen now: mapped
-        override-redirect windows other than the main window."""
+        """Menus of the launcher on the screen now: its windows other than the
+        main window that lie on the screen (GTK keeps a 10 x 10 helper window
+        off it, at -100, -100)."""
         out = launcher.xdotool("search", "--onlyvisible", "--pid", str(launcher.proc.pid)).stdout.split()
-        return [w for w in out if w != self.main]
+        found = []
+        for win in out:
+            geometry = launcher.xdotool("getwindowgeometry", win).stdout
+            m = re.search(r"Position: (-?\d+),(-?\d+)", geometry)
+            if win != self.main and m and int(m.group(1)) >= 0 and int(m.group(2)) >= 0:
+                found.append(win)
+        return found
 
     def right_click(self, launcher, at):
         n = launcher.output().count("zumra: context menu:")
@@ -34,6 +43,7 @@ class Desktop(LauncherTest):
             ({}, EDITING, ["none"]),
             ({"ZUMRA_INSPECTOR": "0"}, EDITING, ["none"]),
             ({"ZUMRA_INSPECTOR": "1"}, EDITING + ["Inspect Element"], ["Inspect Element"]),
+            ({"ZUMRA_DEV": "1"}, EDITING + ["Inspect Element"], ["Inspect Element"]),
         ]
         for env, in_field, outside in cases:
             with self.subTest(env=env):
@@ -59,7 +69,11 @@ class Desktop(LauncherTest):
                     self.assertEqual(self.menus(launcher), [])
                 else:
                     wait_for(lambda: self.menus(launcher), what="the inspector's menu")
-                    launcher.xdotool("key", "Escape")
+                    launcher.xdotool("key", "Down", "Return")
+                    # The inspector opens in a window of its own; the page keeps its own.
+                    wait_for(lambda: launcher.xdotool("search", "--onlyvisible", "--name", "Web Inspector").stdout,
+                             what="the inspector's window")
+                    self.assertEqual(launcher.xdotool("getwindowgeometry", self.main).stdout.split()[-1], "992x536")
                 launcher.close()
 
 
