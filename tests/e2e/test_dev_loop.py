@@ -67,7 +67,8 @@ class DevLoop(LauncherTest):
                 r"zumra: call CallFunction\(\"x\"\) -> \"x:\d+\" \["]
 
         def nested():
-            lines = launcher.output().splitlines()
+            # Only the trace's lines: the console's come in between as they like.
+            lines = [l for l in launcher.output().splitlines() if re.match(r"zumra: *(call|page) ", l)]
             for i in range(len(lines) - 2):
                 if all(re.match(p, lines[i + k]) for k, p in enumerate(want)):
                     return True
