@@ -5,6 +5,7 @@
 // launcher is otherwise silent. Main thread only.
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <string_view>

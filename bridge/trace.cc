@@ -61,8 +61,8 @@ void TraceScope::Call(int method, const std::vector<Value>& args, const Value* r
 void TraceScope::Invoke(const std::string& name, const std::string& text, InvokeStatus status,
                         const std::string& result) const {
   std::fprintf(stderr, "zumra: %*spage %s(\"%s\") -> %s%s%s [%.1f us]\n", 2 * depth_, "", name.c_str(),
-               Shorten(text).c_str(),
-               StatusText(status), result.empty() ? "" : ": ", Shorten(result).c_str(), Micros());
+               Shorten(text).c_str(), StatusText(status), result.empty() ? "" : ": ", Shorten(result).c_str(),
+               Micros());
 }
 
 }  // namespace bridge
