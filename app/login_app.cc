@@ -4,13 +4,16 @@
 #include <cstdio>
 #include <string>
 
+#include "app/launcher_log.h"
 #include "app/local_services.h"
 #include "app/login_connection.h"
 #include "app/login_dlg.h"
 #include "app/start_argument.h"
 #include "app/transfers.h"
 #include "app/window_shaper.h"
+#include "bridge/trace.h"
 #include "local/paths.h"
+#include "platform/env_switch.h"
 #include "platform/event_loop.h"
 #include "platform/message_box.h"
 #include "platform/page_view.h"
@@ -24,16 +27,19 @@ int CLoginApp::InitInstance(int argc, char** argv) {
     std::fprintf(stderr, "%s: %s\n", platform::DisplayName().c_str(), error.c_str());
     return 1;
   }
+  const std::string app_data = local::GetLocalAppDataDir();
+  const bool verbose = bridge::TraceEnabled() || platform::SwitchOn("ZUMRA_DEV");
+  LauncherLog log(app_data.empty() ? std::string() : local::ClientDataDir(app_data), {verbose, verbose});
   platform::EventLoop loop;
   const std::string launcher_dir = local::GetLauncherDir().value_or("");
-  CLoginDlg dlg(loop, std::move(start_argument), launcher_dir);
+  CLoginDlg dlg(loop, std::move(start_argument), launcher_dir, log);
   if (!dlg.OnInitDialog()) return 2;
   {
     // The Parts go before the window: their workers and timers end first.
     LoginConnection login(dlg, dlg.dispatcher(), loop);
     Transfers transfers(dlg, dlg.dispatcher(), loop);
     LocalServices local(dlg.dispatcher(), loop);
-    WindowShaper shaper(*dlg.view(), dlg.dispatcher(), loop, launcher_dir + "/html/res/background.png");
+    WindowShaper shaper(*dlg.view(), dlg.dispatcher(), loop, launcher_dir + "/html/res/background.png", log);
     shaper.ClipWindow().IgnoreError();  // without its picture the window stays a rectangle
     dlg.RunModal();
   }

@@ -1,17 +1,25 @@
 #include "app/login_dlg.h"
 
+#include <fcntl.h>
 #include <glib.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include "app/icon_png.h"
 #include "app/key_filter.h"
+#include "app/launcher_log.h"
 #include "app/start_argument.h"
 #include "bridge/host_channel.h"
 #include "bridge/method_table.h"
 #include "bridge/script_error.h"
+#include "bridge/trace.h"
+#include "platform/env_switch.h"
 #include "platform/event_loop.h"
+#include "platform/file_watch.h"
 #include "platform/message_box.h"
 #include "platform/page_view.h"
 #include "platform/text.h"
@@ -23,6 +31,9 @@ constexpr int kModalCancel = 2;
 constexpr int kModalFailed = -1;
 // The extension says hello as its web process starts, before any page.
 constexpr unsigned kHelloLimitMs = 10000;
+// An editor's save comes as several changes; the page reloads once after.
+constexpr unsigned kChangedFileReloadMs = 200;
+constexpr unsigned kF5 = 0x74;
 
 bool FileExists(const std::string& path) {
   struct stat st;
@@ -34,10 +45,29 @@ std::string FileUri(const std::string& path) {
   return uri ? uri : "";
 }
 
+// Empty when the page can be read; else why not.
+std::string PageProblem(const std::string& path) {
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT) return "the page is missing: " + path;
+    return "the page cannot be read: " + path + " (" + std::strerror(errno) + ")";
+  }
+  struct stat st;
+  bool file = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  close(fd);
+  return file ? std::string() : "the page is not a file: " + path;
+}
+
 }  // namespace
 
-CLoginDlg::CLoginDlg(platform::EventLoop& loop, std::string start_argument, std::string launcher_dir)
-    : loop_(loop), start_argument_(std::move(start_argument)), launcher_dir_(std::move(launcher_dir)) {
+CLoginDlg::CLoginDlg(platform::EventLoop& loop, std::string start_argument, std::string launcher_dir,
+                     LauncherLog& log)
+    : loop_(loop),
+      start_argument_(std::move(start_argument)),
+      launcher_dir_(std::move(launcher_dir)),
+      log_(log),
+      dev_(platform::SwitchOn("ZUMRA_DEV")),
+      inspector_(dev_ || platform::SwitchOn("ZUMRA_INSPECTOR")) {
   channel_ = std::make_unique<bridge::HostChannel>(
       loop_, [this](int id, const std::vector<bridge::Value>& args) { return dispatcher_.Call(id, args); });
   channel_->on_peer = [this] { OnPeer(); };
@@ -46,12 +76,17 @@ CLoginDlg::CLoginDlg(platform::EventLoop& loop, std::string start_argument, std:
     Fatal("the page could not be connected to the launcher (the page extension did not start)");
     EndDialog(kModalFailed);
   });
+  reload_timer_ = std::make_unique<platform::Timer>(loop_, [this] {
+    if (view_) view_->Reload();
+  });
   RegisterMethods();
 }
 
 CLoginDlg::~CLoginDlg() {
   if (reload_idle_) g_source_remove(reload_idle_);
   platform::SetMessageBoxOwner(nullptr);
+  html_watch_.reset();
+  reload_timer_.reset();
   hello_timer_.reset();
   awaiting_document_.reset();
   view_.reset();
@@ -59,7 +94,7 @@ CLoginDlg::~CLoginDlg() {
 }
 
 void CLoginDlg::Fatal(const std::string& text) {
-  std::fprintf(stderr, "%s: %s\n", platform::DisplayName().c_str(), text.c_str());
+  log_.Fatal(text);
   platform::MessageBox(text, platform::BoxIcon::kStop);
 }
 
@@ -100,13 +135,35 @@ bool CLoginDlg::OnInitDialog() {
     modal_result_ = kModalFailed;
     return false;
   }
+  std::string html_dir = launcher_dir_ + "/html";
+  // A white window that nothing closes is worse than a clear no.
+  if (std::string problem = PageProblem(html_dir + "/index.html"); !problem.empty()) {
+    Fatal(problem);
+    modal_result_ = kModalFailed;
+    return false;
+  }
   platform::PageViewEvents events;
   events.load_started = [this] { OnPageLoadStarted(); };
   events.load_committed = [this] { OnPageLoadCommitted(); };
-  events.key_down = [](unsigned vk, bool ctrl, bool alt) { return SwallowKey(vk, ctrl, alt); };
+  events.key_down = [this](unsigned vk, bool ctrl, bool alt) {
+    if (dev_ && vk == kF5 && !alt) {
+      reload_timer_->StartOnce(0);
+      return true;
+    }
+    return SwallowKey(vk, ctrl, alt);
+  };
   events.close_requested = [this] { EndDialog(kModalCancel); };
   events.web_process_gone = [this] { OnWebProcessGone(); };
-  std::string html_dir = launcher_dir_ + "/html";
+  events.load_failed = [this](const std::string& uri, const std::string& why) {
+    log_.Warning("the page could not be loaded: " + uri + ": " + why);
+  };
+  events.console_message = [this](const platform::ConsoleMessage& m) { OnConsoleMessage(m); };
+  events.context_menu = [](const std::vector<std::string>& items) {
+    if (!bridge::TraceEnabled()) return;
+    std::string list;
+    for (const std::string& item : items) list += (list.empty() ? "" : ", ") + item;
+    std::fprintf(stderr, "zumra: context menu: %s\n", items.empty() ? "none" : list.c_str());
+  };
   view_ = std::make_unique<platform::PageView>(std::move(events), launcher_dir_, [this, html_dir] {
     std::vector<std::string> init = channel_->NewPeerInit();
     init.push_back(html_dir);
@@ -115,6 +172,11 @@ bool CLoginDlg::OnInitDialog() {
   view_->SetOwnFolder(html_dir);
   platform::SetMessageBoxOwner(view_->native_window());
   view_->SetIcon(std::string(kIconPng, kIconPngSize));
+  view_->EnableInspector(inspector_);
+  if (dev_)
+    html_watch_ = std::make_unique<platform::TreeWatch>(html_dir, [this] {
+      reload_timer_->StartOnce(kChangedFileReloadMs);
+    });
   LoadStartPage();
   view_->Show();
   return true;
@@ -189,6 +251,16 @@ void CLoginDlg::OnWebProcessGone() {
         return G_SOURCE_REMOVE;
       },
       this);
+}
+
+void CLoginDlg::OnConsoleMessage(const platform::ConsoleMessage& m) {
+  // Scripts of the page by their place in html/, others by their address.
+  std::string where = m.script;
+  const std::string html = FileUri(launcher_dir_ + "/html") + "/";
+  if (where.compare(0, html.size(), html) == 0) where.erase(0, html.size());
+  if (!where.empty() && m.line) where += ":" + std::to_string(m.line);
+  std::string label = m.source == "console" ? "console." + m.level : m.source + " " + m.level;
+  log_.Console(label + ": " + m.text + (where.empty() ? "" : " (" + where + ")"));
 }
 
 bool CLoginDlg::CallPage(PageFunction function, std::string_view text) {

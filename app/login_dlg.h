@@ -17,6 +17,8 @@ class EventLoop;
 class HoldScope;
 class PageView;
 class Timer;
+class TreeWatch;
+struct ConsoleMessage;
 }  // namespace platform
 namespace bridge {
 class HostChannel;
@@ -25,17 +27,25 @@ class HostChannel;
 constexpr int kWindowWidth = 992;
 constexpr int kWindowHeight = 536;
 
+class LauncherLog;
+
 class CLoginDlg : public PageSink {
  public:
   // `start_argument`: the command-line text after the program name.
   // `launcher_dir`: the folder of the executable, its extension and html/.
-  CLoginDlg(platform::EventLoop& loop, std::string start_argument, std::string launcher_dir);
+  // `log` must outlive the window.
+  //
+  // From the environment: ZUMRA_DEV=1 makes a page author's loop (the
+  // inspector, F5 reloads the page, and so does a change of a file under
+  // html/); ZUMRA_INSPECTOR=1 enables the inspector alone.
+  CLoginDlg(platform::EventLoop& loop, std::string start_argument, std::string launcher_dir, LauncherLog& log);
   ~CLoginDlg();
   CLoginDlg(const CLoginDlg&) = delete;
   CLoginDlg& operator=(const CLoginDlg&) = delete;
 
-  // Creates the window and starts loading the page; false when the window or
-  // the page channel cannot be set up (a message has been shown then).
+  // Creates the window and starts loading the page; false when the window,
+  // the page channel or the page itself cannot be had (a message has been
+  // shown then).
   bool OnInitDialog();
   // Runs the modal loop until OK, Cancel or the close command.
   void RunModal();
@@ -62,15 +72,23 @@ class CLoginDlg : public PageSink {
   void OnPeer();
   void UpdateDocument();
   void OnWebProcessGone();
+  void OnConsoleMessage(const platform::ConsoleMessage& m);
   void Fatal(const std::string& text);
 
   platform::EventLoop& loop_;
   std::string start_argument_;
   std::string launcher_dir_;
+  LauncherLog& log_;
+  const bool dev_;        // the page author's loop
+  const bool inspector_;
   bridge::Dispatcher dispatcher_;
   std::unique_ptr<bridge::HostChannel> channel_;
   std::unique_ptr<platform::PageView> view_;
   std::unique_ptr<platform::Timer> hello_timer_;
+  // A reload asked for by F5 or a changed file; a timer, so that it obeys
+  // the hold and a burst of changes makes one reload.
+  std::unique_ptr<platform::Timer> reload_timer_;
+  std::unique_ptr<platform::TreeWatch> html_watch_;
   // The host's sources wait from a crash, or a commit that came before the
   // extension's hello, until the document is ready.
   std::unique_ptr<platform::HoldScope> awaiting_document_;

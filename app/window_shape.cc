@@ -49,3 +49,9 @@ std::vector<platform::Rect> BuildOutline(const PictureView& p) {
   return out;
 }
 
+std::vector<platform::Rect> ScaleOutline(const std::vector<platform::Rect>& outline, int factor) {
+  std::vector<platform::Rect> out(outline);
+  if (factor == 1) return out;
+  for (platform::Rect& r : out) r = {r.x * factor, r.y * factor, r.width * factor, r.height * factor};
+  return out;
+}

@@ -44,3 +44,6 @@ constexpr uint8_t kOpaqueAlpha = 150;
 // once; the rest is linear in the number of runs.
 std::vector<platform::Rect> BuildOutline(const PictureView& picture);
 
+// The outline of a window whose X pixels are `factor` to a window coordinate:
+// each rectangle `factor` times larger. Banded order is kept.
+std::vector<platform::Rect> ScaleOutline(const std::vector<platform::Rect>& outline, int factor);

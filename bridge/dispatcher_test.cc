@@ -9,6 +9,7 @@
 
 #include "bridge/method_table.h"
 #include "bridge/script_error.h"
+#include "tests/support/private_locale.h"
 
 namespace {
 
@@ -18,13 +19,11 @@ using bridge::Value;
 
 class LocaleScope {
  public:
-  explicit LocaleScope(const char* name) : old_(std::setlocale(LC_ALL, nullptr)) { ok_ = std::setlocale(LC_ALL, name); }
+  LocaleScope() : old_(std::setlocale(LC_ALL, nullptr)) {}
   ~LocaleScope() { std::setlocale(LC_ALL, old_.c_str()); }
-  bool ok() const { return ok_; }
 
  private:
   std::string old_;
-  bool ok_;
 };
 
 TEST(Dispatcher, StringArgumentsPassThroughTheLocalesSet) {
@@ -36,19 +35,33 @@ TEST(Dispatcher, StringArgumentsPassThroughTheLocalesSet) {
     return Value::Null();
   });
   const std::vector<Value> args = {Value::String("J\xC3\xBCrgen"), Value::String("\xE5\x9C\x8B ok")};
-  {
-    LocaleScope c("C");  // ASCII only
-    ASSERT_TRUE(c.ok());
+  test_support::PrivateLocale latin1("en_US", "ISO-8859-1");
+  struct Case {
+    const char* locale;  // null: the Latin-1 locale made above
+    const char* key;
+    const char* value;
+  } cases[] = {
+      // A bare locale holds everything: its set is taken as UTF-8.
+      {"C", "J\xC3\xBCrgen", "\xE5\x9C\x8B ok"},
+      {"POSIX", "J\xC3\xBCrgen", "\xE5\x9C\x8B ok"},
+      {"C.UTF-8", "J\xC3\xBCrgen", "\xE5\x9C\x8B ok"},
+      // A real single-byte set keeps what it can hold, the rest is "?".
+      {nullptr, "J\xC3\xBCrgen", "? ok"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.locale ? c.locale : latin1.name().c_str());
+    LocaleScope scope;
+    if (c.locale) {
+      ASSERT_TRUE(std::setlocale(LC_ALL, c.locale));
+    } else {
+      if (!latin1.why_not().empty()) GTEST_SKIP() << latin1.why_not();
+      ASSERT_TRUE(latin1.Apply());
+    }
+    key.clear();
+    value.clear();
     d.Call(bridge::kWriteConfig, args);
-    EXPECT_EQ(key, "J?rgen");
-    EXPECT_EQ(value, "? ok");
-  }
-  {
-    LocaleScope utf8("C.UTF-8");
-    ASSERT_TRUE(utf8.ok());
-    d.Call(bridge::kWriteConfig, args);
-    EXPECT_EQ(key, "J\xC3\xBCrgen");
-    EXPECT_EQ(value, "\xE5\x9C\x8B ok");
+    EXPECT_EQ(key, c.key);
+    EXPECT_EQ(value, c.value);
   }
 }
 

@@ -157,8 +157,8 @@ void HostChannel::HandleCall(const Message& call) {
   r.kind = Kind::kResult;
   r.id = call.id;
   if (!run_hold_) run_hold_ = std::make_unique<platform::HoldScope>(loop_);
+  TraceScope trace(int(calls_.size()) + waits_);
   calls_.push_back(call.id);
-  TraceScope trace;
   try {
     r.value = handler_(call.method, call.args);
   } catch (const std::exception& e) {
@@ -177,7 +177,7 @@ InvokeStatus HostChannel::Invoke(const std::string& name, const std::string& tex
   inv.parent = current_call();
   inv.name = name;
   inv.text = text;
-  TraceScope trace;
+  TraceScope trace(int(calls_.size()) + waits_);
   if (!Send(inv)) {
     if (TraceEnabled()) trace.Invoke(name, text, InvokeStatus::kNoDocument, "");
     return InvokeStatus::kNoDocument;

@@ -1,9 +1,9 @@
 #include "bridge/trace.h"
 
 #include <cstdio>
-#include <cstdlib>
 
 #include "bridge/method_table.h"
+#include "platform/env_switch.h"
 
 namespace bridge {
 namespace {
@@ -36,7 +36,7 @@ const char* StatusText(InvokeStatus s) {
 }  // namespace
 
 bool TraceEnabled() {
-  static const bool on = std::getenv("ZUMRA_TRACE") != nullptr;
+  static const bool on = platform::SwitchOn("ZUMRA_TRACE");
   return on;
 }
 
@@ -55,13 +55,14 @@ void TraceScope::Call(int method, const std::vector<Value>& args, const Value* r
   }
   line += ") -> ";
   line += error ? std::string("error: ") + error : (result ? Show(*result) : "null");
-  std::fprintf(stderr, "zumra: %s [%.1f us]\n", line.c_str(), Micros());
+  std::fprintf(stderr, "zumra: %*s%s [%.1f us]\n", 2 * depth_, "", line.c_str(), Micros());
 }
 
 void TraceScope::Invoke(const std::string& name, const std::string& text, InvokeStatus status,
                         const std::string& result) const {
-  std::fprintf(stderr, "zumra: page %s(\"%s\") -> %s%s%s [%.1f us]\n", name.c_str(), Shorten(text).c_str(),
-               StatusText(status), result.empty() ? "" : ": ", Shorten(result).c_str(), Micros());
+  std::fprintf(stderr, "zumra: %*spage %s(\"%s\") -> %s%s%s [%.1f us]\n", 2 * depth_, "", name.c_str(),
+               Shorten(text).c_str(), StatusText(status), result.empty() ? "" : ": ", Shorten(result).c_str(),
+               Micros());
 }
 
 }  // namespace bridge

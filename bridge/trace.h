@@ -1,7 +1,9 @@
-// The page author's trace: with ZUMRA_TRACE set in the environment, every
-// external call and every page-function call is printed to stderr with its
-// arguments, result and duration. Off by default: the launcher is silent.
-// Main thread only.
+// The page author's trace: with ZUMRA_TRACE on in the environment (see
+// platform::SwitchOn), every external call and every page-function call is
+// printed to stderr with its arguments, result and duration, indented two
+// blanks for each call it runs inside (a line is written when its call ends,
+// so a nested call comes before the call that holds it). Off by default: the
+// launcher is silent. Main thread only.
 #pragma once
 
 #include <chrono>
@@ -16,7 +18,8 @@ bool TraceEnabled();
 
 class TraceScope {
  public:
-  TraceScope() : start_(std::chrono::steady_clock::now()) {}
+  // `depth`: how many calls, both ways, this one runs inside (0 at top level).
+  explicit TraceScope(int depth) : depth_(depth), start_(std::chrono::steady_clock::now()) {}
   // "call Name(args) -> result"
   void Call(int method, const std::vector<Value>& args, const Value* result, const char* error) const;
   // "page Name(text) -> status"
@@ -25,6 +28,7 @@ class TraceScope {
 
  private:
   double Micros() const;
+  int depth_;
   std::chrono::steady_clock::time_point start_;
 };
 

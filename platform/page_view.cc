@@ -5,6 +5,9 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include "platform/message_box.h"
+#include "platform/page_messages.h"
+
 namespace platform {
 
 bool InitGui(int* argc, char*** argv, std::string* error) {
@@ -47,6 +50,40 @@ unsigned VirtualKeyOf(unsigned keyval) {
     default: return 0;
   }
 }
+
+namespace {
+
+// What the context menu may offer: editing in text fields (no navigation: a
+// reload in the middle of an update loses it), and the inspector where it
+// is enabled. Null for anything else; else the item's name for the events.
+const char* OfferedMenuAction(WebKitContextMenuAction action, bool editable) {
+  if (action == WEBKIT_CONTEXT_MENU_ACTION_INSPECT_ELEMENT) return "Inspect Element";
+  if (!editable) return nullptr;
+  switch (action) {
+    case WEBKIT_CONTEXT_MENU_ACTION_CUT: return "Cut";
+    case WEBKIT_CONTEXT_MENU_ACTION_COPY: return "Copy";
+    case WEBKIT_CONTEXT_MENU_ACTION_PASTE: return "Paste";
+    case WEBKIT_CONTEXT_MENU_ACTION_PASTE_AS_PLAIN_TEXT: return "Paste as Plain Text";
+    case WEBKIT_CONTEXT_MENU_ACTION_DELETE: return "Delete";
+    case WEBKIT_CONTEXT_MENU_ACTION_SELECT_ALL: return "Select All";
+    case WEBKIT_CONTEXT_MENU_ACTION_INPUT_METHODS: return "Input Methods";
+    case WEBKIT_CONTEXT_MENU_ACTION_UNICODE: return "Insert Unicode Control Character";
+    case WEBKIT_CONTEXT_MENU_ACTION_INSERT_EMOJI: return "Insert Emoji";
+    case WEBKIT_CONTEXT_MENU_ACTION_SPELLING_GUESS: return "Spelling Guess";
+    case WEBKIT_CONTEXT_MENU_ACTION_NO_GUESSES_FOUND: return "No Guesses Found";
+    case WEBKIT_CONTEXT_MENU_ACTION_IGNORE_SPELLING: return "Ignore Spelling";
+    case WEBKIT_CONTEXT_MENU_ACTION_LEARN_SPELLING: return "Learn Spelling";
+    case WEBKIT_CONTEXT_MENU_ACTION_IGNORE_GRAMMAR: return "Ignore Grammar";
+    case WEBKIT_CONTEXT_MENU_ACTION_FONT_MENU: return "Font";
+    case WEBKIT_CONTEXT_MENU_ACTION_BOLD: return "Bold";
+    case WEBKIT_CONTEXT_MENU_ACTION_ITALIC: return "Italic";
+    case WEBKIT_CONTEXT_MENU_ACTION_UNDERLINE: return "Underline";
+    case WEBKIT_CONTEXT_MENU_ACTION_OUTLINE: return "Outline";
+    default: return nullptr;
+  }
+}
+
+}  // namespace
 
 struct PageView::Impl {
   PageViewEvents events;
@@ -95,6 +132,58 @@ struct PageView::Impl {
     auto* impl = static_cast<Impl*>(self);
     if (impl->events.web_process_gone) impl->events.web_process_gone();
   }
+
+  static gboolean OnLoadFailed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer self) {
+    auto* impl = static_cast<Impl*>(self);
+    if (g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED)) return FALSE;
+    if (impl->events.load_failed) impl->events.load_failed(uri ? uri : "", error ? error->message : "");
+    return FALSE;  // WebKit's own error page, as before
+  }
+
+  static gboolean OnUserMessage(WebKitWebView*, WebKitUserMessage* message, gpointer self) {
+    auto* impl = static_cast<Impl*>(self);
+    GVariant* params = webkit_user_message_get_parameters(message);
+    if (g_strcmp0(webkit_user_message_get_name(message), kConsoleUserMessage) != 0 || !params ||
+        !g_variant_is_of_type(params, G_VARIANT_TYPE(kConsoleUserMessageType)))
+      return FALSE;
+    const char *source = nullptr, *level = nullptr, *script = nullptr, *text = nullptr;
+    guint line = 0;
+    g_variant_get(params, "(&s&su&s&s)", &source, &level, &line, &script, &text);
+    if (impl->events.console_message) impl->events.console_message({source, level, text, script, line});
+    return TRUE;
+  }
+
+  static gboolean OnContextMenu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult* hit,
+                                gpointer self) {
+    auto* impl = static_cast<Impl*>(self);
+    const bool editable = webkit_hit_test_result_context_is_editable(hit);
+    std::vector<std::string> offered;
+    bool separator_due = false;
+    GList* items = g_list_copy(webkit_context_menu_get_items(menu));
+    for (GList* l = items; l; l = l->next) {
+      auto* item = WEBKIT_CONTEXT_MENU_ITEM(l->data);
+      if (webkit_context_menu_item_is_separator(item)) {
+        // Kept only between two kept items, once.
+        webkit_context_menu_remove(menu, item);
+        separator_due = !offered.empty();
+        continue;
+      }
+      const char* name = OfferedMenuAction(webkit_context_menu_item_get_stock_action(item), editable);
+      if (!name) {
+        webkit_context_menu_remove(menu, item);
+        continue;
+      }
+      if (separator_due) {
+        webkit_context_menu_insert(menu, webkit_context_menu_item_new_separator(),
+                                   gint(g_list_index(webkit_context_menu_get_items(menu), item)));
+        separator_due = false;
+      }
+      offered.push_back(name);
+    }
+    g_list_free(items);
+    if (impl->events.context_menu) impl->events.context_menu(offered);
+    return offered.empty() ? TRUE : FALSE;  // TRUE: no menu at all
+  }
 };
 
 PageView::PageView(PageViewEvents events, const std::string& extension_dir,
@@ -115,15 +204,14 @@ PageView::PageView(PageViewEvents events, const std::string& extension_dir,
 
   impl_->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_decorated(GTK_WINDOW(impl_->window), FALSE);
-  // Taskbars and window switchers show it.
+  // Task bars and window switchers show the title; the page's own title
+  // is not taken.
   gtk_window_set_title(GTK_WINDOW(impl_->window), DisplayName().c_str());
   gtk_window_set_resizable(GTK_WINDOW(impl_->window), TRUE);
   g_signal_connect(impl_->window, "key-press-event", G_CALLBACK(Impl::OnKeyPress), impl_.get());
   g_signal_connect(impl_->window, "delete-event", G_CALLBACK(Impl::OnDelete), impl_.get());
 
   impl_->web = WEBKIT_WEB_VIEW(webkit_web_view_new_with_context(impl_->context));
-  WebKitSettings* settings = webkit_web_view_get_settings(impl_->web);
-  webkit_settings_set_enable_developer_extras(settings, g_getenv("ZUMRA_INSPECTOR") != nullptr);
   // The main document shows no scroll bars, however large, and a page cannot
   // bring them back (a user rule wins over the page's own); it still scrolls.
   WebKitUserStyleSheet* no_bars = webkit_user_style_sheet_new(
@@ -133,12 +221,16 @@ PageView::PageView(PageViewEvents events, const std::string& extension_dir,
   webkit_user_style_sheet_unref(no_bars);
   g_signal_connect(impl_->web, "load-changed", G_CALLBACK(Impl::OnLoadChanged), impl_.get());
   g_signal_connect(impl_->web, "web-process-terminated", G_CALLBACK(Impl::OnTerminated), impl_.get());
+  g_signal_connect(impl_->web, "load-failed", G_CALLBACK(Impl::OnLoadFailed), impl_.get());
+  g_signal_connect(impl_->web, "user-message-received", G_CALLBACK(Impl::OnUserMessage), impl_.get());
+  g_signal_connect(impl_->web, "context-menu", G_CALLBACK(Impl::OnContextMenu), impl_.get());
   gtk_container_add(GTK_CONTAINER(impl_->window), GTK_WIDGET(impl_->web));
   gtk_widget_show(GTK_WIDGET(impl_->web));
 }
 
 PageView::~PageView() {
   g_signal_handlers_disconnect_by_data(impl_->context, impl_.get());
+  g_signal_handlers_disconnect_by_data(webkit_web_view_get_inspector(impl_->web), impl_.get());
   g_signal_handlers_disconnect_by_data(impl_->web, impl_.get());
   g_signal_handlers_disconnect_by_data(impl_->window, impl_.get());
   gtk_widget_destroy(impl_->window);
@@ -160,6 +252,26 @@ void PageView::SetOwnFolder(const std::string& folder) {
   std::string pattern = std::string(uri) + "/*";
   const char* allow[] = {pattern.c_str(), nullptr};
   webkit_web_view_set_cors_allowlist(impl_->web, allow);
+}
+
+void PageView::EnableInspector(bool on) {
+  webkit_settings_set_enable_developer_extras(webkit_web_view_get_settings(impl_->web), on);
+  WebKitWebInspector* inspector = webkit_web_view_get_inspector(impl_->web);
+  g_signal_handlers_disconnect_by_data(inspector, impl_.get());
+  // Attached, it would share the small borderless window with the page: it
+  // is detached right after, into a window of its own.
+  if (on)
+    g_signal_connect(inspector, "attach", G_CALLBACK(+[](WebKitWebInspector* i, gpointer) -> gboolean {
+                       g_idle_add_full(
+                           G_PRIORITY_DEFAULT,
+                           [](gpointer data) -> gboolean {
+                             webkit_web_inspector_detach(WEBKIT_WEB_INSPECTOR(data));
+                             return G_SOURCE_REMOVE;
+                           },
+                           g_object_ref(i), g_object_unref);
+                       return FALSE;
+                     }),
+                     impl_.get());
 }
 
 void PageView::LoadUri(const std::string& uri) { webkit_web_view_load_uri(impl_->web, uri.c_str()); }

@@ -19,6 +19,14 @@ bool PrimaryMonitor(Rect* out);
 // Opens the display; false (with a one-line reason) when there is none.
 bool InitGui(int* argc, char*** argv, std::string* error);
 
+struct ConsoleMessage {
+  std::string source;  // "console" (the console API), "javascript", "network", "security", "other"
+  std::string level;   // "log", "info", "warning", "error", "debug"
+  std::string text;
+  std::string script;  // address of the script or resource; may be empty
+  unsigned line = 0;   // 0 when unknown
+};
+
 struct PageViewEvents {
   std::function<void()> load_started;    // a main-frame navigation began
   std::function<void()> load_committed;  // the new document is in place
@@ -29,6 +37,12 @@ struct PageViewEvents {
   std::function<bool(unsigned vk, bool ctrl, bool alt)> key_down;
   std::function<void()> close_requested;  // the window manager's close
   std::function<void()> web_process_gone;  // crashed or killed
+  // A main-frame load failed (not one cut short by another load).
+  std::function<void(const std::string& uri, const std::string& error)> load_failed;
+  // A message of the page's console: where is the script's address and line.
+  std::function<void(const ConsoleMessage& message)> console_message;
+  // A context menu is about to show with these items (none: no menu shows).
+  std::function<void(const std::vector<std::string>& items)> context_menu;
 };
 
 class PageView {
@@ -49,6 +63,9 @@ class PageView {
   // message, file and line (WebKit hides them as "Script error." across file
   // URLs). Nothing outside the folder gains access. Call before LoadUri.
   void SetOwnFolder(const std::string& folder);
+
+  // WebKit's inspector; it opens in a window of its own. Off by default.
+  void EnableInspector(bool on);
   void LoadUri(const std::string& uri);
   void Reload();
   void Show();

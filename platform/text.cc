@@ -3,6 +3,7 @@
 #include <glib.h>
 #include <langinfo.h>
 
+#include <clocale>
 #include <cstring>
 
 namespace platform {
@@ -21,6 +22,10 @@ std::string Valid(std::string_view s) {
 }  // namespace
 
 const char* LocaleCharset() {
+  // A bare C or POSIX locale names no character set a user chose: text is
+  // UTF-8 there, as in other modern runtimes, not ASCII that loses it.
+  const char* name = std::setlocale(LC_CTYPE, nullptr);
+  if (name && (std::strcmp(name, "C") == 0 || std::strcmp(name, "POSIX") == 0)) return "UTF-8";
   const char* cs = nl_langinfo(CODESET);
   return (cs && *cs) ? cs : "ANSI_X3.4-1968";
 }

@@ -9,7 +9,8 @@ namespace platform {
 
 std::string Utf8ToCharset(std::string_view utf8, const char* charset);
 std::string CharsetToUtf8(std::string_view text, const char* charset);
-// The locale's character set (nl_langinfo(CODESET)).
+// The locale's character set (nl_langinfo(CODESET)); UTF-8 where the locale
+// is C or POSIX.
 const char* LocaleCharset();
 inline std::string Utf8ToLocale(std::string_view s) { return Utf8ToCharset(s, LocaleCharset()); }
 inline std::string LocaleToUtf8(std::string_view s) { return CharsetToUtf8(s, LocaleCharset()); }

@@ -66,6 +66,20 @@ Rect GetWindowRect(void* window) {
   return {g.x, g.y, g.width, g.height};
 }
 
+int WindowScale(void* window) { return std::max(1, gtk_widget_get_scale_factor(GTK_WIDGET(window))); }
+
+ScaleWatch::ScaleWatch(void* window, std::function<void(int)> changed)
+    : window_(window), changed_(std::move(changed)) {
+  handler_ = g_signal_connect(window, "notify::scale-factor", G_CALLBACK(&ScaleWatch::OnNotify), this);
+}
+
+ScaleWatch::~ScaleWatch() { g_signal_handler_disconnect(window_, handler_); }
+
+void ScaleWatch::OnNotify(void*, void*, void* self) {
+  auto* watch = static_cast<ScaleWatch*>(self);
+  watch->changed_(WindowScale(watch->window_));
+}
+
 Status SetWindowShape(void* window, const std::vector<Rect>& rects, bool yx_banded) {
   GtkWidget* widget = GTK_WIDGET(window);
   gtk_widget_realize(widget);  // the shape stays with the X window across maps

@@ -7,6 +7,7 @@
 // backend SetWindowShape fails and leaves the window as it is.
 #pragma once
 
+#include <functional>
 #include <vector>
 
 #include "platform/page_view.h"  // Rect
@@ -24,7 +25,29 @@ void MoveWindowTo(void* window, int x, int y);
 // manager report it now (not a move still pending in GTK).
 Rect GetWindowRect(void* window);
 
-// Cuts the window to the union of `rects` (window coordinates), both what is
+// The window's scale factor: X pixels per window coordinate (2 under
+// GDK_SCALE=2). Sizes and positions above are in window coordinates.
+int WindowScale(void* window);
+
+// Calls `changed` with the new factor whenever the window's scale factor
+// changes (the desktop's scaling set anew while the launcher runs). The
+// window must outlive the watch.
+class ScaleWatch {
+ public:
+  ScaleWatch(void* window, std::function<void(int scale)> changed);
+  ~ScaleWatch();
+  ScaleWatch(const ScaleWatch&) = delete;
+  ScaleWatch& operator=(const ScaleWatch&) = delete;
+
+ private:
+  static void OnNotify(void* widget, void* pspec, void* self);
+  void* window_;
+  unsigned long handler_;
+  std::function<void(int)> changed_;
+};
+
+// Cuts the window to the union of `rects` (in X pixels: window coordinates
+// times WindowScale, the picture's own pixels at scale 1), both what is
 // drawn (bounding shape) and where the pointer reaches it (input shape); no
 // rectangle means nothing of the window is left. `yx_banded`: the rectangles
 // are in Y-X banded order, which lets the server skip sorting them. Any number

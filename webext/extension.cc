@@ -15,6 +15,7 @@
 #include "bridge/page_endpoint.h"
 #include "platform/local_socket.h"
 #include "webext/compat_js.h"
+#include "webext/console.h"
 #include "webext/external_js.h"
 
 namespace {
@@ -212,11 +213,12 @@ void InstallCompat(JSCContext* ctx) {
   }
 }
 
-void OnWindowObjectCleared(WebKitScriptWorld* world, WebKitWebPage*, WebKitFrame* frame, gpointer) {
+void OnWindowObjectCleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame, gpointer) {
   if (!webkit_frame_is_main_frame(frame)) return;
   g_clear_object(&g_ext->context);
   if (!IsTrusted(webkit_frame_get_uri(frame))) return;
   g_ext->context = webkit_frame_get_js_context_for_script_world(frame, world);
+  CopyPageConsole(g_ext->context, page);
   InstallExternal(g_ext->context);
   InstallCompat(g_ext->context);
 }
@@ -234,9 +236,10 @@ gboolean OnChannelReadable(gint, GIOCondition, gpointer) {
 
 }  // namespace
 
-extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize_with_user_data(WebKitWebExtension*,
+extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize_with_user_data(WebKitWebExtension* extension,
                                                                                const GVariant* data) {
   g_ext = new Extension;
+  ForwardConsoleMessages(extension);
   // Start-up data: address, token, html folder (packed by the host's page view).
   g_autofree const char** strings = g_variant_get_strv(const_cast<GVariant*>(data), nullptr);
   if (!strings || !strings[0] || !strings[1] || !strings[2]) {

@@ -193,18 +193,26 @@ class Launcher:
         except AssertionError as e:
             raise AssertionError("%s\nlauncher stderr so far:\n%s" % (e, self.output())) from None
 
+    def message_box(self):
+        """The X id of a message box of the launcher, once one shows: a dialog
+        titled with the display name (the main window carries it too)."""
+        def find():
+            r = self.display.run("xdotool", "search", "--onlyvisible", "--name", "^zumra-launcher$")
+            for win in r.stdout.split():
+                kind = self.display.run("xprop", "-id", win, "_NET_WM_WINDOW_TYPE").stdout
+                if "_NET_WM_WINDOW_TYPE_DIALOG" in kind:
+                    return win
+            return None
+        return wait_for(find, what="a message box")
+
+    def answer_box(self):
+        """Closes the next message box with its OK button (Enter)."""
+        box = self.message_box()
+        self.xdotool("windowfocus", "--sync", box)
+        self.xdotool("key", "Return")
+
     def xdotool(self, *args):
         return self.display.run("xdotool", *args)
-
-    def answer_box(self, main, key="Return"):
-        """Waits for a message box of the launcher (a window beside `main`)
-        and answers it with `key`."""
-        def box():
-            ids = self.xdotool("search", "--onlyvisible", "--pid", str(self.proc.pid)).stdout.split()
-            others = [i for i in ids if i != main]
-            return others[0] if others else None
-        self.xdotool("windowfocus", "--sync", wait_for(box, what="a message box"))
-        self.xdotool("key", key)
 
     def wait_exit(self, timeout=DEADLINE):
         try:
@@ -239,6 +247,11 @@ class LauncherTest(unittest.TestCase):
     def setUp(self):
         self.reports = Reports()
         self.addCleanup(self.reports.close)
+
+    def new_reports(self):
+        """A report server of its own for the next launcher of one test."""
+        self.reports.close()
+        self.reports = Reports()
 
     def start(self, page, *args, **kw):
         launcher = Launcher(self.display, page, args, self.reports, **kw)

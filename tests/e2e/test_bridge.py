@@ -188,11 +188,7 @@ class Failures(LauncherTest):
         launcher = self.start("throwing")
         self.assertEqual(self.reports.wait("heard"), "first,error")
         # The stop box carries the launcher's name as its title.
-        box = wait_for(lambda: (launcher.display.run("xdotool", "search", "--onlyvisible", "--name",
-                                                     "^zumra-launcher$").stdout.split() or [None])[0],
-                       what="the message box")
-        launcher.xdotool("windowfocus", "--sync", box)
-        launcher.xdotool("key", "Return")
+        launcher.answer_box()
         # Later deliveries still reach the page, and the launcher runs on.
         wait_for(lambda: "second,error" in self.reports.all("heard"), what="a later delivery")
         self.assertIsNone(launcher.proc.poll())
@@ -200,11 +196,7 @@ class Failures(LauncherTest):
     def test_missing_extension_is_a_clear_error(self):
         launcher = self.start("keys", keep_extension=False)
         # The message box comes first; answering it ends the launcher.
-        win = wait_for(lambda: (launcher.display.run("xdotool", "search", "--onlyvisible", "--name",
-                                                     "zumra-launcher").stdout.split() or [None])[0],
-                       what="the message box")
-        launcher.xdotool("windowfocus", "--sync", win)
-        launcher.xdotool("key", "Return")
+        launcher.answer_box()
         self.assertNotEqual(launcher.wait_exit(), 0)
         launcher.close()
         self.assertIn("page extension is missing", launcher.stderr)

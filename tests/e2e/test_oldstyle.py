@@ -72,7 +72,7 @@ class OldStylePage(LauncherTest):
         web = "http://127.0.0.1:%d/" % self.web_port
         launcher = self.start("oldstyle", "--login-port", str(self.login_port), "--web", web, env=env)
         self.addCleanup(self.stop_game, launcher)
-        launcher.answer_box(launcher.window())
+        launcher.answer_box()
 
         r = self.reports.wait("oldstyle", timeout=120)
         self.maxDiff = None

@@ -36,7 +36,7 @@ class ScriptRun(LauncherTest):
         self.reports.wait("alerting")
         heard = self.reports.wait("alert heard")
         self.assertEqual(heard[-1], "1 in run in alert state 2")
-        launcher.answer_box(launcher.window())
+        launcher.answer_box()
 
 
 if __name__ == "__main__":

@@ -1,6 +1,8 @@
 """Window shape and placement end to end: the outline read back from the X
 server, what shows through a cut-out, where clicks land, ClipWindow,
-SetWindowPosition and ShowWindowByType; bare and under openbox."""
+SetWindowPosition and ShowWindowByType, a picture with no window pixel, and
+scaled displays (GDK_SCALE=2, a scale changed at run time, an @2x picture);
+bare and under openbox."""
 import ctypes
 import math
 import os
@@ -66,6 +68,18 @@ def large(width, height):
     raw = b"".join(clear if height // 3 <= y < height // 2 else opaque for y in range(height))
     want = b"".join((b"\0" if height // 3 <= y < height // 2 else b"\1") * width for y in range(height))
     return encode_png(width, height, raw), want
+
+
+def upscale(m, w, h, factor):
+    return bytes(m[(y // factor) * w + x // factor] for y in range(h * factor) for x in range(w * factor))
+
+
+def read_log(launcher):
+    try:
+        with open(os.path.join(launcher.dir, "data", "ZUMRA", "launcher.log"), encoding="utf-8") as f:
+            return f.read()
+    except FileNotFoundError:
+        return ""
 
 
 def centred(w, h):
@@ -167,6 +181,53 @@ class X:
         return bool(self.x11.XCheckWindowEvent(self.dpy, win, self.ButtonPressMask, ev))
 
 
+class XClientMessageEvent(ctypes.Structure):
+    _fields_ = [("type", c_int), ("serial", c_ulong), ("send_event", c_int), ("display", c_void_p),
+                ("window", c_ulong), ("message_type", c_ulong), ("format", c_int), ("data", c_long * 5),
+                ("pad", ctypes.c_char * 96)]
+
+
+class ScaleSettings:
+    """A minimal XSETTINGS manager that tells GTK the desktop's scale
+    (Gdk/WindowScalingFactor), as a desktop does when the user changes it."""
+
+    def __init__(self, x):
+        self.x = x
+        x11 = x.x11
+        x11.XInternAtom.restype = c_ulong
+        x11.XInternAtom.argtypes = [c_void_p, c_char_p, c_int]
+        x11.XCreateSimpleWindow.restype = c_ulong
+        x11.XCreateSimpleWindow.argtypes = [c_void_p, c_ulong, c_int, c_int, c_uint, c_uint, c_uint, c_ulong, c_ulong]
+        x11.XSetSelectionOwner.argtypes = [c_void_p, c_ulong, c_ulong, c_ulong]
+        x11.XChangeProperty.argtypes = [c_void_p, c_ulong, c_ulong, c_ulong, c_int, c_int, c_char_p, c_int]
+        x11.XSendEvent.argtypes = [c_void_p, c_ulong, c_int, c_long, c_void_p]
+        self.selection = x11.XInternAtom(x.dpy, b"_XSETTINGS_S0", 0)
+        self.settings = x11.XInternAtom(x.dpy, b"_XSETTINGS_SETTINGS", 0)
+        self.win = x11.XCreateSimpleWindow(x.dpy, x.root, -10, -10, 1, 1, 0, 0, 0)
+        self.serial = 0
+        self.set(1)
+        x11.XSetSelectionOwner(x.dpy, self.selection, self.win, 0)
+        ev = XClientMessageEvent()
+        ev.type, ev.window, ev.format = 33, x.root, 32  # ClientMessage
+        ev.message_type = x11.XInternAtom(x.dpy, b"MANAGER", 0)
+        ev.data[0], ev.data[1], ev.data[2] = 0, self.selection, self.win
+        x11.XSendEvent(x.dpy, x.root, 0, 1 << 17, byref(ev))  # StructureNotifyMask
+        x11.XSync(x.dpy, 0)
+
+    def set(self, scale):
+        name = b"Gdk/WindowScalingFactor"
+        entry = struct.pack("<BBH", 0, 0, len(name)) + name + b"\0" * (-len(name) % 4)
+        entry += struct.pack("<Ii", self.serial, scale)
+        data = struct.pack("<B3xII", 0, self.serial, 1) + entry  # LSBFirst, serial, one setting
+        self.serial += 1
+        self.x.x11.XChangeProperty(self.x.dpy, self.win, self.settings, self.settings, 8, 0, data, len(data))
+        self.x.x11.XSync(self.x.dpy, 0)
+
+    def close(self):
+        self.x.x11.XDestroyWindow(self.x.dpy, self.win)
+        self.x.x11.XSync(self.x.dpy, 0)
+
+
 def geometry(display, win):
     out = display.run("xwininfo", "-id", str(win)).stdout
     v = {}
@@ -240,9 +301,11 @@ class Shape(LauncherTest):
         self.commands = Commands()
         self.addCleanup(self.commands.close)
 
-    def launch(self, picture=None):
-        files = {"res/background.png": picture} if picture is not None else {}
-        launcher = self.start("shape", "--cmd-port", str(self.commands.port), html_files=files)
+    def launch(self, picture=None, env=None, files=None):
+        files = dict(files or {})
+        if picture is not None:
+            files["res/background.png"] = picture
+        launcher = self.start("shape", "--cmd-port", str(self.commands.port), html_files=files, env=env)
         self.reports.wait("ready")
         self.win = int(launcher.window())
         return launcher
@@ -344,6 +407,51 @@ class Shape(LauncherTest):
         self.run_cmd("move 0 0")
         self.wait_placed(centred(600, 400))
         self.assertEqual(self.x.shape(self.win, X.ShapeBounding, 600, 400), want_first)
+
+    def test_a_picture_without_a_window_pixel_keeps_the_window_rectangular(self):
+        clear = png(300, 200, lambda x, y: 149 if x == y else 0)
+        launcher = self.launch(clear)
+        self.wait_placed(centred(300, 200))
+        self.wait_shape(b"\1" * (300 * 200), 300, 200)
+        warning = ("warning: %s has no pixel with alpha of 150 or more: the window stays rectangular"
+                   % self.picture_path(launcher))
+        wait_for(lambda: warning in read_log(launcher), what="the warning in the log")
+        self.run_cmd("move 0 0")
+        self.assertIsNone(launcher.proc.poll())
+
+    def test_outline_at_scale_2(self):
+        # GDK_SCALE=2: the window and its outline in X pixels are twice the
+        # picture; an @2x picture beside the plain one gives the finer outline.
+        picture, want = panel(300, 200, 20, 200, 80, 30)
+        fine, want_fine = panel(600, 400, 40, 100, 300, 50)  # another hole: which picture was used shows
+        x, y = (SCREEN[0] // 2 - 300) // 2, (SCREEN[1] // 2 - 200) // 2  # centred in window coordinates
+        cases = [("plain picture", {}, upscale(want, 300, 200, 2), None),
+                 ("with @2x", {"res/background@2x.png": fine}, want_fine, None),
+                 ("@2x of the wrong size", {"res/background@2x.png": png(50, 50, lambda x, y: 255)},
+                  upscale(want, 300, 200, 2), "is 50 x 50, not twice background.png (300 x 200)")]
+        for what, files, shape, warning in cases:
+            with self.subTest(what):
+                self.new_reports()
+                launcher = self.launch(picture, env={"GDK_SCALE": "2"}, files=files)
+                self.wait_placed((2 * x, 2 * y, 600, 400))
+                self.wait_shape(shape, 600, 400)
+                if warning:
+                    wait_for(lambda: warning in read_log(launcher), what="the warning in the log")
+                launcher.close()
+
+    def test_outline_follows_a_scale_changed_at_run_time(self):
+        picture, want = panel(300, 200, 20, 200, 80, 30)
+        fine, want_fine = panel(600, 400, 40, 100, 300, 50)
+        settings = ScaleSettings(self.x)
+        self.addCleanup(settings.close)
+        self.launch(picture, files={"res/background@2x.png": fine})
+        self.wait_shape(want, 300, 200)
+        settings.set(2)
+        wait_for(lambda: geometry(self.display, self.win)[2:4] == (600, 400), what="the window at scale 2")
+        self.wait_shape(want_fine, 600, 400)
+        settings.set(1)
+        wait_for(lambda: geometry(self.display, self.win)[2:4] == (300, 200), what="the window at scale 1")
+        self.wait_shape(want, 300, 200)
 
     def test_move_hide_and_show(self):
         picture, want = panel(600, 400, 30, 450, 120, 40)
