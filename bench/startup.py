@@ -21,7 +21,9 @@ import statistics
 import subprocess
 import sys
 import tempfile
+import threading
 import time
+from http.server import BaseHTTPRequestHandler
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 build = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else os.path.join(HERE, "..", "build"))
@@ -35,6 +37,39 @@ shutil.copy(os.path.join(HERE, "..", "tests", "e2e", "pages", "report.js"), os.p
 PAGE = os.path.join(HERE, "pages", "startup", "index.html")
 shutil.copy(os.path.join(HERE, "pages", "report.js"), os.path.join(HERE, "pages", "startup", "report.js"))
 CHROMIUM = os.environ.get("CHROMIUM") or shutil.which("chromium")
+
+
+class Loaded:
+    """The page's report server: notes when the load event's report arrives
+    (a poll for it would round the time up to its period)."""
+
+    def __init__(self):
+        self.at = None
+        self.event = threading.Event()
+        loaded = self
+
+        class Handler(BaseHTTPRequestHandler):
+            def do_POST(self):
+                self.rfile.read(int(self.headers.get("Content-Length", "0")))
+                if loaded.at is None:
+                    loaded.at = time.monotonic()
+                    loaded.event.set()
+                self.send_response(204)
+                self.send_header("Access-Control-Allow-Origin", "*")
+                self.end_headers()
+
+            def log_message(self, *a):
+                pass
+
+        self.server, self.port = harness.serve_http(Handler)
+
+    def wait(self, timeout):
+        if not self.event.wait(timeout):
+            raise AssertionError("the page did not load")
+        return self.at
+
+    def close(self):
+        self.server.shutdown()
 
 
 def stat_fields(pid):
@@ -86,7 +121,7 @@ def pss_kib(pids):
 
 
 def settled_pss(pid):
-    """The summed PSS once two readings 250 ms apart agree within 1%: the
+    """(PSS, processes) once two readings 250 ms apart agree within 1%: the
     web process finishes its first paint after the load event."""
     last = pss_kib(processes(pid))
     for _ in range(40):
@@ -94,9 +129,9 @@ def settled_pss(pid):
         pids = processes(pid)
         now = pss_kib(pids)
         if abs(now - last) <= now / 100:
-            return now, len(pids)
+            break
         last = now
-    return last, len(pids)
+    return now, len(pids)
 
 
 def wait_gone(pids):
@@ -106,17 +141,16 @@ def wait_gone(pids):
 
 
 def launcher_round(display):
-    reports = harness.Reports()
+    reports = Loaded()
     try:
         t0 = time.monotonic()
         l = harness.Launcher(display, "startup", (), reports)
-        reports.wait("loaded", 120)
-        t = time.monotonic() - t0
-        pss, n = settled_pss(l.proc.pid)
+        t = reports.wait(120) - t0
+        m = settled_pss(l.proc.pid)
         pids = processes(l.proc.pid)
         l.close()
         wait_gone(pids)
-        return t, pss, n
+        return (t,) + m
     finally:
         reports.close()
 
@@ -124,22 +158,21 @@ def launcher_round(display):
 def program_round(cmd, env):
     """A program that loads PAGE given as file://...#port=N (report.js takes
     the port from there); cmd gets the page's address appended."""
-    reports = harness.Reports()
+    reports = Loaded()
     try:
         url = "file://%s#port=%d" % (PAGE, reports.port)
         t0 = time.monotonic()
         p = subprocess.Popen(cmd + [url], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
                              start_new_session=True)
         try:
-            reports.wait("loaded", 120)
-            t = time.monotonic() - t0
-            pss, n = settled_pss(p.pid)
+            t = reports.wait(120) - t0
+            m = settled_pss(p.pid)
             pids = processes(p.pid)
         finally:
             os.killpg(p.pid, signal.SIGKILL)  # the session this bench started
             p.wait()
         wait_gone(pids)
-        return t, pss, n
+        return (t,) + m
     finally:
         reports.close()
 
@@ -187,5 +220,5 @@ for name, rs in results.items():
     print("%-13s %6.0f %7.0f %7.0f %8.1f %8.1f %8.1f %10s" % ((name,) + t + m + (
         "/".join(str(n) for n in sorted({r[2] for r in rs})),)))
 for other in [n for n, _ in programs if n != "launcher"]:
-    print("launcher / %s: start-up %.2fx, memory %.2fx (medians)" % (
+    print("launcher / %s: start-up %.2fx, PSS %.2fx (medians)" % (
         other, medians["launcher"][0] / medians[other][0], medians["launcher"][1] / medians[other][1]))
