@@ -1,41 +1,181 @@
-// The floor of a cross-process call: a bare request/reply of `size` bytes over
-// a UNIX stream socket between two processes. Prints the median round trip.
+// The floor of a cross-process call: a bare request/reply of `size` bytes each
+// way over a UNIX stream socket between two processes, timed by the caller.
+//
+//   bench_pingpong MODE [ROUNDS] [SIZE]
+//
+// MODE is how each end waits for the other:
+//   block    both ends block in read()
+//   channel  as the page channel does: the caller (the page's end) reads
+//            without blocking for up to 60 us before it blocks in poll(),
+//            and only where it has a second CPU; the answering end (the
+//            host's) blocks in poll(), then reads
+//   spin     both ends read without blocking until the bytes come, where
+//            there is a second CPU (alone on one, they block in read())
+//
+// Each round is a batch of round trips lasting at least 100 ms. Prints the
+// time of one round trip in microseconds, min median max over the rounds.
+#include <fcntl.h>
+#include <poll.h>
+#include <sched.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+enum class Mode { kBlock, kChannel, kSpin };
+
+// The page end's spin budget.
+constexpr std::chrono::microseconds kSpin(60);
+constexpr std::chrono::milliseconds kRound(100);
+
+bool SecondCpu() {
+  cpu_set_t set;
+  return sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) >= 2;
+}
+
+[[noreturn]] void Die(const char* what) {
+  std::perror(what);
+  std::exit(1);
+}
+
+// One non-blocking read; false when nothing was there.
+bool TryRead(int fd, char* buf, size_t want, size_t* got) {
+  ssize_t n = read(fd, buf + *got, want - *got);
+  if (n > 0) {
+    *got += size_t(n);
+    return true;
+  }
+  if (n == 0) Die("peer closed");
+  if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) Die("read");
+  return false;
+}
+
+void PollIn(int fd) {
+  pollfd p{fd, POLLIN, 0};
+  if (poll(&p, 1, -1) < 0 && errno != EINTR) Die("poll");
+}
+
+// Reads exactly `size` bytes, waiting as `mode` says for the side `caller`.
+void Receive(int fd, char* buf, size_t size, Mode mode, bool caller, bool spin_ok) {
+  size_t got = 0;
+  while (got < size) {
+    switch (mode) {
+      case Mode::kBlock: {
+        ssize_t n = read(fd, buf + got, size - got);
+        if (n <= 0) Die("read");
+        got += size_t(n);
+        break;
+      }
+      case Mode::kChannel:
+        if (caller && spin_ok) {
+          auto end = Clock::now() + kSpin;
+          bool any = false;
+          do any = TryRead(fd, buf, size, &got);
+          while (!any && Clock::now() < end);
+          if (any) break;
+        }
+        PollIn(fd);
+        TryRead(fd, buf, size, &got);
+        break;
+      case Mode::kSpin:
+        if (!spin_ok) PollIn(fd);
+        TryRead(fd, buf, size, &got);
+        break;
+    }
+  }
+}
+
+void Send(int fd, const char* buf, size_t size) {
+  size_t off = 0;
+  while (off < size) {
+    ssize_t n = send(fd, buf + off, size - off, MSG_NOSIGNAL);
+    if (n > 0) {
+      off += size_t(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      pollfd p{fd, POLLOUT, 0};
+      poll(&p, 1, -1);
+      continue;
+    }
+    Die("send");
+  }
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
-  int rounds = argc > 1 ? atoi(argv[1]) : 10000;
-  size_t size = argc > 2 ? size_t(atoi(argv[2])) : 48;
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: %s block|channel|spin [rounds] [size]\n", argv[0]);
+    return 2;
+  }
+  Mode mode;
+  if (!std::strcmp(argv[1], "block")) mode = Mode::kBlock;
+  else if (!std::strcmp(argv[1], "channel")) mode = Mode::kChannel;
+  else if (!std::strcmp(argv[1], "spin")) mode = Mode::kSpin;
+  else return 2;
+  const int rounds = argc > 2 ? std::max(1, atoi(argv[2])) : 9;
+  const size_t size = argc > 3 ? size_t(std::max(1, atoi(argv[3]))) : 48;
+  const bool spin_ok = SecondCpu();
+
   int sv[2];
-  if (socketpair(AF_UNIX, SOCK_STREAM, 0, sv) != 0) return 1;
+  if (socketpair(AF_UNIX, SOCK_STREAM, 0, sv) != 0) Die("socketpair");
+  if (mode != Mode::kBlock)
+    for (int fd : sv) fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
   std::vector<char> buf(size, 'x');
   pid_t child = fork();
-  if (child == 0) {
+  if (child < 0) Die("fork");
+  if (child == 0) {  // the answering end, until the caller hangs up
     close(sv[0]);
-    for (int i = 0; i < rounds; ++i) {
+    for (;;) {
       size_t got = 0;
-      while (got < size) got += size_t(read(sv[1], buf.data() + got, size - got));
-      if (write(sv[1], buf.data(), size) != ssize_t(size)) _exit(1);
+      while (got < size) {
+        if (mode == Mode::kBlock) {
+          ssize_t n = read(sv[1], buf.data() + got, size - got);
+          if (n <= 0) _exit(0);
+          got += size_t(n);
+          continue;
+        }
+        if (mode == Mode::kChannel || !spin_ok) PollIn(sv[1]);
+        ssize_t n = read(sv[1], buf.data() + got, size - got);
+        if (n == 0) _exit(0);
+        if (n > 0) got += size_t(n);
+        else if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) _exit(1);
+      }
+      Send(sv[1], buf.data(), size);
     }
-    _exit(0);
   }
   close(sv[1]);
-  std::vector<double> us(static_cast<size_t>(rounds));
-  for (int i = 0; i < rounds; ++i) {
-    auto t0 = std::chrono::steady_clock::now();
-    if (write(sv[0], buf.data(), size) != ssize_t(size)) return 1;
-    size_t got = 0;
-    while (got < size) got += size_t(read(sv[0], buf.data() + got, size - got));
-    us[size_t(i)] = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count();
+  auto round_trip = [&] {
+    Send(sv[0], buf.data(), size);
+    Receive(sv[0], buf.data(), size, mode, true, spin_ok);
+  };
+  for (int i = 0; i < 1000; ++i) round_trip();  // warm up
+  std::vector<double> us;
+  for (int r = 0; r < rounds; ++r) {
+    auto t0 = Clock::now();
+    long n = 0;
+    Clock::time_point t1;
+    do {
+      for (int i = 0; i < 64; ++i) round_trip();
+      n += 64;
+    } while ((t1 = Clock::now()) - t0 < kRound);
+    us.push_back(std::chrono::duration<double, std::micro>(t1 - t0).count() / double(n));
   }
+  close(sv[0]);
   waitpid(child, nullptr, 0);
   std::sort(us.begin(), us.end());
-  std::printf("%.2f\n", us[us.size() / 2]);
+  std::printf("%.2f %.2f %.2f\n", us.front(), us[us.size() / 2], us.back());
 }

@@ -1,14 +1,26 @@
-"""Page-host benchmarks, side by side in one run: page -> host calls and a
-host -> page delivery against the floor (a bare ping-pong between two
-processes over a UNIX socket), with the two processes on different cores and
-on one core. Run: python3 bench/run.py [build dir]"""
+"""Page-host calls beside their floors, in one run: page -> host calls, and a
+call whose handler invokes a page function (two round trips), timed by the
+page in batches of at least 100 ms, beside three bare ping-pongs between two
+processes over a UNIX socket (bench_pingpong) that differ in how each end
+waits:
+  block    both ends block in read()
+  channel  waits as the page channel does: the caller spins up to 60 us, then
+           blocks in poll(); the answering end blocks in poll()
+  spin     both ends spin
+with the processes on any cores and all on one core (where nothing spins:
+a spinner cannot be answered while it holds the only CPU).
+Prints min / median / max over the rounds (one round: one batch of at least
+100 ms) and the ratio of each call's median to each floor's.
+Run: python3 bench/run.py [build dir] [rounds]"""
 import os
 import shutil
+import statistics
 import subprocess
 import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 build = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else os.path.join(HERE, "..", "build"))
+rounds = int(sys.argv[2]) if len(sys.argv) > 2 else 9
 os.environ["ZL_LAUNCHER_DIR"] = os.path.join(build, "launcher")
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "e2e"))
 import harness  # noqa: E402
@@ -16,12 +28,18 @@ import harness  # noqa: E402
 harness.PAGES = os.path.join(HERE, "pages")
 shutil.copy(os.path.join(HERE, "..", "tests", "e2e", "pages", "report.js"), os.path.join(HERE, "pages", "report.js"))
 
+FLOORS = ("block", "channel", "spin")
+# Page measure, its label, and how many round trips of a floor it makes.
+CALLS = (("call_text_result", "call, text result", 1),
+         ("call_text_arg", "call, text argument", 1),
+         ("call_and_invoke_100b", "call + invoke 100 B", 2))
 
-def floor(cpus):
-    cmd = [os.path.join(build, "bench", "bench_pingpong"), "10000", "48"]
+
+def floor(mode, cpus):
+    cmd = [os.path.join(build, "bench", "bench_pingpong"), mode, str(rounds), "48"]
     if cpus:
         cmd = ["taskset", "-c", cpus] + cmd
-    return float(subprocess.check_output(cmd).decode())
+    return [float(v) for v in subprocess.check_output(cmd).decode().split()]
 
 
 def page(cpus):
@@ -29,24 +47,30 @@ def page(cpus):
     reports = harness.Reports()
     try:
         # Pinned from exec, so the web process inherits the placement.
-        l = harness.Launcher(display, "calls", (), reports, wrapper=["taskset", "-c", cpus] if cpus else None)
-        r = reports.wait("bench", 300)
+        l = harness.Launcher(display, "calls", ("--rounds", str(rounds)), reports,
+                             wrapper=["taskset", "-c", cpus] if cpus else None)
+        r = reports.wait("bench", 600)
         l.close()
-        return r
+        return {k: (min(v), statistics.median(v), max(v)) for k, v in r.items()}
     finally:
         reports.close()
         display.close()
 
 
-rows = []
-for label, cpus in (("any cores", None), ("one core", "0")):
-    f = floor(cpus)
-    p = page(cpus)
-    rows.append((label, f, p))
-print("%-10s %10s %14s %14s %16s" % ("placement", "floor us", "call(text) us", "call(arg) us", "call+invoke us"))
-for label, f, p in rows:
-    print("%-10s %10.1f %14.1f %14.1f %16.1f" % (label, f, p["call_text_result_us"], p["call_text_arg_us"],
-                                                 p["call_and_invoke_100b_us"]))
-print("ratios to the floor (call, call+invoke as two round trips):")
-for label, f, p in rows:
-    print("  %-10s %.2fx  %.2fx" % (label, p["call_text_result_us"] / f, p["call_and_invoke_100b_us"] / (2 * f)))
+def row(label, spread):
+    return "  %-22s %9.1f %9.1f %9.1f" % ((label,) + tuple(spread))
+
+
+for placement, cpus in (("any cores", None), ("one core", "0")):
+    floors = {m: floor(m, cpus) for m in FLOORS}
+    calls = page(cpus)
+    print("%s: microseconds per round trip (floors) or call, %d rounds" % (placement, rounds))
+    print("  %-22s %9s %9s %9s" % ("", "min", "median", "max"))
+    for m in FLOORS:
+        print(row("floor, " + m, floors[m]))
+    for key, label, _ in CALLS:
+        print(row(label, calls[key]))
+    print("  ratio of medians      " + "".join("%11s" % ("/ " + m) for m in FLOORS))
+    for key, label, trips in CALLS:
+        print("  %-22s" % label + "".join("%10.2fx" % (calls[key][1] / (trips * floors[m][1])) for m in FLOORS))
+    print()

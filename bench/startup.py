@@ -1,14 +1,29 @@
 """Start-up and memory of the launcher beside a bare WebKitWebView program
-loading the same page, in one run: time from exec to the page's load event
-(the page reports it to a local server), and the resident memory of each
-program's processes (the program and its WebKit children) once loaded.
+(bench_bare_webview) and beside headless Chromium, each loading the same
+page, in one run: the time from exec to the page's load event (the page
+reports it to a local server), and the proportional set size (PSS, from
+/proc/PID/smaps_rollup) summed over all of the program's processes once the
+page has loaded and the sum has settled. PSS splits each shared page among
+the processes that map it, so a library the program's processes share counts
+once in the sum, not once per process. The X server's own memory (the
+window's pixmaps live there) is not counted, for either WebKit program. A
+page shared with a program outside the bench (another WebKit program running
+on the machine) is split with it too, so the sums drop while one runs: the
+rounds are interleaved so all three see the same machine. Prints min /
+median / max over the rounds and the ratios of the medians.
+Chromium: /usr/bin/chromium (Debian's chromium package; tests/page/run.sh
+installs it), or the program $CHROMIUM names; without it its row is left out.
 Run: python3 bench/startup.py [build dir] [rounds]"""
 import os
 import shutil
+import signal
 import statistics
 import subprocess
 import sys
+import tempfile
+import threading
 import time
+from http.server import BaseHTTPRequestHandler
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 build = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else os.path.join(HERE, "..", "build"))
@@ -19,71 +34,191 @@ import harness  # noqa: E402
 
 harness.PAGES = os.path.join(HERE, "pages")
 shutil.copy(os.path.join(HERE, "..", "tests", "e2e", "pages", "report.js"), os.path.join(HERE, "pages", "report.js"))
+PAGE = os.path.join(HERE, "pages", "startup", "index.html")
+shutil.copy(os.path.join(HERE, "pages", "report.js"), os.path.join(HERE, "pages", "startup", "report.js"))
+CHROMIUM = os.environ.get("CHROMIUM") or shutil.which("chromium")
 
 
-def tree_rss_kib(pid):
-    """Resident memory of pid and all its descendants."""
-    total, todo = 0, [pid]
+class Loaded:
+    """The page's report server: notes when the load event's report arrives
+    (a poll for it would round the time up to its period)."""
+
+    def __init__(self):
+        self.at = None
+        self.event = threading.Event()
+        loaded = self
+
+        class Handler(BaseHTTPRequestHandler):
+            def do_POST(self):
+                self.rfile.read(int(self.headers.get("Content-Length", "0")))
+                if loaded.at is None:
+                    loaded.at = time.monotonic()
+                    loaded.event.set()
+                self.send_response(204)
+                self.send_header("Access-Control-Allow-Origin", "*")
+                self.end_headers()
+
+            def log_message(self, *a):
+                pass
+
+        self.server, self.port = harness.serve_http(Handler)
+
+    def wait(self, timeout):
+        if not self.event.wait(timeout):
+            raise AssertionError("the page did not load")
+        return self.at
+
+    def close(self):
+        self.server.shutdown()
+
+
+def stat_fields(pid):
+    """(state, session id) of pid, or None once it is gone."""
+    try:
+        with open("/proc/%d/stat" % pid) as f:
+            rest = f.read().rsplit(")", 1)[1].split()
+    except OSError:
+        return None
+    return rest[0], int(rest[3])
+
+
+def processes(pid):
+    """pid, all its descendants and, when pid leads a session, every process
+    of that session (a process whose parent ended is still counted)."""
+    found, todo = set(), [pid]
     while todo:
         p = todo.pop()
+        if p in found:
+            continue
+        found.add(p)
         try:
-            with open("/proc/%d/status" % p) as f:
-                for line in f:
-                    if line.startswith("VmRSS:"):
-                        total += int(line.split()[1])
             with open("/proc/%d/task/%d/children" % (p, p)) as f:
                 todo += [int(c) for c in f.read().split()]
         except OSError:
             pass
+    me = stat_fields(pid)
+    if me and me[1] == pid:
+        for name in os.listdir("/proc"):
+            if name.isdigit():
+                s = stat_fields(int(name))
+                if s and s[1] == pid:
+                    found.add(int(name))
+    return {p for p in found if (stat_fields(p) or ("Z",))[0] != "Z"}
+
+
+def pss_kib(pids):
+    total = 0
+    for p in pids:
+        try:
+            with open("/proc/%d/smaps_rollup" % p) as f:
+                for line in f:
+                    if line.startswith("Pss:"):
+                        total += int(line.split()[1])
+                        break
+        except OSError:
+            pass  # ended meanwhile
     return total
 
 
-def settle_rss(pid):
-    time.sleep(1.0)  # let the web process finish its first paint
-    return tree_rss_kib(pid)
+def settled_pss(pid):
+    """(PSS, processes) once two readings 250 ms apart agree within 1%: the
+    web process finishes its first paint after the load event."""
+    last = pss_kib(processes(pid))
+    for _ in range(40):
+        time.sleep(0.25)
+        pids = processes(pid)
+        now = pss_kib(pids)
+        if abs(now - last) <= now / 100:
+            break
+        last = now
+    return now, len(pids)
+
+
+def wait_gone(pids):
+    """Until every measured process has ended: one still alive would share
+    its pages with the next program and shrink that program's PSS."""
+    harness.wait_for(lambda: all((stat_fields(p) or ("Z",))[0] == "Z" for p in pids), 60, "the programs to end")
 
 
 def launcher_round(display):
-    reports = harness.Reports()
-    t0 = time.monotonic()
-    l = harness.Launcher(display, "startup", (), reports)
-    reports.wait("loaded", 120)
-    t = time.monotonic() - t0
-    rss = settle_rss(l.proc.pid)
-    l.close()
-    reports.close()
-    return t, rss
+    reports = Loaded()
+    try:
+        t0 = time.monotonic()
+        l = harness.Launcher(display, "startup", (), reports)
+        t = reports.wait(120) - t0
+        m = settled_pss(l.proc.pid)
+        pids = processes(l.proc.pid)
+        l.close()
+        wait_gone(pids)
+        return (t,) + m
+    finally:
+        reports.close()
 
 
-def bare_round(display):
-    reports = harness.Reports()
-    page = os.path.join(HERE, "pages", "startup", "index.html")
-    shutil.copy(os.path.join(HERE, "pages", "report.js"), os.path.join(HERE, "pages", "startup", "report.js"))
-    t0 = time.monotonic()
-    p = subprocess.Popen([os.path.join(build, "bench", "bench_bare_webview"),
-                          "file://%s#port=%d" % (page, reports.port)], env=display.env(),
-                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    reports.wait("loaded", 120)
-    t = time.monotonic() - t0
-    rss = settle_rss(p.pid)
-    p.kill()
-    p.wait()
-    reports.close()
-    return t, rss
+def program_round(cmd, env):
+    """A program that loads PAGE given as file://...#port=N (report.js takes
+    the port from there); cmd gets the page's address appended."""
+    reports = Loaded()
+    try:
+        url = "file://%s#port=%d" % (PAGE, reports.port)
+        t0 = time.monotonic()
+        p = subprocess.Popen(cmd + [url], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                             start_new_session=True)
+        try:
+            t = reports.wait(120) - t0
+            m = settled_pss(p.pid)
+            pids = processes(p.pid)
+        finally:
+            os.killpg(p.pid, signal.SIGKILL)  # the session this bench started
+            p.wait()
+        wait_gone(pids)
+        return (t,) + m
+    finally:
+        reports.close()
 
+
+def chromium_round(display):
+    profile = tempfile.mkdtemp(prefix="zl-bench-chromium-")
+    try:
+        cmd = [CHROMIUM, "--headless", "--disable-gpu", "--no-first-run", "--disable-background-networking",
+               "--disable-component-update", "--disable-sync", "--user-data-dir=" + profile]
+        if os.geteuid() == 0:
+            cmd.append("--no-sandbox")  # Chromium refuses to start its sandbox as root
+        return program_round(cmd, display.env())
+    finally:
+        shutil.rmtree(profile, ignore_errors=True)
+
+
+programs = [("launcher", launcher_round),
+            ("bare webview", lambda d: program_round([os.path.join(build, "bench", "bench_bare_webview")], d.env()))]
+if CHROMIUM:
+    programs.append(("chromium", chromium_round))
+else:
+    print("no chromium: its row is left out (apt-get install chromium)")
 
 display = harness.Display()
 try:
-    results = {"launcher": [], "bare webview": []}
-    for _ in range(rounds):  # interleaved, so both see the same machine
-        results["launcher"].append(launcher_round(display))
-        results["bare webview"].append(bare_round(display))
+    results = {name: [] for name, _ in programs}
+    for _ in range(rounds):  # interleaved, so all see the same machine
+        for name, run in programs:
+            results[name].append(run(display))
 finally:
     display.close()
-print("%-14s %16s %16s" % ("program", "load event ms", "resident MiB"))
+
+
+def spread(values):
+    return min(values), statistics.median(values), max(values)
+
+
+print("%d rounds; min / median / max" % rounds)
+print("%-13s %22s %26s %10s" % ("program", "load event ms", "PSS, all processes, MiB", "processes"))
+medians = {}
 for name, rs in results.items():
-    print("%-14s %16.0f %16.1f" % (name, 1000 * statistics.median(t for t, _ in rs),
-                                    statistics.median(r for _, r in rs) / 1024))
-lt = statistics.median(t for t, _ in results["launcher"]) / statistics.median(t for t, _ in results["bare webview"])
-lm = statistics.median(r for _, r in results["launcher"]) / statistics.median(r for _, r in results["bare webview"])
-print("launcher / bare: start-up %.2fx, memory %.2fx (medians of %d rounds)" % (lt, lm, rounds))
+    t = spread([1000 * r[0] for r in rs])
+    m = spread([r[1] / 1024 for r in rs])
+    medians[name] = (t[1], m[1])
+    print("%-13s %6.0f %7.0f %7.0f %8.1f %8.1f %8.1f %10s" % ((name,) + t + m + (
+        "/".join(str(n) for n in sorted({r[2] for r in rs})),)))
+for other in [n for n, _ in programs if n != "launcher"]:
+    print("launcher / %s: start-up %.2fx, PSS %.2fx (medians)" % (
+        other, medians["launcher"][0] / medians[other][0], medians["launcher"][1] / medians[other][1]))

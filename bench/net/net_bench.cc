@@ -1,7 +1,10 @@
-// Frame cutting beside memcpy of the same bytes, and a login message round
-// trip through TcpClient beside a bare TCP ping-pong, both over loopback to
-// the login server tool.
-#include <benchmark/benchmark.h>
+// Frame cutting beside copying the same bodies the same way (one memcpy per
+// frame into the same scratch buffer, from offsets known beforehand), so the
+// difference is the cutting; and a login message round trip through
+// TcpClient beside a bare TCP ping-pong, both over loopback to the login
+// server tool. Min / median / max over rounds, then the ratios.
+//
+//   build/bench/net/net_bench [--benchmark_filter=...] [--benchmark_repetitions=N]
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -15,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/summary.h"
 #include "net/login_message.h"
 #include "net/tcp_client.h"
 #include "platform/event_loop.h"
@@ -40,14 +44,16 @@ struct Sink : NetworkConnection {
   int64_t frames = 0;
 };
 
-// Whole frames of `body` bytes filling most of the receive buffer.
-int32_t FillFrames(Sink& sink, size_t body) {
+// Whole frames of `body` bytes filling most of the receive buffer; where
+// each body starts goes to *bodies.
+int32_t FillFrames(Sink& sink, size_t body, std::vector<int32_t>* bodies = nullptr) {
   uint8_t field[4];
   const uint32_t n = EncodeLength(uint32_t(body), field, 4);
   int32_t used = 0;
   while (used + int32_t(n + body) <= TcpClient::kStreamLimit) {
     std::memcpy(sink.s.receiveBuffer.get() + used, field, n);
     std::memset(sink.s.receiveBuffer.get() + used + n, 'b', body);
+    if (bodies) bodies->push_back(used + int32_t(n));
     used += int32_t(n + body);
   }
   return used;
@@ -63,19 +69,26 @@ void BM_CutFrames(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * bytes);
   state.SetItemsProcessed(sink.frames);
 }
-BENCHMARK(BM_CutFrames)->Arg(16)->Arg(64 * 1024);
+BENCHMARK(BM_CutFrames)->Arg(16)->Arg(64 * 1024)->Unit(benchmark::kMicrosecond);
 
-void BM_Memcpy(benchmark::State& state) {
+// What the delivery does, without the cutting.
+void BM_CopyBodies(benchmark::State& state) {
   Sink sink;
-  const int32_t bytes = FillFrames(sink, size_t(state.range(0)));
-  std::vector<char> to(static_cast<size_t>(bytes));
+  const size_t body = size_t(state.range(0));
+  std::vector<int32_t> bodies;
+  const int32_t bytes = FillFrames(sink, body, &bodies);
+  const uint8_t* from = sink.s.receiveBuffer.get();
   for (auto _ : state) {
-    std::memcpy(to.data(), sink.s.receiveBuffer.get(), size_t(bytes));
-    benchmark::DoNotOptimize(to.data());
+    for (int32_t at : bodies) {
+      std::memcpy(sink.scratch.data(), from + at, body);
+      benchmark::DoNotOptimize(sink.scratch.data());
+    }
+    sink.frames += int64_t(bodies.size());
   }
   state.SetBytesProcessed(state.iterations() * bytes);
+  state.SetItemsProcessed(sink.frames);
 }
-BENCHMARK(BM_Memcpy)->Arg(16)->Arg(64 * 1024);
+BENCHMARK(BM_CopyBodies)->Arg(16)->Arg(64 * 1024)->Unit(benchmark::kMicrosecond);
 
 // ---- round trips over loopback ----
 
@@ -126,7 +139,7 @@ void BM_ClientRoundTrip(benchmark::State& state) {
   }
   client.DisconnectLoginServer();
 }
-BENCHMARK(BM_ClientRoundTrip)->UseRealTime();
+BENCHMARK(BM_ClientRoundTrip)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 void BM_BareTcpPingPong(benchmark::State& state) {
   Server server;
@@ -147,8 +160,13 @@ void BM_BareTcpPingPong(benchmark::State& state) {
   }
   close(fd);
 }
-BENCHMARK(BM_BareTcpPingPong)->UseRealTime();
+BENCHMARK(BM_BareTcpPingPong)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  return zlbench::Main(argc, argv,
+                       {{{"BM_CutFrames/16"}, {"BM_CopyBodies/16"}},
+                        {{"BM_CutFrames/65536"}, {"BM_CopyBodies/65536"}},
+                        {{"BM_ClientRoundTrip"}, {"BM_BareTcpPingPong"}}});
+}
