@@ -20,6 +20,14 @@ constexpr auto kProgressInterval = std::chrono::milliseconds(100);
 // Large reads keep the per-chunk overhead (and write calls) low on fast links.
 constexpr long kReceiveBufferSize = 512 * 1024;
 
+// An existing file that may not be written is not replaced either: a rename
+// over it would succeed whatever its permissions.
+bool IsReadOnlyFile(const std::string& path) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  return (st.st_mode & 0222) == 0 || access(path.c_str(), W_OK) != 0;
+}
+
 // The file the download is written to until it is complete.
 class TempFile {
  public:
@@ -67,6 +75,10 @@ class TempFile {
 
   // Closes the file and renames it over `target`.
   bool CommitTo(const std::string& target) {
+    if (IsReadOnlyFile(target)) {
+      error_ = EACCES;
+      return false;
+    }
     struct stat old;
     if (stat(target.c_str(), &old) == 0 && S_ISREG(old.st_mode))
       fchmod(fd_, old.st_mode & 07777);  // an overwritten file would have kept its mode
@@ -131,6 +143,10 @@ int OnTransferInfo(void* user, curl_off_t dltotal, curl_off_t dlnow, curl_off_t,
 
 bool UrlDownloadToFile(const std::string& url, const std::string& path,
                        const DownloadProgress& progress, const TransferOptions& options) {
+  if (IsReadOnlyFile(path)) {
+    SetLastError(EACCES);
+    return false;
+  }
   TempFile file(path);
   if (!file.ok()) {
     SetLastError(file.error());
@@ -152,8 +168,11 @@ bool UrlDownloadToFile(const std::string& url, const std::string& path,
   curl_easy_setopt(c, CURLOPT_FAILONERROR, 1L);
   curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(c, CURLOPT_MAXREDIRS, 20L);
-  // A server must not redirect a download to a local file (or anything else).
-  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https,ftp,ftps");
+  // Only what a download needs; a server redirects to the web only, never
+  // to a local file or to a host and port of its choice on another protocol.
+  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR,
+                   options.allow_file_urls ? "http,https,ftp,ftps,file" : "http,https,ftp,ftps");
+  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
 
   CURLcode rc = curl_easy_perform(c);
   long status = 0;

@@ -16,6 +16,12 @@ namespace platform {
 namespace {
 
 // Downloads of file:// addresses: real libcurl, real files, no server.
+const TransferOptions kLocalFiles = [] {
+  TransferOptions o;
+  o.allow_file_urls = true;
+  return o;
+}();
+
 class UrlDownloadTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -54,7 +60,7 @@ TEST_F(UrlDownloadTest, SuccessReplacesTheTargetAndKeepsItsMode) {
   chmod(Path("dst").c_str(), 0751);
   std::vector<std::pair<uint64_t, uint64_t>> calls;
   ASSERT_TRUE(UrlDownloadToFile("file://" + Path("src"), Path("dst"),
-                                [&](uint64_t d, uint64_t t) { calls.push_back({d, t}); }));
+                                [&](uint64_t d, uint64_t t) { calls.push_back({d, t}); }, kLocalFiles));
   EXPECT_EQ(Read(Path("dst")), "new content");
   struct stat st;
   ASSERT_EQ(stat(Path("dst").c_str(), &st), 0);
@@ -78,10 +84,22 @@ TEST_F(UrlDownloadTest, FailureLeavesTheOldFileAndNoTemporaryFile) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.url + " -> " + c.target);
-    EXPECT_FALSE(UrlDownloadToFile(c.url, c.target, nullptr));
+    EXPECT_FALSE(UrlDownloadToFile(c.url, c.target, nullptr, kLocalFiles));
     EXPECT_EQ(Read(Path("dst")), "old good file");
     EXPECT_EQ(Entries(), (std::vector<std::string>{"dst", "notadir"}));
   }
+}
+
+TEST_F(UrlDownloadTest, LocalFilesOnlyWhenAllowedAndReadOnlyTargetsStay) {
+  Write(Path("src"), "new content");
+  Write(Path("dst"), "old");
+  EXPECT_FALSE(UrlDownloadToFile("file://" + Path("src"), Path("dst"), nullptr));
+  EXPECT_EQ(Read(Path("dst")), "old");
+
+  chmod(Path("dst").c_str(), 0444);
+  EXPECT_FALSE(UrlDownloadToFile("file://" + Path("src"), Path("dst"), nullptr, kLocalFiles));
+  EXPECT_EQ(Read(Path("dst")), "old");
+  EXPECT_EQ(Entries(), (std::vector<std::string>{"dst", "src"}));
 }
 
 TEST_F(UrlDownloadTest, ProgressComesPerPercentOrIntervalNotPerChunk) {
@@ -97,7 +115,7 @@ TEST_F(UrlDownloadTest, ProgressComesPerPercentOrIntervalNotPerChunk) {
   std::vector<Call> calls;
   ASSERT_TRUE(UrlDownloadToFile("file://" + Path("big"), Path("copy"), [&](uint64_t d, uint64_t t) {
     calls.push_back({Clock::now(), d, t});
-  }));
+  }, kLocalFiles));
   ASSERT_GE(calls.size(), 2u);
   EXPECT_EQ(calls.back().done, size);
   EXPECT_EQ(calls.back().total, size);
