@@ -160,7 +160,8 @@ class ChannelTest : public ::testing::Test {
  protected:
   void SetUp() override {
     host_ = std::make_unique<HostChannel>(
-        loop_, [this](int method, const std::vector<Value>& args) { return handler_(method, args); });
+        loop_, [this](int method, const std::vector<Value>& args) { return handler_(method, args); },
+        max_message_);
     std::string error;
     ASSERT_TRUE(host_->Listen(&error)) << error;
     init_ = host_->NewPeerInit();
@@ -175,11 +176,13 @@ class ChannelTest : public ::testing::Test {
                  std::string token = "") {
     std::string address = init_[0];
     if (token.empty()) token = init_[1];
+    const uint32_t max = max_message_;
     page_thread_ = std::thread([=] {
       int fd = platform::ConnectPrivate(address);
       ASSERT_GE(fd, 0);
       PageEndpoint* self = nullptr;
-      PageEndpoint page(fd, [&](const std::string& name, const std::string& text) { return run(*self, name, text); });
+      PageEndpoint page(
+          fd, [&](const std::string& name, const std::string& text) { return run(*self, name, text); }, max);
       self = &page;
       ASSERT_TRUE(page.SendHello(token));
       body(page);
@@ -194,6 +197,7 @@ class ChannelTest : public ::testing::Test {
       if (!loop_.Iterate(false)) std::this_thread::sleep_for(std::chrono::microseconds(100));
   }
   platform::EventLoop loop_;
+  uint32_t max_message_ = kMaxMessageBytes;
   std::unique_ptr<HostChannel> host_;
   std::vector<std::string> init_;
   std::function<Value(int, const std::vector<Value>&)> handler_;
@@ -333,6 +337,53 @@ TEST_F(ChannelTest, HostSourcesAreHeldFromARunsFirstCallUntilTheRunEnds) {
   EXPECT_GT(ticks, at_first_call) << "held ticks come once the run has ended";
   done = true;
   JoinPage();
+}
+
+// Both ends with a small largest message, so that texts too large for it are
+// cheap to make.
+class SmallChannelTest : public ChannelTest {
+ protected:
+  SmallChannelTest() { max_message_ = 4096; }
+};
+
+TEST_F(SmallChannelTest, WhatDoesNotFitFailsAloneAndTheChannelStaysUp) {
+  const std::string big(5000, 'b');
+  std::vector<std::string> handled;  // host thread only
+  handler_ = [&](int, const std::vector<Value>& args) -> Value {
+    handled.push_back(args[0].text.substr(0, 10));
+    return Value::String(args[0].text == "big result" ? big : "fine");
+  };
+  std::atomic<bool> done{false};
+  std::vector<std::string> page_saw;  // page thread until joined
+  StartPage(
+      [&](PageEndpoint& page) {
+        Message m;
+        for (const std::string& arg : {big, std::string("big result"), std::string("small")}) {
+          ASSERT_TRUE(page.Call(kCallFunction, {Value::String(arg)}, &m));
+          page_saw.push_back(m.ok ? m.value.text : "error: " + m.text);
+        }
+        while (!done) page.OnReadable();
+      },
+      [&](PageEndpoint&, const std::string& name, const std::string&) -> PageEndpoint::Outcome {
+        return {InvokeStatus::kOk, name == "big" ? big : "ok"};
+      });
+  ASSERT_TRUE(host_->WaitForPeer(30000));
+  while (handled.size() < 2) loop_.Iterate(true);
+  std::string r;
+  EXPECT_EQ(host_->Invoke("f", big, &r), InvokeStatus::kScriptError);
+  EXPECT_NE(r.find("too large"), std::string::npos) << r;
+  EXPECT_EQ(host_->Invoke("big", "", &r), InvokeStatus::kScriptError);
+  EXPECT_NE(r.find("too large"), std::string::npos) << r;
+  EXPECT_EQ(host_->Invoke("small", "", &r), InvokeStatus::kOk);
+  EXPECT_EQ(r, "ok");
+  EXPECT_TRUE(host_->connected());
+  done = true;
+  JoinPage();
+  EXPECT_EQ(handled, (std::vector<std::string>{"big result", "small"}));  // the big call never left the page
+  ASSERT_EQ(page_saw.size(), 3u);
+  EXPECT_NE(page_saw[0].find("too large"), std::string::npos) << page_saw[0];
+  EXPECT_NE(page_saw[1].find("too large"), std::string::npos) << page_saw[1];
+  EXPECT_EQ(page_saw[2], "fine");
 }
 
 TEST_F(ChannelTest, APeerWithoutTheTokenIsRefused) {

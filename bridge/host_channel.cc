@@ -25,10 +25,12 @@ namespace {
 // The channel is not a host event source: it must run while the host waits on
 // the page, and re-enter itself when a page call invokes the page again.
 const platform::FdWatch::Options kChannelWatch{false, true};
+// A buffer larger than this is given back after its message.
+constexpr size_t kKeptBufferBytes = 1 << 20;
 }  // namespace
 
-HostChannel::HostChannel(platform::EventLoop& loop, CallHandler handler)
-    : loop_(loop), handler_(std::move(handler)) {}
+HostChannel::HostChannel(platform::EventLoop& loop, CallHandler handler, uint32_t max_message)
+    : loop_(loop), handler_(std::move(handler)), max_message_(max_message), in_(max_message) {}
 
 HostChannel::~HostChannel() {
   run_hold_.reset();
@@ -107,7 +109,7 @@ void HostChannel::DropPeer() {
   peer_watch_.reset();
   close(peer_fd_);
   peer_fd_ = -1;
-  in_ = Decoder();
+  in_ = Decoder(max_message_);
   ++generation_;
 }
 
@@ -115,8 +117,15 @@ bool HostChannel::Send(const Message& m) {
   if (peer_fd_ < 0) return false;
   out_.clear();
   Encode(m, &out_);
-  if (platform::WriteAllReading(peer_fd_, out_, [this](const char* d, size_t n) { in_.Feed(d, n); }))
-    return true;
+  return SendBytes(out_, {});
+}
+
+bool HostChannel::SendBytes(std::string_view head, std::string_view tail) {
+  const platform::Sink inbox = [this](const char* d, size_t n) { in_.Feed(d, n); };
+  const bool sent = platform::WriteAllReading(peer_fd_, head, inbox) &&
+                    (tail.empty() || platform::WriteAllReading(peer_fd_, tail, inbox));
+  if (out_.capacity() > kKeptBufferBytes) std::string().swap(out_);
+  if (sent) return true;
   DropPeer();
   return false;
 }
@@ -166,19 +175,32 @@ void HostChannel::HandleCall(const Message& call) {
     r.text = e.what();
   }
   calls_.pop_back();
+  if (EncodedLength(r) > max_message_) {
+    const Method* method = MethodById(call.method);
+    r.ok = false;
+    r.text = std::string("the result of ") + (method ? method->name : "the call") + " is too large for the page (" +
+             std::to_string(r.value.text.size()) + " bytes)";
+    r.value = Value::Null();
+  }
   if (TraceEnabled()) trace.Call(call.method, call.args, r.ok ? &r.value : nullptr, r.ok ? nullptr : r.text.c_str());
   if (gen == generation_) Send(r);
 }
 
-InvokeStatus HostChannel::Invoke(const std::string& name, const std::string& text, std::string* result) {
-  Message inv;
-  inv.kind = Kind::kInvoke;
-  inv.id = next_id_++;
-  inv.parent = current_call();
-  inv.name = name;
-  inv.text = text;
+InvokeStatus HostChannel::Invoke(const std::string& name, std::string_view text, std::string* result) {
   TraceScope trace;
-  if (!Send(inv)) {
+  if (peer_fd_ < 0) {
+    if (TraceEnabled()) trace.Invoke(name, text, InvokeStatus::kNoDocument, "");
+    return InvokeStatus::kNoDocument;
+  }
+  const uint32_t id = next_id_++;
+  // The text goes out from where it is: a large reply is not copied again.
+  out_.clear();
+  if (EncodeInvokeHead(id, current_call(), name, text.size(), &out_) > max_message_) {
+    *result = "the text for " + name + " is too large for the page (" + std::to_string(text.size()) + " bytes)";
+    if (TraceEnabled()) trace.Invoke(name, text, InvokeStatus::kScriptError, *result);
+    return InvokeStatus::kScriptError;
+  }
+  if (!SendBytes(out_, text)) {
     if (TraceEnabled()) trace.Invoke(name, text, InvokeStatus::kNoDocument, "");
     return InvokeStatus::kNoDocument;
   }
@@ -198,7 +220,7 @@ InvokeStatus HostChannel::Invoke(const std::string& name, const std::string& tex
         run_hold_.reset();  // this wait's own hold goes on
         continue;
       }
-      if (m.kind == Kind::kInvokeResult && m.id == inv.id) {
+      if (m.kind == Kind::kInvokeResult && m.id == id) {
         status = m.status;
         *result = std::move(m.text);
         break;

@@ -18,6 +18,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "bridge/channel_protocol.h"
@@ -36,8 +37,9 @@ class HostChannel {
   // script error in the page.
   using CallHandler = std::function<Value(int method, const std::vector<Value>& args)>;
 
-  // `loop` must outlive the channel.
-  HostChannel(platform::EventLoop& loop, CallHandler handler);
+  // `loop` must outlive the channel. A result or a delivery that would not
+  // fit in `max_message` fails on its own, never sent.
+  HostChannel(platform::EventLoop& loop, CallHandler handler, uint32_t max_message = kMaxMessageBytes);
   ~HostChannel();
   HostChannel(const HostChannel&) = delete;
   HostChannel& operator=(const HostChannel&) = delete;
@@ -59,8 +61,9 @@ class HostChannel {
 
   // Calls the page function `name` with `text` (UTF-8) and waits for it.
   // kOk fills *result with the function's value as text; kScriptError with
-  // the error's description.
-  InvokeStatus Invoke(const std::string& name, const std::string& text, std::string* result);
+  // the error's description, or with why a text too large for the channel
+  // was not sent.
+  InvokeStatus Invoke(const std::string& name, std::string_view text, std::string* result);
 
   // The id of the page call being handled now (0 at top level).
   uint32_t current_call() const { return calls_.empty() ? 0 : calls_.back(); }
@@ -74,9 +77,11 @@ class HostChannel {
   void ProcessTopLevel();
   void HandleCall(const Message& call);
   bool Send(const Message& m);
+  bool SendBytes(std::string_view head, std::string_view tail);
 
   platform::EventLoop& loop_;
   CallHandler handler_;
+  uint32_t max_message_;
   int listen_fd_ = -1;
   std::string address_;
   std::unique_ptr<platform::FdWatch> listen_watch_;

@@ -141,7 +141,7 @@ bool ReadSomeSpinning(int fd, const Sink& inbox, int spin_us) {
   return ReadSome(fd, inbox, -1);
 }
 
-bool WriteAllReading(int fd, const std::string& data, const Sink& inbox) {
+bool WriteAllReading(int fd, std::string_view data, const Sink& inbox) {
   size_t off = 0;
   while (off < data.size()) {
     ssize_t n = send(fd, data.data() + off, data.size() - off, MSG_NOSIGNAL);

@@ -2,10 +2,10 @@
 // Any thread; every call sets the last error on failure.
 #pragma once
 
-#include <string>
-
 #include <cstddef>
 #include <functional>
+#include <string>
+#include <string_view>
 
 namespace platform {
 
@@ -26,7 +26,7 @@ std::string RandomToken();
 // Writes all of `data` to a non-blocking fd; while the peer does not take it,
 // what the peer sends meanwhile is read into `inbox` so two writers never
 // deadlock. False when the peer is gone.
-bool WriteAllReading(int fd, const std::string& data, const Sink& inbox);
+bool WriteAllReading(int fd, std::string_view data, const Sink& inbox);
 // Reads what is there into `inbox` (waiting up to timeout_ms for the first
 // byte, -1 forever). False when the peer is gone.
 bool ReadSome(int fd, const Sink& inbox, int timeout_ms);

@@ -13,8 +13,9 @@
 
 #include "platform/message_box.h"
 #include "tests/support/servers.h"
-#include "transfer/down_load_thread.h"
 #include "tests/support/report_log.h"
+#include "transfer/down_load_thread.h"
+#include "transfer/http_job.h"
 
 namespace {
 
@@ -322,6 +323,21 @@ TEST_F(TransferIntegration, HttpRepliesForEachOutcome) {
       EXPECT_TRUE(replies.empty()) << replies[0];
     }
   }
+}
+
+TEST_F(TransferIntegration, ReplyBodiesEndAtTheLimit) {
+  const std::string limit = std::to_string(kHttpReplyLimit), over = std::to_string(kHttpReplyLimit + 1);
+  TransferWorkers workers(log_.Sink(), Options());
+  ASSERT_TRUE(workers.HttpRequest(scripted_->Url("/body/big/" + limit).c_str(), "GET", "", "full"));
+  ASSERT_TRUE(workers.HttpRequest(scripted_->Url("/body/big/" + over).c_str(), "GET", "", "announced"));
+  ASSERT_TRUE(workers.HttpRequest(scripted_->Url("/nolength/" + over).c_str(), "GET", "", "streamed"));
+  WaitForAll(workers);
+  std::map<std::string, std::string> replies;
+  for (const auto& r : log_.Texts(JobReport::kHttpReply)) replies[r.substr(0, r.find(','))] = r;
+  ASSERT_EQ(replies.size(), 3u);
+  EXPECT_TRUE(replies["full"] == "full," + Pattern(kHttpReplyLimit)) << replies["full"].size();
+  EXPECT_EQ(replies["announced"], "announced,error");
+  EXPECT_EQ(replies["streamed"], "streamed,error");
 }
 
 TEST_F(TransferIntegration, HttpsNeedsATrustedCertificate) {
