@@ -9,6 +9,7 @@
 // after each attempt is the profile, every later one a typed message.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -16,6 +17,7 @@
 
 #include "net/binary_stream.h"
 #include "platform/async_socket.h"
+#include "platform/event_loop.h"
 
 enum LoginServerState : int32_t { Idle = 0, Connecting = 1, Connected = 2, Closed = 3 };
 
@@ -33,6 +35,13 @@ class TcpClient : private NetworkConnection, private platform::AsyncSocket::Hand
 
   // A received text may be this long with its "type," prefix and a NUL.
   static constexpr int32_t kTextLimit = 0x100000;
+
+  // One turn of the loop delivers at most this many messages, or for about
+  // this long; the rest follows on later turns, in order, after the loop's
+  // other sources (the window, the page, worker reports) had theirs. A
+  // server that sends faster than the page reads cannot keep the loop.
+  static constexpr int kBatchMessages = 64;
+  static constexpr int kBatchMs = 5;
 
   // What the client needs of its owner. Unset hooks do nothing.
   struct Hooks {
@@ -54,8 +63,10 @@ class TcpClient : private NetworkConnection, private platform::AsyncSocket::Hand
 
   // On the real TCP socket; `loop` must outlive the client.
   explicit TcpClient(platform::EventLoop& loop);
-  // On a socket of the factory's making (tests: platform::SimSocket).
-  explicit TcpClient(const SocketFactory& make_socket);
+  // On a socket of the factory's making (tests: platform::SimSocket). With a
+  // loop, deliveries come in turns (kBatchMessages); without, each read
+  // notification delivers all it reads.
+  explicit TcpClient(const SocketFactory& make_socket, platform::EventLoop* loop = nullptr);
   ~TcpClient() override;
 
   void SetHooks(Hooks hooks) { hooks_ = std::move(hooks); }
@@ -75,7 +86,7 @@ class TcpClient : private NetworkConnection, private platform::AsyncSocket::Hand
   void OnTimer();
 
   // Ends the connection as the peer closing it would: event "2".
-  void CloseConnection() override { OnClose(0); }
+  void CloseConnection() override { EndConnection(0); }
 
   LoginServerState state = Idle;
 
@@ -88,6 +99,7 @@ class TcpClient : private NetworkConnection, private platform::AsyncSocket::Hand
   void NotifySend() override;
   void PumpReceive() override;
   void OnMessage() override;
+  bool PauseDelivery() override;
 
   // ---- socket notifications ----
   void OnConnect(int error) override;
@@ -95,7 +107,9 @@ class TcpClient : private NetworkConnection, private platform::AsyncSocket::Hand
   void OnReceive(int error) override { PumpReceive(); }
   void OnSend(int error) override;
 
+  void EndConnection(int error);
   void Fail(int error);  // a failed attempt or a broken connection: event 4
+  void StopResume();
   void SendEvent(LoginEvent e) {
     if (hooks_.on_event) hooks_.on_event(e);
   }
@@ -107,4 +121,14 @@ class TcpClient : private NetworkConnection, private platform::AsyncSocket::Hand
   uint32_t attempt_ = 0;  // counts attempts, so loops can tell theirs has ended
   int32_t receive_phase_ = 1;  // 1: the next message is the profile
   std::unique_ptr<char[]> text_;  // kTextLimit bytes, from the first message on
+
+  // The receive loop's turns: the rest of a spent batch follows from
+  // `resume_`, a zero-delay timer (so it obeys the hold).
+  std::unique_ptr<platform::Timer> resume_;
+  bool resume_pending_ = false;
+  uint32_t resume_attempt_ = 0;
+  bool pumping_ = false;
+  int batch_left_ = 0;
+  std::chrono::steady_clock::time_point batch_end_;
+  bool batch_spent_ = false;
 };
