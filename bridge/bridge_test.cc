@@ -1,7 +1,14 @@
+#include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
+
+#include <cstddef>
+#include <cstring>
 
 #include <atomic>
 #include <string>
@@ -337,6 +344,117 @@ TEST_F(ChannelTest, HostSourcesAreHeldFromARunsFirstCallUntilTheRunEnds) {
   EXPECT_GT(ticks, at_first_call) << "held ticks come once the run has ended";
   done = true;
   JoinPage();
+}
+
+// A connection that never says hello, made without waiting; -1 when the
+// listen queue is full.
+int Stranger(const std::string& address) {
+  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  sockaddr_un sa{};
+  sa.sun_family = AF_UNIX;
+  std::memcpy(sa.sun_path, address.data(), address.size());
+  sa.sun_path[0] = '\0';  // '@': an abstract name
+  if (connect(fd, reinterpret_cast<sockaddr*>(&sa), socklen_t(offsetof(sockaddr_un, sun_path) + address.size())) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// The host closed its end.
+bool ClosedByHost(int fd) {
+  pollfd p{fd, POLLIN, 0};
+  char c;
+  return poll(&p, 1, 0) == 1 && recv(fd, &c, 1, MSG_DONTWAIT) == 0;
+}
+
+size_t OpenDescriptors() {
+  size_t n = 0;
+  DIR* d = opendir("/proc/self/fd");
+  while (readdir(d)) ++n;
+  closedir(d);
+  return n;
+}
+
+TEST_F(ChannelTest, StrangersWaitAFewAtATimeAndNotLongAndThePageStillGetsIn) {
+  // Iterates until the loop has nothing more to do.
+  auto settle = [&] {
+    for (int idle = 0; idle < 20;) idle = loop_.Iterate(false) ? 0 : idle + 1;
+  };
+  const size_t before = OpenDescriptors();
+  std::vector<int> strangers;
+  for (int i = 0; i < 30; ++i) {
+    const int fd = Stranger(init_[0]);
+    if (fd >= 0) strangers.push_back(fd);
+    settle();
+  }
+  const size_t accepted = OpenDescriptors() - before - strangers.size();
+  EXPECT_LE(accepted, HostChannel::kMaxStrangers);
+  ASSERT_GE(strangers.size(), HostChannel::kMaxStrangers);
+
+  // The first of them are let go after a while.
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!ClosedByHost(strangers[0]) && std::chrono::steady_clock::now() < limit) loop_.Iterate(false);
+  EXPECT_TRUE(ClosedByHost(strangers[0]));
+
+  // With others still waiting, the page gets in behind them.
+  for (size_t i = 0; i < strangers.size(); ++i)
+    if (i < 4 || i >= 8) close(strangers[i]);
+  handler_ = [](int, const std::vector<Value>&) { return Value::Number(1); };
+  std::atomic<bool> done{false};
+  StartPage([&](PageEndpoint& page) { while (!done) page.OnReadable(); },
+            [](PageEndpoint&, const std::string&, const std::string&) -> PageEndpoint::Outcome {
+              return {InvokeStatus::kOk, "here"};
+            });
+  const bool peer = host_->WaitForPeer(30000);
+  std::string r;
+  const InvokeStatus status = peer ? host_->Invoke("f", "", &r) : InvokeStatus::kNoDocument;
+  done = true;
+  JoinPage();
+  EXPECT_TRUE(peer);
+  EXPECT_EQ(status, InvokeStatus::kOk);
+  EXPECT_EQ(r, "here");
+  for (size_t i = 4; i < 8 && i < strangers.size(); ++i) close(strangers[i]);
+}
+
+TEST_F(ChannelTest, AStrangerThatSendsMoreThanAHelloIsClosedAtOnce) {
+  const int silent = Stranger(init_[0]);  // made first, so it would expire first
+  const int talker = Stranger(init_[0]);
+  ASSERT_GE(silent, 0);
+  ASSERT_GE(talker, 0);
+  std::string junk("\x00\x00\x00\x40", 4);  // a length field of 1 GiB
+  junk += std::string(60000, 'j');
+  ASSERT_EQ(send(talker, junk.data(), junk.size(), MSG_NOSIGNAL), ssize_t(junk.size()));
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!ClosedByHost(talker) && std::chrono::steady_clock::now() < limit) loop_.Iterate(false);
+  EXPECT_TRUE(ClosedByHost(talker));
+  EXPECT_FALSE(ClosedByHost(silent)) << "closed by its time limit, not for what it sent";
+  close(silent);
+  close(talker);
+}
+
+TEST_F(ChannelTest, OutOfDescriptorsTheHostPausesInsteadOfSpinning) {
+  const int waiting = Stranger(init_[0]);
+  ASSERT_GE(waiting, 0);
+  rlimit old{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &old), 0);
+  rlimit tight = old;
+  tight.rlim_cur = OpenDescriptors() + 8;
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &tight), 0);
+  std::vector<int> filler;
+  for (int fd; (fd = open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) filler.push_back(fd);
+  int dispatched = 0;
+  for (int i = 0; i < 20; ++i) dispatched += loop_.Iterate(false) ? 1 : 0;
+  for (int fd : filler) close(fd);
+  setrlimit(RLIMIT_NOFILE, &old);
+  EXPECT_LT(dispatched, 5) << "the loop went round the failing accept";
+
+  // Once descriptors are there again, the waiting connection is taken.
+  const size_t before = OpenDescriptors();
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (OpenDescriptors() == before && std::chrono::steady_clock::now() < limit) loop_.Iterate(false);
+  EXPECT_EQ(OpenDescriptors(), before + 1);
+  close(waiting);
 }
 
 // Both ends with a small largest message, so that texts too large for it are

@@ -10,7 +10,10 @@
 // run.
 //
 // A peer is accepted only if it runs as our uid and presents a token handed
-// out with NewPeerInit(); each token serves one web process.
+// out with NewPeerInit(); each token serves one web process. Until then it
+// is a stranger: at most kMaxStrangers wait at once (others wait in the
+// listen queue), each is closed after kHelloLimitMs, and nothing is read
+// from one beyond a hello's size.
 #pragma once
 
 #include <cstdint>
@@ -27,12 +30,18 @@ namespace platform {
 class EventLoop;
 class FdWatch;
 class HoldScope;
+class Timer;
 }
 
 namespace bridge {
 
 class HostChannel {
  public:
+  static constexpr size_t kMaxStrangers = 4;
+  static constexpr unsigned kHelloLimitMs = 2000;
+  // Accepting pauses this long when the process is out of descriptors.
+  static constexpr unsigned kAcceptPauseMs = 250;
+
   // Handles one CALL; throws ScriptError (or any std::exception) for a
   // script error in the page.
   using CallHandler = std::function<Value(int method, const std::vector<Value>& args)>;
@@ -71,7 +80,11 @@ class HostChannel {
  private:
   struct Pending;
   void OnAccept();
+  void SetAccepting(bool on);
   void OnPendingReadable(Pending* p);
+  void ClosePending(Pending* p);
+  void OnHelloDeadline();
+  void ArmHelloDeadline();
   void OnPeerReadable();
   bool ReadPeer();
   void ProcessTopLevel();
@@ -84,9 +97,11 @@ class HostChannel {
   uint32_t max_message_;
   int listen_fd_ = -1;
   std::string address_;
-  std::unique_ptr<platform::FdWatch> listen_watch_;
+  std::unique_ptr<platform::FdWatch> listen_watch_;  // null while accepting pauses
+  std::unique_ptr<platform::Timer> accept_pause_;
+  std::unique_ptr<platform::Timer> hello_deadline_;
   std::set<std::string> tokens_;  // handed out, not yet used
-  std::vector<std::unique_ptr<Pending>> pending_;
+  std::vector<std::unique_ptr<Pending>> pending_;  // strangers, oldest first
 
   int peer_fd_ = -1;
   uint64_t generation_ = 0;  // bumps with every new or dropped peer

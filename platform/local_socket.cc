@@ -120,6 +120,19 @@ bool ReadSome(int fd, const Sink& inbox, int timeout_ms) {
   }
 }
 
+long ReadUpTo(int fd, char* buf, size_t n) {
+  if (n == 0) return 0;
+  for (;;) {
+    const ssize_t got = recv(fd, buf, n, MSG_DONTWAIT);
+    if (got > 0) return long(got);
+    if (got == 0) return -1;
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return 0;
+    SetLastErrorFromErrno();
+    return -1;
+  }
+}
+
 bool ReadSomeSpinning(int fd, const Sink& inbox, int spin_us) {
   // On one CPU the answer cannot come while we spin.
   static const bool alone = [] {

@@ -30,6 +30,9 @@ bool WriteAllReading(int fd, std::string_view data, const Sink& inbox);
 // Reads what is there into `inbox` (waiting up to timeout_ms for the first
 // byte, -1 forever). False when the peer is gone.
 bool ReadSome(int fd, const Sink& inbox, int timeout_ms);
+// Reads at most `n` bytes that are there into `buf`: their count, 0 when
+// none waits, -1 when the peer is gone.
+long ReadUpTo(int fd, char* buf, size_t n);
 // Like ReadSome with no time limit, but first tries for up to spin_us
 // without sleeping: an answer that comes that fast saves a wake-up.
 bool ReadSomeSpinning(int fd, const Sink& inbox, int spin_us);
