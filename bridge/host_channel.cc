@@ -127,7 +127,12 @@ void HostChannel::ArmHelloDeadline() {
 
 void HostChannel::OnHelloDeadline() {
   const auto now = std::chrono::steady_clock::now();
-  while (!pending_.empty() && pending_.front()->deadline <= now) ClosePending(pending_.front().get());
+  while (!pending_.empty() && pending_.front()->deadline <= now) {
+    Pending* p = pending_.front().get();
+    // A hello that came while the loop was busy elsewhere still counts.
+    OnPendingReadable(p);
+    if (!pending_.empty() && pending_.front().get() == p) ClosePending(p);
+  }
   ArmHelloDeadline();
 }
 

@@ -2,9 +2,10 @@
 the server sends small messages at a fixed rate (100,000 a second by
 default) and the page shows each; meanwhile the page makes HTTP requests one
 after the other to a loopback server that answers each after 200 ms, and
-at the end the bench clicks ButtonCancel. Prints how long each reply took to
-reach the page after the server sent it, and how long the launcher took to
-end after the click.
+at the end the bench clicks ButtonCancel. Prints how many replies came
+within a minute and how long each took to reach the page after the server
+sent it, and how long the launcher took to end after the click (inf: not
+within a minute).
 Run: python3 bench/net/flood.py [build dir] [messages a second]"""
 import os
 import shutil
@@ -27,6 +28,7 @@ harness.PAGES = os.path.join(BENCH, "pages")
 shutil.copy(os.path.join(BENCH, "..", "tests", "e2e", "pages", "report.js"), os.path.join(BENCH, "pages", "report.js"))
 LOGIN_SERVER = os.path.join(build, "tools", "login_server", "login_server")
 REQUESTS = 5
+LIMIT_S = 60  # beyond this a reply or the end counts as never
 
 
 class Stamped(list):
@@ -73,20 +75,21 @@ def run(display, flood):
     launcher = harness.Launcher(display, "flood", args, reports)
     try:
         win = launcher.window()
-        reports.wait("done", 300)
+        try:
+            reports.wait("done", LIMIT_S)
+        except AssertionError:
+            pass  # what came so far is the figure
         with reports.lock:
             replies = [it for it in reports.items if it["name"] == "reply"]
-            done = [it for it in reports.items if it["name"] == "done"][0]
         delays = [(r["at"] - web.sent[r["value"]["n"]]) * 1000 for r in replies]
-        seconds = replies[-1]["at"] - replies[0]["at"]
+        seconds = replies[-1]["at"] - replies[0]["at"] if replies else 0
         handled = (replies[-1]["value"]["messages"] - replies[0]["value"]["messages"]) / seconds if seconds else 0
         ended = threading.Event()
         threading.Thread(target=lambda: (launcher.proc.wait(), ended.set()), daemon=True).start()
         start = time.monotonic()
         launcher.xdotool("mousemove", "--window", win, "100", "100", "click", "1")
-        ended.wait(120)
+        ended.wait(LIMIT_S)
         close_ms = (time.monotonic() - start) * 1000 if ended.is_set() else float("inf")
-        del done
         return delays, close_ms, handled
     finally:
         launcher.close()
@@ -99,9 +102,13 @@ def run(display, flood):
 
 display = harness.Display()
 try:
-    print("%-22s %16s %16s %14s %18s" % ("", "reply median ms", "reply worst ms", "close ms", "page messages/s"))
+    print("%-18s %8s %16s %16s %10s %16s" % ("", "replies", "reply median ms", "reply worst ms", "close ms",
+                                             "page messages/s"))
     for label, flood in (("no login server", False), ("flood %d/s" % rate, True)):
         delays, close_ms, handled = run(display, flood)
-        print("%-22s %16.1f %16.1f %14.1f %18.0f" % (label, statistics.median(delays), max(delays), close_ms, handled))
+        median = "%.1f" % statistics.median(delays) if delays else "-"
+        worst = "%.1f" % max(delays) if delays else "-"
+        print("%-18s %5d/%-2d %16s %16s %10.1f %16.0f" % (label, len(delays), REQUESTS, median, worst, close_ms,
+                                                           handled))
 finally:
     display.close()
