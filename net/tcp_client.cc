@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "net/login_message.h"
+#include "platform/event_loop.h"
 #include "platform/last_error.h"
 
 using platform::kSocketClose;
@@ -21,11 +22,7 @@ TcpClient::TcpClient(const SocketFactory& make_socket, platform::EventLoop* loop
       socket_(make_socket(this)) {
   stream = own_stream_.get();
   stream->owner = this;
-  if (loop)
-    resume_ = std::make_unique<platform::Timer>(*loop, [this] {
-      resume_pending_ = false;
-      if (resume_attempt_ == attempt_ && state == Connected && socket_->IsOpen()) PumpReceive();
-    });
+  loop_ = loop;
 }
 
 TcpClient::~TcpClient() { socket_->Close(); }
@@ -157,12 +154,12 @@ void TcpClient::Fail(int error) {
 }
 
 void TcpClient::StopResume() {
-  if (resume_) resume_->Stop();
   resume_pending_ = false;
+  ++resume_seq_;
 }
 
 bool TcpClient::PauseDelivery() {
-  if (!resume_) return false;
+  if (!loop_) return false;
   batch_spent_ = --batch_left_ <= 0 || std::chrono::steady_clock::now() >= batch_end_;
   return batch_spent_;
 }
@@ -202,8 +199,13 @@ void TcpClient::PumpReceive() {
   pumping_ = false;
   if (live() && batch_spent_) {
     resume_pending_ = true;
-    resume_attempt_ = attempt;
-    resume_->StartOnce(0);
+    const uint64_t seq = ++resume_seq_;
+    std::weak_ptr<char> alive = alive_;
+    loop_->Post([this, alive, seq] {
+      if (!alive.lock() || seq != resume_seq_ || !resume_pending_) return;
+      resume_pending_ = false;
+      if (state == Connected && socket_->IsOpen()) PumpReceive();
+    });
   }
 }
 

@@ -17,7 +17,6 @@
 
 #include "net/binary_stream.h"
 #include "platform/async_socket.h"
-#include "platform/event_loop.h"
 
 enum LoginServerState : int32_t { Idle = 0, Connecting = 1, Connected = 2, Closed = 3 };
 
@@ -122,11 +121,13 @@ class TcpClient : private NetworkConnection, private platform::AsyncSocket::Hand
   int32_t receive_phase_ = 1;  // 1: the next message is the profile
   std::unique_ptr<char[]> text_;  // kTextLimit bytes, from the first message on
 
-  // The receive loop's turns: the rest of a spent batch follows from
-  // `resume_`, a zero-delay timer (so it obeys the hold).
-  std::unique_ptr<platform::Timer> resume_;
+  // The receive loop's turns: the rest of a spent batch is posted to the
+  // loop's queue, behind what waits there already (worker reports, held
+  // ticks), so each of those has its turn first, and obeys the hold.
+  platform::EventLoop* loop_ = nullptr;
+  std::shared_ptr<char> alive_ = std::make_shared<char>();
   bool resume_pending_ = false;
-  uint32_t resume_attempt_ = 0;
+  uint64_t resume_seq_ = 0;  // the posted resume that counts; bumped by every end
   bool pumping_ = false;
   int batch_left_ = 0;
   std::chrono::steady_clock::time_point batch_end_;

@@ -1,6 +1,7 @@
 """The window under a login-server flood, beside the same page without one:
 the server sends small messages at a fixed rate (100,000 a second by
-default) and the page shows each; meanwhile the page makes HTTP requests one
+default) and the page shows each (and, in the third row, calls a method in
+each); meanwhile the page makes HTTP requests one
 after the other to a loopback server that answers each after 200 ms, and
 at the end the bench clicks ButtonCancel. Prints how many replies came
 within a minute and how long each took to reach the page after the server
@@ -62,7 +63,7 @@ class Web:
         self.url = "http://127.0.0.1:%d" % port
 
 
-def run(display, flood):
+def run(display, flood, calls=False):
     web = Web()
     reports = harness.Reports()
     reports.items = Stamped()
@@ -71,7 +72,7 @@ def run(display, flood):
     if flood:
         server = subprocess.Popen([LOGIN_SERVER, "--port", "0", "--mode", "flood", "--rate", str(rate)],
                                   stdout=subprocess.PIPE, text=True)
-        args += ["--login-port", server.stdout.readline().strip()]
+        args += ["--login-port", server.stdout.readline().strip()] + (["--calls"] if calls else [])
     launcher = harness.Launcher(display, "flood", args, reports)
     try:
         win = launcher.window()
@@ -104,8 +105,9 @@ display = harness.Display()
 try:
     print("%-18s %8s %16s %16s %10s %16s" % ("", "replies", "reply median ms", "reply worst ms", "close ms",
                                              "page messages/s"))
-    for label, flood in (("no login server", False), ("flood %d/s" % rate, True)):
-        delays, close_ms, handled = run(display, flood)
+    for label, flood, calls in (("no login server", False, False), ("flood %d/s" % rate, True, False),
+                                ("... page calls", True, True)):
+        delays, close_ms, handled = run(display, flood, calls)
         median = "%.1f" % statistics.median(delays) if delays else "-"
         worst = "%.1f" % max(delays) if delays else "-"
         print("%-18s %5d/%-2d %16s %16s %10.1f %16.0f" % (label, len(delays), REQUESTS, median, worst, close_ms,
