@@ -1,7 +1,9 @@
 """Peak memory of the host for one HttpRequest reply of n bytes, beside n:
-the launcher asks a loopback server for n bytes, the page hears the reply,
+the launcher asks a loopback server for n bytes (with a Content-Length, and
+without one), the page hears the reply,
 and the host's peak resident memory (VmHWM, reset just before the request)
-is compared with its resident memory before it. Needs write access to
+is compared with its resident memory before it (after a small request, so
+that what any first request costs is not counted). Needs write access to
 /proc/PID/clear_refs (the launcher runs as this user).
 Run: python3 bench/transfer/reply_memory.py [build dir] [MiB ...]"""
 import os
@@ -31,8 +33,9 @@ def status_kib(pid, field):
 
 
 class Web:
-    def __init__(self):
+    def __init__(self, length):
         self.go = threading.Event()
+        self.length = length  # announce the reply's length
         web = self
 
         class Handler(BaseHTTPRequestHandler):
@@ -43,7 +46,8 @@ class Web:
                 else:
                     body = b"r" * int(self.path.rsplit("/", 1)[1])
                 self.send_response(200)
-                self.send_header("Content-Length", str(len(body)))
+                if web.length or self.path == "/go":
+                    self.send_header("Content-Length", str(len(body)))
                 self.send_header("Access-Control-Allow-Origin", "*")
                 self.end_headers()
                 for i in range(0, len(body), 1 << 20):
@@ -56,17 +60,15 @@ class Web:
         self.url = "http://127.0.0.1:%d" % port
 
 
-def one(display, mib):
+def one(display, mib, length):
     n = mib << 20
-    web = Web()
+    web = Web(length)
     reports = harness.Reports()
     launcher = harness.Launcher(display, "reply", ("--web", web.url, "--size", str(n)), reports)
     try:
         launcher.window()
-        harness.wait_for(lambda: web.go is not None and launcher.proc.poll() is None, what="the launcher")
+        reports.wait("warm", 120)  # the page now waits in /go
         pid = launcher.proc.pid
-        # The page waits in /go; memory is quiet by the time it is asked.
-        harness.wait_for(lambda: status_kib(pid, "VmRSS") > 0, what="the host")
         with open("/proc/%d/clear_refs" % pid, "w") as f:
             f.write("5")  # resets the peak
         before = status_kib(pid, "VmRSS")
@@ -83,8 +85,8 @@ def one(display, mib):
 
 display = harness.Display()
 try:
-    print("%10s %22s" % ("reply MiB", "host peak growth / n"))
+    print("%10s %26s %26s" % ("reply MiB", "peak growth / n, length", "... without length"))
     for mib in sizes:
-        print("%10d %22.2f" % (mib, one(display, mib)))
+        print("%10d %26.2f %26.2f" % (mib, one(display, mib, True), one(display, mib, False)))
 finally:
     display.close()
