@@ -273,8 +273,8 @@ bool CLoginDlg::CallPage(PageFunction function, std::string_view text) {
     platform::MessageBox(name, platform::BoxIcon::kExclamation);
     return false;
   }
-  std::string result;
-  switch (channel_->Invoke(name, platform::ThroughLocale(text), &result)) {
+  std::string result, converted;
+  switch (channel_->Invoke(name, platform::ThroughLocale(text, &converted), &result)) {
     case bridge::InvokeStatus::kOk: return true;
     case bridge::InvokeStatus::kScriptError: throw bridge::ScriptError(result);
     case bridge::InvokeStatus::kNoDocument:

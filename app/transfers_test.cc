@@ -40,6 +40,12 @@ class TransferPart : public ::testing::Test {
     return size_t(std::count_if(sink_.calls.begin(), sink_.calls.end(),
                                 [&](const std::string& c) { return c.rfind(prefix, 0) == 0; }));
   }
+  // The jobs read file:// addresses here, which the launcher's never do.
+  static platform::TransferOptions LocalFiles() {
+    platform::TransferOptions o;
+    o.allow_file_urls = true;
+    return o;
+  }
   Value Download(const std::string& file, const std::string& arg) {
     return dispatch_.Call(bridge::kDownloadFile, {Value::String("file://" + dir_ + "/src"),
                                                  Value::String(dir_ + "/" + file), Value::String(arg)});
@@ -53,7 +59,7 @@ class TransferPart : public ::testing::Test {
 };
 
 TEST_F(TransferPart, ReportsReachTheirPageFunctionsInOrder) {
-  Transfers part(sink_, dispatch_, loop_);
+  Transfers part(sink_, dispatch_, loop_, LocalFiles());
   EXPECT_EQ(Download("a", "7"), Value::Null());
   dispatch_.Call(bridge::kHttpRequest, {Value::String("http://127.0.0.1:1/x"), Value::String("GET"),
                                         Value::String(""), Value::String("news")});
@@ -69,7 +75,7 @@ TEST_F(TransferPart, ReportsReachTheirPageFunctionsInOrder) {
 }
 
 TEST_F(TransferPart, AScriptErrorInAReportGoesToTheStopBoxAndLaterReportsStillCome) {
-  Transfers part(sink_, dispatch_, loop_);
+  Transfers part(sink_, dispatch_, loop_, LocalFiles());
   sink_.on_call = [](PageFunction f, std::string_view) {
     if (f == PageFunction::kDownloadUpdateCallBack) throw bridge::ScriptError("progress failed");
   };
@@ -81,7 +87,7 @@ TEST_F(TransferPart, AScriptErrorInAReportGoesToTheStopBoxAndLaterReportsStillCo
 
 TEST_F(TransferPart, NothingReachesThePageOnceThePartIsGone) {
   {
-    Transfers part(sink_, dispatch_, loop_);
+    Transfers part(sink_, dispatch_, loop_, LocalFiles());
     // The page blocks in the first report; the Part ends meanwhile.
     sink_.on_call = [&](PageFunction, std::string_view) { sink_.on_call = nullptr; };
     for (int i = 0; i < 5; ++i) Download("c" + std::to_string(i), std::to_string(i));

@@ -1,7 +1,14 @@
+#include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
+
+#include <cstddef>
+#include <cstring>
 
 #include <atomic>
 #include <string>
@@ -160,7 +167,8 @@ class ChannelTest : public ::testing::Test {
  protected:
   void SetUp() override {
     host_ = std::make_unique<HostChannel>(
-        loop_, [this](int method, const std::vector<Value>& args) { return handler_(method, args); });
+        loop_, [this](int method, const std::vector<Value>& args) { return handler_(method, args); },
+        max_message_);
     std::string error;
     ASSERT_TRUE(host_->Listen(&error)) << error;
     init_ = host_->NewPeerInit();
@@ -175,11 +183,13 @@ class ChannelTest : public ::testing::Test {
                  std::string token = "") {
     std::string address = init_[0];
     if (token.empty()) token = init_[1];
+    const uint32_t max = max_message_;
     page_thread_ = std::thread([=] {
       int fd = platform::ConnectPrivate(address).value_or(-1);
       ASSERT_GE(fd, 0);
       PageEndpoint* self = nullptr;
-      PageEndpoint page(fd, [&](const std::string& name, const std::string& text) { return run(*self, name, text); });
+      PageEndpoint page(
+          fd, [&](const std::string& name, const std::string& text) { return run(*self, name, text); }, max);
       self = &page;
       ASSERT_TRUE(page.SendHello(token));
       body(page);
@@ -194,6 +204,7 @@ class ChannelTest : public ::testing::Test {
       if (!loop_.Iterate(false)) std::this_thread::sleep_for(std::chrono::microseconds(100));
   }
   platform::EventLoop loop_;
+  uint32_t max_message_ = kMaxMessageBytes;
   std::unique_ptr<HostChannel> host_;
   std::vector<std::string> init_;
   std::function<Value(int, const std::vector<Value>&)> handler_;
@@ -333,6 +344,164 @@ TEST_F(ChannelTest, HostSourcesAreHeldFromARunsFirstCallUntilTheRunEnds) {
   EXPECT_GT(ticks, at_first_call) << "held ticks come once the run has ended";
   done = true;
   JoinPage();
+}
+
+// A connection that never says hello, made without waiting; -1 when the
+// listen queue is full.
+int Stranger(const std::string& address) {
+  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  sockaddr_un sa{};
+  sa.sun_family = AF_UNIX;
+  std::memcpy(sa.sun_path, address.data(), address.size());
+  sa.sun_path[0] = '\0';  // '@': an abstract name
+  if (connect(fd, reinterpret_cast<sockaddr*>(&sa), socklen_t(offsetof(sockaddr_un, sun_path) + address.size())) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// The host closed its end.
+bool ClosedByHost(int fd) {
+  pollfd p{fd, POLLIN, 0};
+  char c;
+  return poll(&p, 1, 0) == 1 && recv(fd, &c, 1, MSG_DONTWAIT) == 0;
+}
+
+size_t OpenDescriptors() {
+  size_t n = 0;
+  DIR* d = opendir("/proc/self/fd");
+  while (readdir(d)) ++n;
+  closedir(d);
+  return n;
+}
+
+TEST_F(ChannelTest, StrangersWaitAFewAtATimeAndNotLongAndThePageStillGetsIn) {
+  // Iterates until the loop has nothing more to do.
+  auto settle = [&] {
+    for (int idle = 0; idle < 20;) idle = loop_.Iterate(false) ? 0 : idle + 1;
+  };
+  const size_t before = OpenDescriptors();
+  std::vector<int> strangers;
+  for (int i = 0; i < 30; ++i) {
+    const int fd = Stranger(init_[0]);
+    if (fd >= 0) strangers.push_back(fd);
+    settle();
+  }
+  const size_t accepted = OpenDescriptors() - before - strangers.size();
+  EXPECT_LE(accepted, HostChannel::kMaxStrangers);
+  ASSERT_GE(strangers.size(), HostChannel::kMaxStrangers);
+
+  // The first of them are let go after a while.
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!ClosedByHost(strangers[0]) && std::chrono::steady_clock::now() < limit) loop_.Iterate(false);
+  EXPECT_TRUE(ClosedByHost(strangers[0]));
+
+  // With others still waiting, the page gets in behind them.
+  for (size_t i = 0; i < strangers.size(); ++i)
+    if (i < 4 || i >= 8) close(strangers[i]);
+  handler_ = [](int, const std::vector<Value>&) { return Value::Number(1); };
+  std::atomic<bool> done{false};
+  StartPage([&](PageEndpoint& page) { while (!done) page.OnReadable(); },
+            [](PageEndpoint&, const std::string&, const std::string&) -> PageEndpoint::Outcome {
+              return {InvokeStatus::kOk, "here"};
+            });
+  const bool peer = host_->WaitForPeer(30000);
+  std::string r;
+  const InvokeStatus status = peer ? host_->Invoke("f", "", &r) : InvokeStatus::kNoDocument;
+  done = true;
+  JoinPage();
+  EXPECT_TRUE(peer);
+  EXPECT_EQ(status, InvokeStatus::kOk);
+  EXPECT_EQ(r, "here");
+  for (size_t i = 4; i < 8 && i < strangers.size(); ++i) close(strangers[i]);
+}
+
+TEST_F(ChannelTest, AStrangerThatSendsMoreThanAHelloIsClosedAtOnce) {
+  const int silent = Stranger(init_[0]);  // made first, so it would expire first
+  const int talker = Stranger(init_[0]);
+  ASSERT_GE(silent, 0);
+  ASSERT_GE(talker, 0);
+  std::string junk("\x00\x00\x00\x40", 4);  // a length field of 1 GiB
+  junk += std::string(60000, 'j');
+  ASSERT_EQ(send(talker, junk.data(), junk.size(), MSG_NOSIGNAL), ssize_t(junk.size()));
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!ClosedByHost(talker) && std::chrono::steady_clock::now() < limit) loop_.Iterate(false);
+  EXPECT_TRUE(ClosedByHost(talker));
+  EXPECT_FALSE(ClosedByHost(silent)) << "closed by its time limit, not for what it sent";
+  close(silent);
+  close(talker);
+}
+
+TEST_F(ChannelTest, OutOfDescriptorsTheHostPausesInsteadOfSpinning) {
+  const int waiting = Stranger(init_[0]);
+  ASSERT_GE(waiting, 0);
+  rlimit old{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &old), 0);
+  rlimit tight = old;
+  tight.rlim_cur = OpenDescriptors() + 8;
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &tight), 0);
+  std::vector<int> filler;
+  for (int fd; (fd = open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) filler.push_back(fd);
+  int dispatched = 0;
+  for (int i = 0; i < 20; ++i) dispatched += loop_.Iterate(false) ? 1 : 0;
+  for (int fd : filler) close(fd);
+  setrlimit(RLIMIT_NOFILE, &old);
+  EXPECT_LT(dispatched, 5) << "the loop went round the failing accept";
+
+  // Once descriptors are there again, the waiting connection is taken.
+  const size_t before = OpenDescriptors();
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (OpenDescriptors() == before && std::chrono::steady_clock::now() < limit) loop_.Iterate(false);
+  EXPECT_EQ(OpenDescriptors(), before + 1);
+  close(waiting);
+}
+
+// Both ends with a small largest message, so that texts too large for it are
+// cheap to make.
+class SmallChannelTest : public ChannelTest {
+ protected:
+  SmallChannelTest() { max_message_ = 4096; }
+};
+
+TEST_F(SmallChannelTest, WhatDoesNotFitFailsAloneAndTheChannelStaysUp) {
+  const std::string big(5000, 'b');
+  std::vector<std::string> handled;  // host thread only
+  handler_ = [&](int, const std::vector<Value>& args) -> Value {
+    handled.push_back(args[0].text.substr(0, 10));
+    return Value::String(args[0].text == "big result" ? big : "fine");
+  };
+  std::atomic<bool> done{false};
+  std::vector<std::string> page_saw;  // page thread until joined
+  StartPage(
+      [&](PageEndpoint& page) {
+        Message m;
+        for (const std::string& arg : {big, std::string("big result"), std::string("small")}) {
+          ASSERT_TRUE(page.Call(kCallFunction, {Value::String(arg)}, &m));
+          page_saw.push_back(m.ok ? m.value.text : "error: " + m.text);
+        }
+        while (!done) page.OnReadable();
+      },
+      [&](PageEndpoint&, const std::string& name, const std::string&) -> PageEndpoint::Outcome {
+        return {InvokeStatus::kOk, name == "big" ? big : "ok"};
+      });
+  ASSERT_TRUE(host_->WaitForPeer(30000));
+  while (handled.size() < 2) loop_.Iterate(true);
+  std::string r;
+  EXPECT_EQ(host_->Invoke("f", big, &r), InvokeStatus::kScriptError);
+  EXPECT_NE(r.find("too large"), std::string::npos) << r;
+  EXPECT_EQ(host_->Invoke("big", "", &r), InvokeStatus::kScriptError);
+  EXPECT_NE(r.find("too large"), std::string::npos) << r;
+  EXPECT_EQ(host_->Invoke("small", "", &r), InvokeStatus::kOk);
+  EXPECT_EQ(r, "ok");
+  EXPECT_TRUE(host_->connected());
+  done = true;
+  JoinPage();
+  EXPECT_EQ(handled, (std::vector<std::string>{"big result", "small"}));  // the big call never left the page
+  ASSERT_EQ(page_saw.size(), 3u);
+  EXPECT_NE(page_saw[0].find("too large"), std::string::npos) << page_saw[0];
+  EXPECT_NE(page_saw[1].find("too large"), std::string::npos) << page_saw[1];
+  EXPECT_EQ(page_saw[2], "fine");
 }
 
 TEST_F(ChannelTest, APeerWithoutTheTokenIsRefused) {

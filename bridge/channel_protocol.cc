@@ -9,7 +9,7 @@ void PutU32(std::string* o, uint32_t v) {
   char b[4] = {char(v), char(v >> 8), char(v >> 16), char(v >> 24)};
   o->append(b, 4);
 }
-void PutStr(std::string* o, const std::string& s) {
+void PutStr(std::string* o, std::string_view s) {
   PutU32(o, uint32_t(s.size()));
   o->append(s);
 }
@@ -57,9 +57,52 @@ struct Reader {
   }
 };
 
+size_t ValueLength(const Value& v) {
+  switch (v.type) {
+    case Type::kString: return 1 + 4 + v.text.size();
+    case Type::kNumber: return 1 + 4;
+    case Type::kBool: return 1 + 1;
+    case Type::kNull: break;
+  }
+  return 1;
+}
+
 }  // namespace
 
+size_t EncodedLength(const Message& m) {
+  size_t n = 1 + 4 + 4;  // kind, id, parent
+  switch (m.kind) {
+    case Kind::kHello: n += 4 + m.text.size(); break;
+    case Kind::kCall:
+      n += 2;
+      for (const Value& v : m.args) n += ValueLength(v);
+      break;
+    case Kind::kResult: n += 1 + (m.ok ? ValueLength(m.value) : 4 + m.text.size()); break;
+    case Kind::kInvoke: n += 4 + m.name.size() + 4 + m.text.size(); break;
+    case Kind::kInvokeResult: n += 1 + 4 + m.text.size(); break;
+    case Kind::kRunEnded: break;
+  }
+  return n;
+}
+
+size_t EncodeInvokeHead(uint32_t id, uint32_t parent, std::string_view name, size_t text_size,
+                        std::string* out) {
+  const size_t len = 1 + 4 + 4 + 4 + name.size() + 4 + text_size;
+  PutU32(out, uint32_t(len));
+  out->push_back(char(Kind::kInvoke));
+  PutU32(out, id);
+  PutU32(out, parent);
+  PutStr(out, name);
+  PutU32(out, uint32_t(text_size));
+  return len;
+}
+
 void Encode(const Message& m, std::string* out) {
+  if (m.kind == Kind::kInvoke) {
+    EncodeInvokeHead(m.id, m.parent, m.name, m.text.size(), out);
+    out->append(m.text);
+    return;
+  }
   size_t start = out->size();
   PutU32(out, 0);  // patched below
   out->push_back(char(m.kind));
@@ -77,10 +120,7 @@ void Encode(const Message& m, std::string* out) {
       if (m.ok) PutValue(out, m.value);
       else PutStr(out, m.text);
       break;
-    case Kind::kInvoke:
-      PutStr(out, m.name);
-      PutStr(out, m.text);
-      break;
+    case Kind::kInvoke: break;  // above
     case Kind::kInvokeResult:
       out->push_back(char(m.status));
       PutStr(out, m.text);
@@ -97,7 +137,7 @@ bool Decoder::Next(Message* m) {
   if (avail < 4) return false;
   uint32_t len;
   std::memcpy(&len, buffer_.data() + offset_, 4);
-  if (len > kMaxMessageBytes || len < 9) {
+  if (len > max_ || len < 9) {
     error_ = "bad message length";
     return false;
   }

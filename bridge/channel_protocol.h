@@ -19,6 +19,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "bridge/method_table.h"
@@ -69,15 +70,25 @@ struct Message {
   InvokeStatus status = InvokeStatus::kOk;
 };
 
-// Largest message accepted: larger frames mean a broken or hostile peer.
+// Largest message either end sends or accepts (its length field). Neither
+// end sends a larger one: the call, result or delivery it would carry fails
+// on its own instead. A larger frame that arrives means a broken or hostile
+// peer.
 constexpr uint32_t kMaxMessageBytes = 1u << 30;
 
+// The length field `m` encodes with: what follows the field.
+size_t EncodedLength(const Message& m);
 // Appends the framed message to `out`.
 void Encode(const Message& m, std::string* out);
+// An INVOKE framed up to its text: the `text_size` bytes of the text are
+// then sent as they are, without a copy. Returns the length field.
+size_t EncodeInvokeHead(uint32_t id, uint32_t parent, std::string_view name, size_t text_size,
+                        std::string* out);
 
 // Cuts messages from a byte stream.
 class Decoder {
  public:
+  explicit Decoder(uint32_t max_message = kMaxMessageBytes) : max_(max_message) {}
   void Feed(const char* data, size_t n) { buffer_.append(data, n); }
   // Takes the next complete message; false when none is complete yet or the
   // stream is broken (then error() is set and stays set).
@@ -86,6 +97,7 @@ class Decoder {
   bool empty() const { return buffer_.size() == offset_; }
 
  private:
+  uint32_t max_;
   std::string buffer_;
   size_t offset_ = 0;
   std::string error_;

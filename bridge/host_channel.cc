@@ -2,18 +2,23 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 
 #include "bridge/script_error.h"
 #include "bridge/trace.h"
 #include "platform/event_loop.h"
+#include "platform/last_error.h"
 #include "platform/local_socket.h"
 
 namespace bridge {
 
 struct HostChannel::Pending {
   int fd = -1;
-  Decoder in;
+  std::string hello;  // what it sent so far, never more than a hello
+  std::chrono::steady_clock::time_point deadline;
   std::unique_ptr<platform::FdWatch> watch;
   ~Pending() {
     watch.reset();
@@ -25,13 +30,23 @@ namespace {
 // The channel is not a host event source: it must run while the host waits on
 // the page, and re-enter itself when a page call invokes the page again.
 const platform::FdWatch::Options kChannelWatch{false, true};
+// A buffer larger than this is given back after its message.
+constexpr size_t kKeptBufferBytes = 1 << 20;
+// A hello's length field at most: kind, id, parent and a token of up to 64.
+constexpr uint32_t kMaxHelloLength = 1 + 4 + 4 + 4 + 64;
+
+bool OutOfDescriptors(int error) {
+  return error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM;
+}
 }  // namespace
 
-HostChannel::HostChannel(platform::EventLoop& loop, CallHandler handler)
-    : loop_(loop), handler_(std::move(handler)) {}
+HostChannel::HostChannel(platform::EventLoop& loop, CallHandler handler, uint32_t max_message)
+    : loop_(loop), handler_(std::move(handler)), max_message_(max_message), in_(max_message) {}
 
 HostChannel::~HostChannel() {
   run_hold_.reset();
+  hello_deadline_.reset();
+  accept_pause_.reset();
   pending_.clear();
   peer_watch_.reset();
   if (peer_fd_ >= 0) close(peer_fd_);
@@ -45,9 +60,20 @@ bool HostChannel::Listen(std::string* error) {
     *error = "cannot open the page channel";
     return false;
   }
-  listen_watch_ = std::make_unique<platform::FdWatch>(
-      loop_, listen_fd_, platform::FdWatch::kReadable, [this](unsigned) { OnAccept(); }, kChannelWatch);
+  // Plumbing of the channel, like its watches: they run while the host is held.
+  accept_pause_ = std::make_unique<platform::Timer>(loop_, [this] { SetAccepting(true); }, false);
+  hello_deadline_ = std::make_unique<platform::Timer>(loop_, [this] { OnHelloDeadline(); }, false);
+  SetAccepting(true);
   return true;
+}
+
+void HostChannel::SetAccepting(bool on) {
+  if (!on) {
+    listen_watch_.reset();
+  } else if (!listen_watch_ && pending_.size() < kMaxStrangers) {
+    listen_watch_ = std::make_unique<platform::FdWatch>(
+        loop_, listen_fd_, platform::FdWatch::kReadable, [this](unsigned) { OnAccept(); }, kChannelWatch);
+  }
 }
 
 std::vector<std::string> HostChannel::NewPeerInit() {
@@ -57,42 +83,93 @@ std::vector<std::string> HostChannel::NewPeerInit() {
 }
 
 void HostChannel::OnAccept() {
-  for (;;) {
-    int fd = platform::AcceptOwnUser(listen_fd_).value_or(-1);
-    if (fd < 0) return;
+  while (pending_.size() < kMaxStrangers) {
+    platform::StatusOr<int> accepted = platform::AcceptOwnUser(listen_fd_);
+    const int fd = accepted.value_or(-1);
+    if (fd < 0) {
+      const int error = accepted.status().code();
+      if (error == EPERM) continue;  // someone else's process, closed
+      if (OutOfDescriptors(error)) {
+        // The connection stays queued; trying again at once would only spin.
+        SetAccepting(false);
+        accept_pause_->StartOnce(kAcceptPauseMs);
+      }
+      return;
+    }
     auto p = std::make_unique<Pending>();
     p->fd = fd;
+    p->deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kHelloLimitMs);
     Pending* raw = p.get();
     p->watch = std::make_unique<platform::FdWatch>(
         loop_, fd, platform::FdWatch::kReadable, [this, raw](unsigned) { OnPendingReadable(raw); },
         kChannelWatch);
     pending_.push_back(std::move(p));
+    if (!hello_deadline_->running()) ArmHelloDeadline();
   }
+  SetAccepting(false);  // until a stranger leaves
+}
+
+void HostChannel::ClosePending(Pending* p) {
+  for (auto it = pending_.begin(); it != pending_.end(); ++it)
+    if (it->get() == p) {
+      pending_.erase(it);
+      break;
+    }
+  if (!accept_pause_->running()) SetAccepting(true);
+}
+
+void HostChannel::ArmHelloDeadline() {
+  if (pending_.empty()) return hello_deadline_->Stop();
+  const auto left = pending_.front()->deadline - std::chrono::steady_clock::now();
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(left).count();
+  hello_deadline_->StartOnce(unsigned(std::max<int64_t>(ms, 0) + 1));
+}
+
+void HostChannel::OnHelloDeadline() {
+  const auto now = std::chrono::steady_clock::now();
+  while (!pending_.empty() && pending_.front()->deadline <= now) {
+    Pending* p = pending_.front().get();
+    // A hello that came while the loop was busy elsewhere still counts.
+    OnPendingReadable(p);
+    if (!pending_.empty() && pending_.front().get() == p) ClosePending(p);
+  }
+  ArmHelloDeadline();
 }
 
 void HostChannel::OnPendingReadable(Pending* p) {
-  bool alive = platform::ReadSome(p->fd, [p](const char* d, size_t n) { p->in.Feed(d, n); }, 0).ok();
-  Message m;
-  bool hello = alive && p->in.Next(&m);
-  bool accepted = hello && m.kind == Kind::kHello && tokens_.erase(m.text) == 1;
-  if (!accepted && alive && !hello && p->in.error().empty()) return;  // wait for the rest
-  for (auto it = pending_.begin(); it != pending_.end(); ++it) {
-    if (it->get() != p) continue;
-    std::unique_ptr<Pending> owned = std::move(*it);
-    pending_.erase(it);
-    if (!accepted) return;  // a stranger, or a broken hello: closed with `owned`
-    DropPeer();
-    peer_fd_ = owned->fd;
-    owned->fd = -1;
-    in_ = std::move(owned->in);
-    ++generation_;
-    peer_watch_ = std::make_unique<platform::FdWatch>(
-        loop_, peer_fd_, platform::FdWatch::kReadable, [this](unsigned) { OnPeerReadable(); }, kChannelWatch);
-    const uint64_t gen = generation_;
-    if (on_peer) on_peer();
-    if (gen == generation_ && !in_.empty()) ProcessTopLevel();
-    return;
+  // The length field first, then exactly the rest of the hello: what follows
+  // it stays in the socket for the peer's own watch.
+  size_t want = 4;
+  uint32_t length = 0;
+  if (p->hello.size() >= 4) {
+    std::memcpy(&length, p->hello.data(), 4);
+    want = 4 + length;
   }
+  char buf[4 + kMaxHelloLength];
+  const long n = platform::ReadUpTo(p->fd, buf, want - p->hello.size());
+  if (n == 0) return;
+  if (n < 0) return ClosePending(p);
+  p->hello.append(buf, size_t(n));
+  if (p->hello.size() == 4) {
+    std::memcpy(&length, p->hello.data(), 4);
+    if (length < 9 || length > kMaxHelloLength) return ClosePending(p);  // not a hello
+    return OnPendingReadable(p);  // the rest may be there already
+  }
+  if (p->hello.size() < want) return;
+  Decoder in(kMaxHelloLength);
+  in.Feed(p->hello.data(), p->hello.size());
+  Message m;
+  const bool accepted = in.Next(&m) && m.kind == Kind::kHello && tokens_.erase(m.text) == 1;
+  if (!accepted) return ClosePending(p);  // a stranger, or a broken hello
+  const int fd = p->fd;
+  p->fd = -1;
+  ClosePending(p);
+  DropPeer();
+  peer_fd_ = fd;
+  ++generation_;
+  peer_watch_ = std::make_unique<platform::FdWatch>(
+      loop_, peer_fd_, platform::FdWatch::kReadable, [this](unsigned) { OnPeerReadable(); }, kChannelWatch);
+  if (on_peer) on_peer();
 }
 
 bool HostChannel::WaitForPeer(int timeout_ms) {
@@ -107,7 +184,7 @@ void HostChannel::DropPeer() {
   peer_watch_.reset();
   close(peer_fd_);
   peer_fd_ = -1;
-  in_ = Decoder();
+  in_ = Decoder(max_message_);
   ++generation_;
 }
 
@@ -115,8 +192,15 @@ bool HostChannel::Send(const Message& m) {
   if (peer_fd_ < 0) return false;
   out_.clear();
   Encode(m, &out_);
-  if (platform::WriteAllReading(peer_fd_, out_, [this](const char* d, size_t n) { in_.Feed(d, n); }).ok())
-    return true;
+  return SendBytes(out_, {});
+}
+
+bool HostChannel::SendBytes(std::string_view head, std::string_view tail) {
+  const platform::Sink inbox = [this](const char* d, size_t n) { in_.Feed(d, n); };
+  const bool sent = platform::WriteAllReading(peer_fd_, head, inbox).ok() &&
+                    (tail.empty() || platform::WriteAllReading(peer_fd_, tail, inbox).ok());
+  if (out_.capacity() > kKeptBufferBytes) std::string().swap(out_);
+  if (sent) return true;
   DropPeer();
   return false;
 }
@@ -166,19 +250,32 @@ void HostChannel::HandleCall(const Message& call) {
     r.text = e.what();
   }
   calls_.pop_back();
+  if (EncodedLength(r) > max_message_) {
+    const Method* method = MethodById(call.method);
+    r.ok = false;
+    r.text = std::string("the result of ") + (method ? method->name : "the call") + " is too large for the page (" +
+             std::to_string(r.value.text.size()) + " bytes)";
+    r.value = Value::Null();
+  }
   if (TraceEnabled()) trace.Call(call.method, call.args, r.ok ? &r.value : nullptr, r.ok ? nullptr : r.text.c_str());
   if (gen == generation_) Send(r);
 }
 
-InvokeStatus HostChannel::Invoke(const std::string& name, const std::string& text, std::string* result) {
-  Message inv;
-  inv.kind = Kind::kInvoke;
-  inv.id = next_id_++;
-  inv.parent = current_call();
-  inv.name = name;
-  inv.text = text;
+InvokeStatus HostChannel::Invoke(const std::string& name, std::string_view text, std::string* result) {
   TraceScope trace(int(calls_.size()) + waits_);
-  if (!Send(inv)) {
+  if (peer_fd_ < 0) {
+    if (TraceEnabled()) trace.Invoke(name, text, InvokeStatus::kNoDocument, "");
+    return InvokeStatus::kNoDocument;
+  }
+  const uint32_t id = next_id_++;
+  // The text goes out from where it is: a large reply is not copied again.
+  out_.clear();
+  if (EncodeInvokeHead(id, current_call(), name, text.size(), &out_) > max_message_) {
+    *result = "the text for " + name + " is too large for the page (" + std::to_string(text.size()) + " bytes)";
+    if (TraceEnabled()) trace.Invoke(name, text, InvokeStatus::kScriptError, *result);
+    return InvokeStatus::kScriptError;
+  }
+  if (!SendBytes(out_, text)) {
     if (TraceEnabled()) trace.Invoke(name, text, InvokeStatus::kNoDocument, "");
     return InvokeStatus::kNoDocument;
   }
@@ -198,7 +295,7 @@ InvokeStatus HostChannel::Invoke(const std::string& name, const std::string& tex
         run_hold_.reset();  // this wait's own hold goes on
         continue;
       }
-      if (m.kind == Kind::kInvokeResult && m.id == inv.id) {
+      if (m.kind == Kind::kInvokeResult && m.id == id) {
         status = m.status;
         *result = std::move(m.text);
         break;

@@ -10,7 +10,10 @@
 // run.
 //
 // A peer is accepted only if it runs as our uid and presents a token handed
-// out with NewPeerInit(); each token serves one web process.
+// out with NewPeerInit(); each token serves one web process. Until then it
+// is a stranger: at most kMaxStrangers wait at once (others wait in the
+// listen queue), each is closed after kHelloLimitMs, and nothing is read
+// from one beyond a hello's size.
 #pragma once
 
 #include <cstdint>
@@ -18,6 +21,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "bridge/channel_protocol.h"
@@ -26,18 +30,25 @@ namespace platform {
 class EventLoop;
 class FdWatch;
 class HoldScope;
+class Timer;
 }
 
 namespace bridge {
 
 class HostChannel {
  public:
+  static constexpr size_t kMaxStrangers = 4;
+  static constexpr unsigned kHelloLimitMs = 2000;
+  // Accepting pauses this long when the process is out of descriptors.
+  static constexpr unsigned kAcceptPauseMs = 250;
+
   // Handles one CALL; throws ScriptError (or any std::exception) for a
   // script error in the page.
   using CallHandler = std::function<Value(int method, const std::vector<Value>& args)>;
 
-  // `loop` must outlive the channel.
-  HostChannel(platform::EventLoop& loop, CallHandler handler);
+  // `loop` must outlive the channel. A result or a delivery that would not
+  // fit in `max_message` fails on its own, never sent.
+  HostChannel(platform::EventLoop& loop, CallHandler handler, uint32_t max_message = kMaxMessageBytes);
   ~HostChannel();
   HostChannel(const HostChannel&) = delete;
   HostChannel& operator=(const HostChannel&) = delete;
@@ -59,8 +70,9 @@ class HostChannel {
 
   // Calls the page function `name` with `text` (UTF-8) and waits for it.
   // kOk fills *result with the function's value as text; kScriptError with
-  // the error's description.
-  InvokeStatus Invoke(const std::string& name, const std::string& text, std::string* result);
+  // the error's description, or with why a text too large for the channel
+  // was not sent.
+  InvokeStatus Invoke(const std::string& name, std::string_view text, std::string* result);
 
   // The id of the page call being handled now (0 at top level).
   uint32_t current_call() const { return calls_.empty() ? 0 : calls_.back(); }
@@ -68,20 +80,28 @@ class HostChannel {
  private:
   struct Pending;
   void OnAccept();
+  void SetAccepting(bool on);
   void OnPendingReadable(Pending* p);
+  void ClosePending(Pending* p);
+  void OnHelloDeadline();
+  void ArmHelloDeadline();
   void OnPeerReadable();
   bool ReadPeer();
   void ProcessTopLevel();
   void HandleCall(const Message& call);
   bool Send(const Message& m);
+  bool SendBytes(std::string_view head, std::string_view tail);
 
   platform::EventLoop& loop_;
   CallHandler handler_;
+  uint32_t max_message_;
   int listen_fd_ = -1;
   std::string address_;
-  std::unique_ptr<platform::FdWatch> listen_watch_;
+  std::unique_ptr<platform::FdWatch> listen_watch_;  // null while accepting pauses
+  std::unique_ptr<platform::Timer> accept_pause_;
+  std::unique_ptr<platform::Timer> hello_deadline_;
   std::set<std::string> tokens_;  // handed out, not yet used
-  std::vector<std::unique_ptr<Pending>> pending_;
+  std::vector<std::unique_ptr<Pending>> pending_;  // strangers, oldest first
 
   int peer_fd_ = -1;
   uint64_t generation_ = 0;  // bumps with every new or dropped peer

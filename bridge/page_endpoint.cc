@@ -11,9 +11,12 @@ namespace {
 // Most answers come within a few tens of microseconds; waiting for them
 // awake is cheaper than a sleep and a wake-up.
 constexpr int kSpinMicros = 60;
+// A buffer larger than this is given back after its message.
+constexpr size_t kKeptBufferBytes = 1 << 20;
 }  // namespace
 
-PageEndpoint::PageEndpoint(int fd, RunFunction run) : fd_(fd), run_(std::move(run)) {}
+PageEndpoint::PageEndpoint(int fd, RunFunction run, uint32_t max_message)
+    : fd_(fd), run_(std::move(run)), max_message_(max_message), in_(max_message) {}
 
 PageEndpoint::~PageEndpoint() {
   if (fd_ >= 0) close(fd_);
@@ -28,8 +31,9 @@ bool PageEndpoint::Send(const Message& m) {
   if (fd_ < 0) return false;
   out_.clear();
   Encode(m, &out_);
-  if (platform::WriteAllReading(fd_, out_, [this](const char* d, size_t n) { in_.Feed(d, n); }).ok())
-    return true;
+  const bool sent = platform::WriteAllReading(fd_, out_, [this](const char* d, size_t n) { in_.Feed(d, n); }).ok();
+  if (out_.capacity() > kKeptBufferBytes) std::string().swap(out_);
+  if (sent) return true;
   Fail();
   return false;
 }
@@ -48,6 +52,11 @@ void PageEndpoint::Serve(const Message& invoke) {
   r.id = invoke.id;
   r.status = o.status;
   r.text = std::move(o.text);
+  if (EncodedLength(r) > max_message_) {
+    r.status = InvokeStatus::kScriptError;
+    r.text = "the result of " + invoke.name + " is too large for the launcher (" + std::to_string(r.text.size()) +
+             " bytes)";
+  }
   Send(r);
 }
 
@@ -75,6 +84,14 @@ bool PageEndpoint::Call(int method, const std::vector<Value>& args, Message* res
   call.id = next_id_++;
   call.method = method;
   call.args = args;
+  if (EncodedLength(call) > max_message_) {
+    *result = Message();
+    result->kind = Kind::kResult;
+    result->id = call.id;
+    result->ok = false;
+    result->text = "the arguments are too large for the launcher (" + std::to_string(EncodedLength(call)) + " bytes)";
+    return true;
+  }
   if (!Send(call)) return false;
   stack_.push_back(call.id);
   Message m;

@@ -24,8 +24,9 @@ class PageEndpoint {
   };
   using RunFunction = std::function<Outcome(const std::string& name, const std::string& text)>;
 
-  // Takes ownership of the connected, non-blocking fd.
-  PageEndpoint(int fd, RunFunction run);
+  // Takes ownership of the connected, non-blocking fd. A call or a result
+  // that would not fit in `max_message` fails on its own, never sent.
+  PageEndpoint(int fd, RunFunction run, uint32_t max_message = kMaxMessageBytes);
   ~PageEndpoint();
   PageEndpoint(const PageEndpoint&) = delete;
   PageEndpoint& operator=(const PageEndpoint&) = delete;
@@ -58,6 +59,7 @@ class PageEndpoint {
 
   int fd_;
   RunFunction run_;
+  uint32_t max_message_;
   Decoder in_;
   std::vector<uint32_t> stack_;  // outstanding CALL ids, innermost last
   std::deque<Message> deferred_;

@@ -8,9 +8,9 @@
 namespace bridge {
 namespace {
 
-std::string Shorten(const std::string& s) {
-  if (s.size() <= 200) return s;
-  return s.substr(0, 200) + "...(" + std::to_string(s.size()) + " bytes)";
+std::string Shorten(std::string_view s) {
+  if (s.size() <= 200) return std::string(s);
+  return std::string(s.substr(0, 200)) + "...(" + std::to_string(s.size()) + " bytes)";
 }
 
 std::string Show(const Value& v) {
@@ -58,7 +58,7 @@ void TraceScope::Call(int method, const std::vector<Value>& args, const Value* r
   std::fprintf(stderr, "zumra: %*s%s [%.1f us]\n", 2 * depth_, "", line.c_str(), Micros());
 }
 
-void TraceScope::Invoke(const std::string& name, const std::string& text, InvokeStatus status,
+void TraceScope::Invoke(const std::string& name, std::string_view text, InvokeStatus status,
                         const std::string& result) const {
   std::fprintf(stderr, "zumra: %*spage %s(\"%s\") -> %s%s%s [%.1f us]\n", 2 * depth_, "", name.c_str(),
                Shorten(text).c_str(), StatusText(status), result.empty() ? "" : ": ", Shorten(result).c_str(),

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "bridge/channel_protocol.h"
@@ -23,7 +24,7 @@ class TraceScope {
   // "call Name(args) -> result"
   void Call(int method, const std::vector<Value>& args, const Value* result, const char* error) const;
   // "page Name(text) -> status"
-  void Invoke(const std::string& name, const std::string& text, InvokeStatus status,
+  void Invoke(const std::string& name, std::string_view text, InvokeStatus status,
               const std::string& result) const;
 
  private:

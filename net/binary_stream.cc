@@ -120,6 +120,7 @@ void BinaryStream::OnReceived() {
     DeliverMessage();
     if (generation_ != generation) return;  // reset from inside the delivery
     pos = frame_end;                        // wherever the owner stopped reading
+    if (owner && owner->PauseDelivery()) break;
   }
   cutting_ = false;
   if (malformed) {
@@ -132,6 +133,16 @@ void BinaryStream::OnReceived() {
     std::memmove(receiveBuffer.get(), receiveBuffer.get() + pos, size_t(receiveLength - pos));
     receiveLength -= pos;
   }
+}
+
+bool BinaryStream::HasFrame() const {
+  const uint32_t held = uint32_t(std::max(receiveLength, 0));
+  if (held < 2) return false;
+  uint32_t body = 0;
+  const uint32_t examined = std::min<uint32_t>(held, 4);
+  const uint32_t n = DecodeLength(receiveBuffer.get(), examined, &body);
+  if (n == 0) return examined == 4;  // malformed
+  return body <= held - n;
 }
 
 bool BinaryStream::ReadByte(uint8_t* out) {

@@ -34,7 +34,12 @@ class BinaryStream : public NetworkStream {
   // order, then moves what is left to the front. A call made while a pass is
   // running (from inside a delivery) returns at once: the running pass
   // re-reads the held length after each delivery and cuts those bytes too.
+  // The owner may end a pass early (PauseDelivery); what it did not deliver
+  // stays held.
   void OnReceived() override;
+  // Whether what is held starts with a complete frame (or a broken length
+  // field): something OnReceived would act on without more bytes.
+  bool HasFrame() const;
 
   // Opens a message (starting over if one is open). When the send buffer has
   // no room even for the length field, the message is abandoned at once.

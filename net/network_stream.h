@@ -32,6 +32,10 @@ class NetworkConnection {
   // A complete message waits under the stream's read cursor; read it before
   // returning.
   virtual void OnMessage() = 0;
+  // Asked after each delivery of a cutting pass: true ends the pass there.
+  // The frames not yet delivered stay held; the next OnReceived delivers
+  // them first. So an owner can take turns with other work.
+  virtual bool PauseDelivery() { return false; }
 
   BinaryStream* stream = nullptr;
 };

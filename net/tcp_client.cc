@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "net/login_message.h"
+#include "platform/event_loop.h"
 #include "platform/last_error.h"
 
 using platform::kSocketClose;
@@ -14,13 +15,14 @@ using platform::kSocketRead;
 using platform::kSocketWrite;
 
 TcpClient::TcpClient(platform::EventLoop& loop)
-    : TcpClient([&loop](platform::AsyncSocket::Handler* h) { return platform::NewTcpSocket(loop, h); }) {}
+    : TcpClient([&loop](platform::AsyncSocket::Handler* h) { return platform::NewTcpSocket(loop, h); }, &loop) {}
 
-TcpClient::TcpClient(const SocketFactory& make_socket)
+TcpClient::TcpClient(const SocketFactory& make_socket, platform::EventLoop* loop)
     : own_stream_(std::make_unique<BinaryStream>(kStreamInitialSize, kStreamLimit)),
       socket_(make_socket(this)) {
   stream = own_stream_.get();
   stream->owner = this;
+  loop_ = loop;
 }
 
 TcpClient::~TcpClient() { socket_->Close(); }
@@ -42,6 +44,7 @@ bool TcpClient::ConnectLoginServer(const char* host, int32_t port, bool blocking
     return false;
   }
   ++attempt_;
+  StopResume();
   own_stream_->Reset();  // nothing of an old connection reaches this one
   receive_phase_ = 1;
   state = Connecting;
@@ -71,6 +74,7 @@ bool TcpClient::ConnectLoginServer(const char* host, int32_t port, bool blocking
 void TcpClient::DisconnectLoginServer() {
   if (state == Connected) {
     socket_->Close();
+    StopResume();
     own_stream_->Reset();
     state = Idle;
   }
@@ -127,12 +131,20 @@ void TcpClient::OnConnect(int error) {
 }
 
 void TcpClient::OnClose(int error) {
+  // An orderly close while messages wait for their turn: they come first,
+  // and the receive that finds the end then ends the connection.
+  if (error == 0 && resume_pending_) return;
+  EndConnection(error);
+}
+
+void TcpClient::EndConnection(int error) {
   // Once the socket is closed the connection has ended and been reported: a
   // stream failure after a disconnect is not a second event.
   if (!socket_->IsOpen()) return;
   if (error) return Fail(error);
   state = Closed;
   socket_->Close();
+  StopResume();
   own_stream_->Reset();  // before the event: the page may connect again in it
   own_stream_->OnClosed();
   SendEvent(LoginEvent::kClosed);
@@ -141,18 +153,41 @@ void TcpClient::OnClose(int error) {
 void TcpClient::Fail(int error) {
   state = Closed;
   socket_->Close();
+  StopResume();
   own_stream_->Reset();
   last_error_ = error;
   platform::SetLastError(error);
   SendEvent(LoginEvent::kFailed);
 }
 
+void TcpClient::StopResume() {
+  resume_pending_ = false;
+  ++resume_seq_;
+}
+
+bool TcpClient::PauseDelivery() {
+  if (!loop_) return false;
+  batch_spent_ = --batch_left_ <= 0 || std::chrono::steady_clock::now() >= batch_end_;
+  return batch_spent_;
+}
+
 void TcpClient::PumpReceive() {
+  // A read notification inside a delivery (a box's nested loop), or while
+  // the rest of a batch waits for its turn: the running or the next turn
+  // reads. Reading here would only fill the buffer behind the page's back.
+  if (pumping_ || resume_pending_) return;
   BinaryStream& s = *own_stream_;
   const uint32_t attempt = attempt_;
-  // Reads until the socket has nothing more, delivering after each read; ends
+  pumping_ = true;
+  batch_left_ = kBatchMessages;
+  batch_end_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBatchMs);
+  batch_spent_ = false;
+  const auto live = [&] { return socket_->IsOpen() && attempt_ == attempt; };
+  // What the last turn left goes first; then reads until the socket has
+  // nothing more, delivering after each read, until the turn is spent. Ends
   // as soon as this connection has (a delivery may disconnect or reconnect).
-  while (socket_->IsOpen() && attempt_ == attempt) {
+  if (s.HasFrame()) s.OnReceived();
+  while (live() && !batch_spent_) {
     if (s.receiveLength == s.receiveCapacity)
       s.GrowReceiveBuffer(int32_t(std::min<int64_t>(int64_t(s.receiveCapacity) * 2, INT32_MAX)));
     const int room = s.receiveCapacity - s.receiveLength;
@@ -162,10 +197,22 @@ void TcpClient::PumpReceive() {
       s.OnReceived();
       continue;
     }
+    pumping_ = false;
     // 0: the peer closed, or the buffer is full at its limit.
     if (n < 0 && platform::IsWouldBlock(platform::GetLastError())) return;
     CloseConnection();
     return;
+  }
+  pumping_ = false;
+  if (live() && batch_spent_) {
+    resume_pending_ = true;
+    const uint64_t seq = ++resume_seq_;
+    std::weak_ptr<char> alive = alive_;
+    loop_->Post([this, alive, seq] {
+      if (!alive.lock() || seq != resume_seq_ || !resume_pending_) return;
+      resume_pending_ = false;
+      if (state == Connected && socket_->IsOpen()) PumpReceive();
+    });
   }
 }
 

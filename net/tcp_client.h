@@ -9,6 +9,7 @@
 // after each attempt is the profile, every later one a typed message.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -34,6 +35,13 @@ class TcpClient : private NetworkConnection, private platform::AsyncSocket::Hand
   // A received text may be this long with its "type," prefix and a NUL.
   static constexpr int32_t kTextLimit = 0x100000;
 
+  // One turn of the loop delivers at most this many messages, or for about
+  // this long; the rest follows on later turns, in order, after the loop's
+  // other sources (the window, the page, worker reports) had theirs. A
+  // server that sends faster than the page reads cannot keep the loop.
+  static constexpr int kBatchMessages = 64;
+  static constexpr int kBatchMs = 5;
+
   // What the client needs of its owner. Unset hooks do nothing.
   struct Hooks {
     // Each returns once the event has been handled. Texts are UTF-8 as the
@@ -54,8 +62,10 @@ class TcpClient : private NetworkConnection, private platform::AsyncSocket::Hand
 
   // On the real TCP socket; `loop` must outlive the client.
   explicit TcpClient(platform::EventLoop& loop);
-  // On a socket of the factory's making (tests: platform::SimSocket).
-  explicit TcpClient(const SocketFactory& make_socket);
+  // On a socket of the factory's making (tests: platform::SimSocket). With a
+  // loop, deliveries come in turns (kBatchMessages); without, each read
+  // notification delivers all it reads.
+  explicit TcpClient(const SocketFactory& make_socket, platform::EventLoop* loop = nullptr);
   ~TcpClient() override;
 
   void SetHooks(Hooks hooks) { hooks_ = std::move(hooks); }
@@ -75,7 +85,7 @@ class TcpClient : private NetworkConnection, private platform::AsyncSocket::Hand
   void OnTimer();
 
   // Ends the connection as the peer closing it would: event "2".
-  void CloseConnection() override { OnClose(0); }
+  void CloseConnection() override { EndConnection(0); }
 
   LoginServerState state = Idle;
 
@@ -93,6 +103,7 @@ class TcpClient : private NetworkConnection, private platform::AsyncSocket::Hand
   void NotifySend() override;
   void PumpReceive() override;
   void OnMessage() override;
+  bool PauseDelivery() override;
 
   // ---- socket notifications ----
   void OnConnect(int error) override;
@@ -100,7 +111,9 @@ class TcpClient : private NetworkConnection, private platform::AsyncSocket::Hand
   void OnReceive(int error) override { PumpReceive(); }
   void OnSend(int error) override;
 
+  void EndConnection(int error);
   void Fail(int error);  // a failed attempt or a broken connection: event 4
+  void StopResume();
   void SendEvent(LoginEvent e) {
     if (hooks_.on_event) hooks_.on_event(e);
   }
@@ -113,4 +126,16 @@ class TcpClient : private NetworkConnection, private platform::AsyncSocket::Hand
   int32_t receive_phase_ = 1;  // 1: the next message is the profile
   int last_error_ = 0;
   std::unique_ptr<char[]> text_;  // kTextLimit bytes, from the first message on
+
+  // The receive loop's turns: the rest of a spent batch is posted to the
+  // loop's queue, behind what waits there already (worker reports, held
+  // ticks), so each of those has its turn first, and obeys the hold.
+  platform::EventLoop* loop_ = nullptr;
+  std::shared_ptr<char> alive_ = std::make_shared<char>();
+  bool resume_pending_ = false;
+  uint64_t resume_seq_ = 0;  // the posted resume that counts; bumped by every end
+  bool pumping_ = false;
+  int batch_left_ = 0;
+  std::chrono::steady_clock::time_point batch_end_;
+  bool batch_spent_ = false;
 };

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "net/login_message.h"
+#include "platform/event_loop.h"
 #include "platform/last_error.h"
 #include "tests/support/sim_socket.h"
 
@@ -378,6 +379,44 @@ TEST_F(TcpClientTest, ReconnectingInsideTheCloseEventKeepsTheNewConnection) {
   EXPECT_EQ(events, Events({"2", "1 inside the call"}));
   EXPECT_EQ(client.state, Connected);
   EXPECT_EQ(client.queued_send_bytes(), 8);
+}
+
+// With a loop, a read notification delivers one batch; the rest comes on
+// later turns, in order, and an orderly close waits behind it.
+TEST(TcpClientTurns, ABatchAtATurnAndTheCloseAfterTheLastMessage) {
+  platform::EventLoop loop;
+  SimSocket* sock = nullptr;
+  TcpClient client(
+      [&](platform::AsyncSocket::Handler* h) {
+        auto s = std::make_unique<SimSocket>(h);
+        sock = s.get();
+        return s;
+      },
+      &loop);
+  std::vector<std::string> events;
+  TcpClient::Hooks hooks;
+  hooks.on_event = [&](LoginEvent e) { events.push_back(std::to_string(int(e))); };
+  hooks.on_profile = [&](std::string_view text) { events.push_back("P:" + std::string(text)); };
+  hooks.on_message = [&](uint8_t, std::string_view text) { events.push_back(std::string(text)); };
+  client.SetHooks(hooks);
+  ASSERT_FALSE(client.ConnectLoginServer("127.0.0.1", 7000, false));
+  ASSERT_TRUE(sock->Fire(C, 0));
+
+  const int count = 3 * TcpClient::kBatchMessages;
+  std::string burst = Profile("p");
+  for (int i = 1; i <= count; ++i) burst += Message(1, std::to_string(i));
+  sock->PeerSend(burst);
+  sock->PeerClose();
+  ASSERT_TRUE(sock->Fire(R));
+  EXPECT_EQ(events.size(), 1u + TcpClient::kBatchMessages);  // "1", then the profile and 63 more
+  EXPECT_TRUE(sock->Fire(X));  // heard, and kept until the messages are out
+  EXPECT_EQ(client.state, Connected);
+  for (int spins = 0; spins < 100000 && events.back() != "2"; ++spins) loop.Iterate(false);
+  ASSERT_EQ(events.size(), size_t(count + 3));
+  EXPECT_EQ(events[1], "P:p");
+  for (int i = 1; i <= count; ++i) ASSERT_EQ(events[size_t(i) + 1], std::to_string(i));
+  EXPECT_EQ(events.back(), "2");
+  EXPECT_EQ(client.state, Closed);
 }
 
 }  // namespace

@@ -1,11 +1,24 @@
 #include "platform/curl_session.h"
 
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <mutex>
 
 namespace platform::curl {
 namespace {
+
+// Set on a thread once it has made a handle: the thread that makes one
+// performs it.
+thread_local bool t_transfer_thread = false;
+
+// The host's descriptors are close-on-exec: WebKit starts its processes with
+// every inheritable descriptor of the host.
+curl_socket_t OpenSocket(void*, curlsocktype, curl_sockaddr* address) {
+  return socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+}
 
 void GlobalInit() {
   static std::once_flag once;
@@ -23,8 +36,10 @@ EasyHandle NewEasy(const TransferOptions& options) {
   GlobalInit();
   EasyHandle h(curl_easy_init());
   if (!h) return h;
+  t_transfer_thread = true;
   CURL* c = h.get();
   curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(c, CURLOPT_OPENSOCKETFUNCTION, OpenSocket);
   curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, options.connect_timeout_s);
   curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
@@ -35,3 +50,11 @@ EasyHandle NewEasy(const TransferOptions& options) {
 }
 
 }  // namespace platform::curl
+
+// libcurl also makes socket pairs of its own (the wake-up pair of a handle's
+// multi, the resolver's) without close-on-exec, and has no callback for them.
+// Those made on a transfer thread get the flag here; others are left alone.
+extern "C" int socketpair(int domain, int type, int protocol, int fds[2]) noexcept {
+  if (platform::curl::t_transfer_thread) type |= SOCK_CLOEXEC;
+  return int(syscall(SYS_socketpair, domain, type, protocol, fds));
+}

@@ -258,8 +258,8 @@ struct Timer::Tick {
   std::weak_ptr<Timer*> owner;
 };
 
-Timer::Timer(EventLoop& loop, std::function<void()> on_tick)
-    : loop_(loop), on_tick_(std::move(on_tick)), self_(std::make_shared<Timer*>(this)) {}
+Timer::Timer(EventLoop& loop, std::function<void()> on_tick, bool obeys_hold)
+    : loop_(loop), on_tick_(std::move(on_tick)), obeys_hold_(obeys_hold), self_(std::make_shared<Timer*>(this)) {}
 
 Timer::~Timer() {
   *self_ = nullptr;
@@ -304,7 +304,7 @@ void Timer::Stop() {
 }
 
 void Timer::Fire() {
-  if (!loop_.held()) {
+  if (!loop_.held() || !obeys_hold_) {
     on_tick_();
     return;
   }

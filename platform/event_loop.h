@@ -143,10 +143,12 @@ class FdWatch {
 // A timer on the loop: repeating (a period) or single shot (a deadline).
 // Ticks that fall due while the hold is on wait in the loop's queue, one
 // pending tick at most (as WM_TIMER); a stopped or destroyed timer never
-// fires, not even a tick that was already queued.
+// fires, not even a tick that was already queued. A timer made with
+// `obeys_hold = false` ticks whatever the hold, for the loop's own plumbing
+// (the page channel), never for the host's events.
 class Timer {
  public:
-  Timer(EventLoop& loop, std::function<void()> on_tick);
+  Timer(EventLoop& loop, std::function<void()> on_tick, bool obeys_hold = true);
   ~Timer();
   Timer(const Timer&) = delete;
   Timer& operator=(const Timer&) = delete;
@@ -164,6 +166,7 @@ class Timer {
 
   EventLoop& loop_;
   std::function<void()> on_tick_;
+  bool obeys_hold_;
   void* source_ = nullptr;  // GSource*
   bool repeating_ = false;
   bool queued_ = false;

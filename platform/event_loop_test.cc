@@ -126,6 +126,21 @@ TEST_F(EventLoopTest, FdWatchIsNotDispatchedWhileHeldUnlessItIgnoresTheHold) {
   for (int fd : {sv[0], sv[1], pv[0], pv[1]}) close(fd);
 }
 
+TEST_F(EventLoopTest, ATimerThatIgnoresTheHoldTicksWhileHeld) {
+  int held_ticks = 0, plain_ticks = 0;
+  Timer plain(loop, [&] { ++plain_ticks; });
+  Timer plumbing(loop, [&] { ++held_ticks; }, false);
+  {
+    HoldScope hold(loop);
+    plain.StartOnce(0);
+    plumbing.StartOnce(0);
+    EXPECT_TRUE(SpinUntil([&] { return held_ticks == 1; }));
+    for (int i = 0; i < 50; ++i) loop.Iterate(false);
+    EXPECT_EQ(plain_ticks, 0);
+  }
+  EXPECT_TRUE(SpinUntil([&] { return plain_ticks == 1; }));
+}
+
 TEST_F(EventLoopTest, WatchMayDestroyItselfInItsCallback) {
   int sv[2];
   ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);

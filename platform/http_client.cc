@@ -2,6 +2,8 @@
 
 #include <strings.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "platform/curl_session.h"
@@ -83,28 +85,48 @@ std::string WireSafe(const std::string& object) {
   return out;
 }
 
+constexpr size_t kPrefixRoom = 256;
+
 struct Exchange {
   explicit Exchange(const TransferOptions& options) : watchdog(options) {}
   curl::Watchdog watchdog;
   CURL* easy = nullptr;
+  size_t max_body = 0;
   std::string body;
   bool not_ok = false;  // the status was read and is not 200: the body is not wanted
 };
 
 size_t OnData(char* data, size_t size, size_t count, void* user) {
   auto* x = static_cast<Exchange*>(user);
+  const size_t n = size * count;
   long status = 0;
   curl_easy_getinfo(x->easy, CURLINFO_RESPONSE_CODE, &status);
   if (status != 200) {
     x->not_ok = true;
     return 0;
   }
+  if (n > x->max_body - x->body.size()) {
+    std::string().swap(x->body);
+    return 0;  // too long: a failure
+  }
   try {
-    x->body.append(data, size * count);
+    // Room for the announced length at once, or growth by half: a reply of
+    // n bytes never takes 3 n while it grows.
+    if (x->body.size() + n > x->body.capacity()) {
+      curl_off_t announced = -1;
+      curl_easy_getinfo(x->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
+      size_t want = x->body.capacity() + x->body.capacity() / 2;
+      // With a little room beyond, so that a caller can put a short prefix
+      // in front without a copy.
+      if (x->body.empty() && announced > 0 && uint64_t(announced) <= x->max_body)
+        want = size_t(announced) + kPrefixRoom;
+      x->body.reserve(std::max(want, x->body.size() + n));
+    }
+    x->body.append(data, n);
   } catch (const std::bad_alloc&) {
     return 0;
   }
-  return size * count;
+  return n;
 }
 
 int OnTransferInfo(void* user, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t ulnow) {
@@ -214,7 +236,7 @@ void AddRequestHeaderIfNew(std::vector<std::string>& headers, std::string header
 }
 
 HttpResult SendHttpRequest(const HttpTarget& target, const std::string& verb,
-                           const std::vector<std::string>& headers, std::string_view body,
+                           const std::vector<std::string>& headers, std::string_view body, size_t max_body,
                            const TransferOptions& options) {
   HttpResult result;
   std::string method = verb.empty() ? "GET" : verb;
@@ -254,6 +276,9 @@ HttpResult SendHttpRequest(const HttpTarget& target, const std::string& verb,
 
   Exchange x(options);
   x.easy = c;
+  x.max_body = max_body;
+  // An announced length above the limit fails before a byte is read.
+  curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, curl_off_t(std::min<size_t>(max_body, INT64_MAX)));
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, OnData);
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &x);
   curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
@@ -261,9 +286,13 @@ HttpResult SendHttpRequest(const HttpTarget& target, const std::string& verb,
   curl_easy_setopt(c, CURLOPT_XFERINFODATA, &x);
 
   CURLcode rc = curl_easy_perform(c);
-  if (rc != CURLE_OK && !x.not_ok) return result;
+  long status = 0;
+  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
+  // An answer other than 200 is an answer, also when it announced too much.
+  const bool answered = x.not_ok || (rc == CURLE_FILESIZE_EXCEEDED && status != 200);
+  if (rc != CURLE_OK && !answered) return result;
   result.outcome = HttpResult::Outcome::kCompleted;
-  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &result.status);
+  result.status = status;
   if (result.status == 200) result.body = std::move(x.body);
   return result;
 }

@@ -50,9 +50,11 @@ struct HttpResult {
 // Sends one HTTP/1.0 request: `verb` unchanged (an HTTP token), `headers`
 // after the client's own Host and User-Agent lines, exactly as given, and
 // `body` unless it is empty. https travels over TLS with certificate checks.
-// Redirects are not followed. Proxies come from the environment.
+// Redirects are not followed. Proxies come from the environment. A response
+// body longer than `max_body` bytes is a failure: the request ends there and
+// what was read is dropped.
 HttpResult SendHttpRequest(const HttpTarget& target, const std::string& verb,
-                           const std::vector<std::string>& headers, std::string_view body,
+                           const std::vector<std::string>& headers, std::string_view body, size_t max_body,
                            const TransferOptions& options = {});
 
 }  // namespace platform

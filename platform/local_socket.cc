@@ -119,6 +119,18 @@ Status ReadSome(int fd, const Sink& inbox, int timeout_ms) {
   }
 }
 
+long ReadUpTo(int fd, char* buf, size_t n) {
+  if (n == 0) return 0;
+  for (;;) {
+    const ssize_t got = recv(fd, buf, n, MSG_DONTWAIT);
+    if (got > 0) return long(got);
+    if (got == 0) return -1;
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return 0;
+    return -1;
+  }
+}
+
 Status ReadSomeSpinning(int fd, const Sink& inbox, int spin_us) {
   // On one CPU the answer cannot come while we spin.
   static const bool alone = [] {
@@ -140,7 +152,7 @@ Status ReadSomeSpinning(int fd, const Sink& inbox, int spin_us) {
   return ReadSome(fd, inbox, -1);
 }
 
-Status WriteAllReading(int fd, const std::string& data, const Sink& inbox) {
+Status WriteAllReading(int fd, std::string_view data, const Sink& inbox) {
   size_t off = 0;
   while (off < data.size()) {
     ssize_t n = send(fd, data.data() + off, data.size() - off, MSG_NOSIGNAL);

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <functional>
 #include <string>
+#include <string_view>
 
 #include "platform/status.h"
 
@@ -27,11 +28,14 @@ std::string RandomToken();
 // Writes all of `data` to a non-blocking fd; while the peer does not take it,
 // what the peer sends meanwhile is read into `inbox` so two writers never
 // deadlock. A failure when the peer is gone.
-Status WriteAllReading(int fd, const std::string& data, const Sink& inbox);
+Status WriteAllReading(int fd, std::string_view data, const Sink& inbox);
 // Reads what is there into `inbox` (waiting up to timeout_ms for the first
 // byte, -1 forever); ok also when nothing came. A failure when the peer is
 // gone.
 Status ReadSome(int fd, const Sink& inbox, int timeout_ms);
+// Reads at most `n` bytes that are there into `buf`: their count, 0 when
+// none waits, -1 when the peer is gone or the read failed.
+long ReadUpTo(int fd, char* buf, size_t n);
 // Like ReadSome with no time limit, but first tries for up to spin_us
 // without sleeping: an answer that comes that fast saves a wake-up.
 Status ReadSomeSpinning(int fd, const Sink& inbox, int spin_us);

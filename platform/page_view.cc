@@ -128,6 +128,42 @@ struct PageView::Impl {
     return TRUE;  // the dialog decides; the window stays until it is destroyed
   }
 
+  // DownloadFile is the page's only way to write a downloaded file. The
+  // engine's own downloads (any frame's <a download>, an attachment, a type
+  // it cannot show) would write into the player's folders unasked, and
+  // over a file of the same name.
+  static void Refused(const char* uri) {
+    if (g_getenv("ZUMRA_TRACE")) g_printerr("zumra: download refused: %s\n", uri ? uri : "");
+  }
+
+  static gboolean RefuseDestination(WebKitDownload* download, gchar*, gpointer) {
+    webkit_download_cancel(download);
+    return TRUE;  // decided: no destination
+  }
+
+  static void OnDownloadStarted(WebKitWebContext*, WebKitDownload* download, gpointer) {
+    WebKitURIRequest* request = webkit_download_get_request(download);
+    Refused(request ? webkit_uri_request_get_uri(request) : nullptr);
+    g_signal_connect(download, "decide-destination", G_CALLBACK(RefuseDestination), nullptr);
+    webkit_download_cancel(download);
+  }
+
+  static gboolean OnDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                 gpointer) {
+    if (type != WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;  // WebKit's own answer
+    auto* r = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+    WebKitURIResponse* response = webkit_response_policy_decision_get_response(r);
+    char* disposition = nullptr;
+    SoupMessageHeaders* headers = webkit_uri_response_get_http_headers(response);
+    const bool attachment = headers && soup_message_headers_get_content_disposition(headers, &disposition, nullptr) &&
+                            g_ascii_strcasecmp(disposition, "attachment") == 0;
+    g_free(disposition);
+    if (webkit_response_policy_decision_is_mime_type_supported(r) && !attachment) return FALSE;
+    Refused(webkit_uri_response_get_uri(response));
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+
   static void OnTerminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer self) {
     auto* impl = static_cast<Impl*>(self);
     if (impl->events.web_process_gone) impl->events.web_process_gone();
@@ -201,6 +237,7 @@ PageView::PageView(PageViewEvents events, const std::string& extension_dir,
   webkit_web_context_set_cache_model(impl_->context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   g_signal_connect(impl_->context, "initialize-web-extensions", G_CALLBACK(Impl::OnInitializeExtensions),
                    impl_.get());
+  g_signal_connect(impl_->context, "download-started", G_CALLBACK(Impl::OnDownloadStarted), nullptr);
 
   impl_->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_decorated(GTK_WINDOW(impl_->window), FALSE);
@@ -224,6 +261,7 @@ PageView::PageView(PageViewEvents events, const std::string& extension_dir,
   g_signal_connect(impl_->web, "load-failed", G_CALLBACK(Impl::OnLoadFailed), impl_.get());
   g_signal_connect(impl_->web, "user-message-received", G_CALLBACK(Impl::OnUserMessage), impl_.get());
   g_signal_connect(impl_->web, "context-menu", G_CALLBACK(Impl::OnContextMenu), impl_.get());
+  g_signal_connect(impl_->web, "decide-policy", G_CALLBACK(Impl::OnDecidePolicy), nullptr);
   gtk_container_add(GTK_CONTAINER(impl_->window), GTK_WIDGET(impl_->web));
   gtk_widget_show(GTK_WIDGET(impl_->web));
 }

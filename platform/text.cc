@@ -54,6 +54,21 @@ std::string ThroughLocale(std::string_view utf8) {
   return CharsetToUtf8(Utf8ToCharset(utf8, charset), charset);
 }
 
+std::string_view ThroughLocale(std::string_view utf8, std::string* storage) {
+  // Every locale's set holds ASCII as ASCII; NUL takes the long way, as
+  // validation refuses it.
+  bool ascii = true;
+  for (unsigned char c : utf8)
+    if (c == 0 || c >= 0x80) {
+      ascii = false;
+      break;
+    }
+  if (ascii) return utf8;
+  if (IsUtf8(LocaleCharset()) && g_utf8_validate(utf8.data(), gssize(utf8.size()), nullptr)) return utf8;
+  *storage = ThroughLocale(utf8);
+  return *storage;
+}
+
 std::string CharsetToUtf8(std::string_view text, const char* charset) {
   if (IsUtf8(charset)) return Valid(text);
   gsize written = 0;

@@ -18,6 +18,10 @@ inline std::string LocaleToUtf8(std::string_view s) { return CharsetToUtf8(s, Lo
 // hold becomes "?". The page's texts pass through this where the original
 // handed them to the system's narrow character set.
 std::string ThroughLocale(std::string_view utf8);
+// The same without a copy where the text comes out as it went in (valid
+// UTF-8 under a UTF-8 locale, ASCII under any): the result then views
+// `utf8`; otherwise it views *storage, which holds the converted text.
+std::string_view ThroughLocale(std::string_view utf8, std::string* storage);
 bool LocaleIsUtf8();
 
 }  // namespace platform

@@ -19,6 +19,9 @@ struct TransferOptions {
   // When set and true, a running transfer ends soon as a failure. Must
   // outlive the transfer.
   const std::atomic<bool>* cancel = nullptr;
+  // Lets a download read file:// addresses, for tests of the download layer
+  // without a server. The launcher never sets it.
+  bool allow_file_urls = false;
 };
 
 }  // namespace platform

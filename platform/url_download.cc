@@ -1,5 +1,8 @@
 #include "platform/url_download.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <chrono>
 
 #include "platform/curl_session.h"
@@ -12,6 +15,14 @@ using Clock = std::chrono::steady_clock;
 constexpr auto kProgressInterval = std::chrono::milliseconds(100);
 // Large reads keep the per-chunk overhead (and write calls) low on fast links.
 constexpr long kReceiveBufferSize = 512 * 1024;
+
+// An existing file that may not be written is not replaced either: a rename
+// over it would succeed whatever its permissions.
+bool IsReadOnlyFile(const std::string& path) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  return (st.st_mode & 0222) == 0 || access(path.c_str(), W_OK) != 0;
+}
 
 struct Transfer {
   explicit Transfer(const TransferOptions& options) : watchdog(options) {}
@@ -52,6 +63,7 @@ int OnTransferInfo(void* user, curl_off_t dltotal, curl_off_t dlnow, curl_off_t,
 
 Status UrlDownloadToFile(const std::string& url, const std::string& path,
                          const DownloadProgress& progress, const TransferOptions& options) {
+  if (IsReadOnlyFile(path)) return Status::Error(EACCES, "replace the read-only " + path);
   // Written beside the target, which it replaces only when complete.
   FileReplacement file(path);
   if (!file.status().ok()) return file.status();
@@ -71,8 +83,11 @@ Status UrlDownloadToFile(const std::string& url, const std::string& path,
   curl_easy_setopt(c, CURLOPT_FAILONERROR, 1L);
   curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(c, CURLOPT_MAXREDIRS, 20L);
-  // A server must not redirect a download to a local file (or anything else).
-  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https,ftp,ftps");
+  // Only what a download needs; a server redirects to the web only, never
+  // to a local file or to a host and port of its choice on another protocol.
+  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR,
+                   options.allow_file_urls ? "http,https,ftp,ftps,file" : "http,https,ftp,ftps");
+  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
 
   CURLcode rc = curl_easy_perform(c);
   long status = 0;

@@ -18,6 +18,12 @@ namespace platform {
 namespace {
 
 // Downloads of file:// addresses: real libcurl, real files, no server.
+const TransferOptions kLocalFiles = [] {
+  TransferOptions o;
+  o.allow_file_urls = true;
+  return o;
+}();
+
 class UrlDownloadTest : public ::testing::Test {
  protected:
   std::string Path(const std::string& name) const { return temp_ / name; }
@@ -50,7 +56,7 @@ TEST_F(UrlDownloadTest, SuccessReplacesTheTargetAndKeepsItsMode) {
   chmod(Path("dst").c_str(), 0751);
   std::vector<std::pair<uint64_t, uint64_t>> calls;
   ASSERT_TRUE(UrlDownloadToFile("file://" + Path("src"), Path("dst"),
-                                [&](uint64_t d, uint64_t t) { calls.push_back({d, t}); })
+                                [&](uint64_t d, uint64_t t) { calls.push_back({d, t}); }, kLocalFiles)
                   .ok());
   EXPECT_EQ(Read(Path("dst")), "new content");
   struct stat st;
@@ -76,10 +82,22 @@ TEST_F(UrlDownloadTest, FailureLeavesTheOldFileAndNoTemporaryFile) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.url + " -> " + c.target);
-    EXPECT_EQ(UrlDownloadToFile(c.url, c.target, nullptr).code(), c.error);
+    EXPECT_EQ(UrlDownloadToFile(c.url, c.target, nullptr, kLocalFiles).code(), c.error);
     EXPECT_EQ(Read(Path("dst")), "old good file");
     EXPECT_EQ(Entries(), (std::vector<std::string>{"dst", "notadir"}));
   }
+}
+
+TEST_F(UrlDownloadTest, LocalFilesOnlyWhenAllowedAndReadOnlyTargetsStay) {
+  Write(Path("src"), "new content");
+  Write(Path("dst"), "old");
+  EXPECT_FALSE(UrlDownloadToFile("file://" + Path("src"), Path("dst"), nullptr).ok());
+  EXPECT_EQ(Read(Path("dst")), "old");
+
+  chmod(Path("dst").c_str(), 0444);
+  EXPECT_EQ(UrlDownloadToFile("file://" + Path("src"), Path("dst"), nullptr, kLocalFiles).code(), EACCES);
+  EXPECT_EQ(Read(Path("dst")), "old");
+  EXPECT_EQ(Entries(), (std::vector<std::string>{"dst", "src"}));
 }
 
 TEST_F(UrlDownloadTest, ProgressComesPerPercentOrIntervalNotPerChunk) {
@@ -95,7 +113,7 @@ TEST_F(UrlDownloadTest, ProgressComesPerPercentOrIntervalNotPerChunk) {
   std::vector<Call> calls;
   ASSERT_TRUE(UrlDownloadToFile("file://" + Path("big"), Path("copy"), [&](uint64_t d, uint64_t t) {
                 calls.push_back({Clock::now(), d, t});
-              }).ok());
+              }, kLocalFiles).ok());
   ASSERT_GE(calls.size(), 2u);
   EXPECT_EQ(calls.back().done, size);
   EXPECT_EQ(calls.back().total, size);

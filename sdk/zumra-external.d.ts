@@ -80,7 +80,8 @@ interface ZumraExternal {
   /** Moves the window by dx pixels right and dy pixels down. */
   SetWindowPosition(dx: number, dy: number): null;
   /** One HTTP/1.0 request on a worker; the answer comes to HttpReponse as "tag,body" or "tag,error"
-   *  (an empty tag means the url). A status other than 200 gives no answer at all. */
+   *  (an empty tag means the url). A status other than 200 gives no answer at all; a body over
+   *  64 MiB gives "tag,error". */
   HttpRequest(url: string, verb: string, body: string, tag: string): null;
   /** Starts a program with its parameters (split like a shell splits words; no shell runs). Always true. */
   StartApp(file: string, parameters: string): boolean;
@@ -88,7 +89,8 @@ interface ZumraExternal {
    *  Synchronous; true when every item was unpacked. */
   UnZipFile(zipPath: string, destDir: string): boolean;
   /** Downloads on a worker; progress to DownloadUpdateCallBack, the end to DownloadFinishCallBack.
-   *  `arg`, when not empty, is put into every report as it is, unquoted. */
+   *  `arg`, when not empty, is put into every report as it is, unquoted. http, https, ftp and
+   *  ftps only (redirects to http and https only); a read-only file at filePath stays. */
   DownloadFile(url: string, filePath: string, arg: string): null;
   /** Sends one login message (type: its low byte is sent). False when not connected. */
   RequestLoginMsg(type: number, text: string): boolean;

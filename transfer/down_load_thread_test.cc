@@ -16,11 +16,17 @@ class TransferWorkersTest : public ::testing::Test {
   void SetUp() override { std::ofstream(dir_ + "/src") << std::string(100000, 'z'); }
   test_support::TempDir temp_{"zl-workers"};
   const std::string dir_ = temp_.path();
+  // The workers read file:// addresses here, which the launcher's never do.
+  static platform::TransferOptions LocalFiles() {
+    platform::TransferOptions o;
+    o.allow_file_urls = true;
+    return o;
+  }
   ReportLog log_;
 };
 
 TEST_F(TransferWorkersTest, DownloadReportsThroughTheMainThreadAndEndsOnce) {
-  TransferWorkers workers(log_.Sink());
+  TransferWorkers workers(log_.Sink(), LocalFiles());
   std::string src = "file://" + dir_ + "/src";
   ASSERT_TRUE(workers.DownloadFile(src.c_str(), (dir_ + "/a").c_str(), "\"a\""));
   ASSERT_TRUE(workers.DownloadFile(src.c_str(), (dir_ + "/b").c_str(), nullptr));
@@ -45,7 +51,7 @@ TEST_F(TransferWorkersTest, DownloadReportsThroughTheMainThreadAndEndsOnce) {
 }
 
 TEST_F(TransferWorkersTest, ReportsAfterTheDispatchClosedAreDroppedWithoutAHang) {
-  TransferWorkers workers(log_.Sink());
+  TransferWorkers workers(log_.Sink(), LocalFiles());
   log_.CloseDispatch();
   std::string src = "file://" + dir_ + "/src";
   ASSERT_TRUE(workers.DownloadFile(src.c_str(), (dir_ + "/a").c_str(), "x"));

@@ -1,8 +1,8 @@
 // The HTTP job's request headers and reply texts. Pure; any thread.
 #pragma once
 
+#include <cstddef>
 #include <string>
-#include <string_view>
 
 // Added to every request, in this order, each only where the request has no
 // header of that name; written on the wire exactly so.
@@ -13,7 +13,11 @@ inline constexpr const char* kHttpJobHeaders[] = {
     "Content-Type:application/text",
 };
 
+// The longest response body a request reads; a longer one ends the request
+// with the error reply.
+inline constexpr size_t kHttpReplyLimit = size_t(64) << 20;
+
 // "%s,%s": the tag and the body up to its first zero byte.
-std::string HttpReply(const std::string& tag, std::string_view body);
+std::string HttpReply(const std::string& tag, std::string body);
 // "%s,error".
 std::string HttpErrorReply(const std::string& tag);

@@ -27,7 +27,8 @@ using bridge::Value;
 
 struct Extension {
   std::unique_ptr<bridge::PageEndpoint> channel;
-  std::string html_dir;     // real path of the launcher's html folder
+  std::string html_dir;     // the launcher's html folder as the host names it
+  std::string html_real;    // ... and its real path
   std::string compat_uri;   // the compatibility layer's script address, inside that folder
   JSCContext* context = nullptr;  // the trusted main frame's, or null
   guint idle = 0;
@@ -36,17 +37,23 @@ struct Extension {
 
 Extension* g_ext = nullptr;
 
+bool IsUnder(const std::string& path, const std::string& dir) {
+  return path.compare(0, dir.size() + 1, dir + "/") == 0;
+}
+
 bool IsTrusted(const char* uri) {
-  if (!uri || g_ext->html_dir.empty()) return false;
+  if (!uri || g_ext->html_dir.empty() || g_ext->html_real.empty()) return false;
   // The file is named by the address up to its query or fragment; a literal
   // '?' or '#' in a file name is escaped.
   std::string file(uri, strcspn(uri, "?#"));
   g_autofree char* path = g_filename_from_uri(file.c_str(), nullptr, nullptr);
   if (!path) return false;  // not a file URL
+  // Both the address and the file behind it: the page's relative scripts
+  // load from beside the address, so a link elsewhere to a page in html/
+  // would lend them the page's trust.
+  g_autofree char* written = g_canonicalize_filename(path, "/");
   char real[PATH_MAX];
-  if (!realpath(path, real)) return false;
-  std::string r(real), dir = g_ext->html_dir + "/";
-  return r.compare(0, dir.size(), dir) == 0;
+  return IsUnder(written, g_ext->html_dir) && realpath(path, real) && IsUnder(real, g_ext->html_real);
 }
 
 // A JS string of UTF-8 text that may hold NULs. JSC copies the bytes and
@@ -247,7 +254,9 @@ extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize_with_user_data(W
     return;
   }
   char real[PATH_MAX];
-  if (realpath(strings[2], real)) g_ext->html_dir = real;
+  if (realpath(strings[2], real)) g_ext->html_real = real;
+  g_autofree char* html_dir = g_canonicalize_filename(strings[2], "/");
+  g_ext->html_dir = html_dir;
   // Addressed inside the folder, like the page's own files, so an error the
   // layer cannot place at the page's call still reaches onerror in full.
   g_autofree char* html_uri = g_filename_to_uri(strings[2], nullptr, nullptr);

@@ -57,6 +57,24 @@ class ExternalObject(LauncherTest):
         self.start("constfn")
         self.assertEqual(self.reports.wait("result"), {"value": "5", "calls": 1})
 
+    def test_trust_follows_the_address_and_not_only_the_file_behind_it(self):
+        import tempfile
+        import shutil
+        d = tempfile.mkdtemp(prefix="zl-links-")
+        self.addCleanup(shutil.rmtree, d, True)
+        outside = os.path.join(d, "outside.html")
+        # Its relative scripts load from beside the link: a stranger's.
+        shutil.copy(os.path.join(os.path.dirname(os.path.abspath(__file__)), "pages", "report.js"), d)
+        # The links are made once the launcher folder exists, before the launcher runs.
+        links = ('d=$(dirname "$0")/html; ln -s "$d/probe.html" %s && ln -s probe.html "$d/alias.html" && '
+                 'exec "$0" "$@"' % outside)
+        launcher = self.start("links", "--outside", "file://" + outside, wrapper=["sh", "-c", links])
+        docs = wait_for(lambda: len(self.reports.all("document")) >= 2 and self.reports.all("document"),
+                        what="both documents")
+        self.assertEqual(docs[0], {"address": outside, "external": "undefined"})
+        self.assertEqual(docs[1], {"address": os.path.join(launcher.folder, "html", "alias.html"),
+                                   "external": "object"})
+
     def test_query_and_fragment_keep_the_page_trusted(self):
         self.start("address")
         address = "?lang=en#news&port=%d" % self.reports.port

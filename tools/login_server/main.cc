@@ -2,7 +2,7 @@
 // loopback only, speaks the launcher's framing (a base-128 length field, then
 // the body) and prints the port it listens on as the first line of stdout.
 //
-//   login_server [--port N] [--mode MODE] [--profile TEXT] [--count N]
+//   login_server [--port N] [--mode MODE] [--profile TEXT] [--count N] [--rate N]
 //
 // Modes:
 //   demo        waits for the first message (the login: a user name, or JSON
@@ -12,6 +12,9 @@
 //               back.
 //   echo        sends the profile TEXT on connecting; echoes every message
 //   burst       sends the profile and N messages in one write on connecting
+//   flood       sends the profile, then messages "message 1", "message 2", ...
+//               (type: the number's low byte) without end: --rate N a second,
+//               or with --rate 0 (default) as fast as the client takes them
 //   close-mid-frame, malformed, oversize, bad-length:
 //               sends the profile, then half a frame and closes / the length
 //               field 80 80 80 80 / a frame above 512 KiB / a message whose
@@ -27,6 +30,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -37,13 +41,14 @@
 
 namespace {
 
-enum class Mode { kDemo, kEcho, kBurst, kCloseMidFrame, kMalformed, kOversize, kBadLength, kReset, kHang };
+enum class Mode { kDemo, kEcho, kBurst, kFlood, kCloseMidFrame, kMalformed, kOversize, kBadLength, kReset, kHang };
 
 struct Options {
   int port = 0;
   Mode mode = Mode::kDemo;
   std::string profile = "hello";
   int count = 100;
+  int rate = 0;  // flood: messages a second, 0 as fast as they are taken
 };
 
 constexpr size_t kOversizeBody = 600 * 1024;
@@ -106,6 +111,9 @@ struct Client {
   bool close_after_flush = false;
   bool reset_after_flush = false;
   size_t oversize_left = 0;  // body bytes of the oversize frame still to write
+  bool flood = false;
+  uint64_t flood_sent = 0;  // messages made so far
+  std::chrono::steady_clock::time_point flood_start = {};
 };
 
 class Server {
@@ -136,9 +144,13 @@ class Server {
     for (;;) {
       std::vector<pollfd> fds;
       if (options_.mode != Mode::kHang) fds.push_back({listener_, POLLIN, 0});
-      for (const Client& c : clients_)
+      bool paced = false;  // a flood waits for its next messages to fall due
+      for (Client& c : clients_) {
+        if (c.flood) Refill(c);
+        paced = paced || (c.flood && c.out.empty());
         fds.push_back({c.fd, short(POLLIN | (Pending(c) ? POLLOUT : 0)), 0});
-      if (poll(fds.data(), fds.size(), -1) < 0 && errno != EINTR) return;
+      }
+      if (poll(fds.data(), fds.size(), paced ? 1 : -1) < 0 && errno != EINTR) return;
       size_t i = 0;
       if (options_.mode != Mode::kHang && (fds[i++].revents & POLLIN)) Accept();
       for (auto it = clients_.begin(); it != clients_.end() && i < fds.size(); ++i) {
@@ -166,6 +178,20 @@ class Server {
     return !c.out.empty() || c.oversize_left || c.close_after_flush || c.reset_after_flush;
   }
 
+  // Queues the flood's messages that are due, a few thousand at most.
+  void Refill(Client& c) const {
+    if (c.out.size() >= 65536) return;
+    uint64_t due = c.flood_sent + 4096;
+    if (options_.rate > 0) {
+      const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - c.flood_start).count();
+      due = std::min(due, uint64_t(seconds * options_.rate));
+    }
+    while (c.flood_sent < due) {
+      ++c.flood_sent;
+      c.out += Message(int(c.flood_sent % 256), "message " + std::to_string(c.flood_sent));
+    }
+  }
+
   // With a backlog of 0 one waiting connection fills the queue; the kernel
   // then drops further SYNs, so clients hang in connect.
   void FillAcceptQueue(const sockaddr_in& address) {
@@ -189,6 +215,11 @@ class Server {
       case Mode::kBurst:
         c.out = Profile(options_.profile);
         for (int i = 1; i <= options_.count; ++i) c.out += Message(i % 256, "message " + std::to_string(i));
+        break;
+      case Mode::kFlood:
+        c.out = Profile(options_.profile);
+        c.flood = true;
+        c.flood_start = std::chrono::steady_clock::now();
         break;
       case Mode::kCloseMidFrame: {
         const std::string frame = Message(1, "this frame never ends");
@@ -266,6 +297,7 @@ class Server {
   }
 
   bool Write(Client& c) {
+    if (c.flood) Refill(c);
     while (!c.out.empty() || c.oversize_left) {
       if (c.out.empty()) {
         c.out.assign(std::min<size_t>(c.oversize_left, 65536), 'o');
@@ -297,6 +329,7 @@ bool ParseMode(const char* name, Mode* mode) {
   } modes[] = {{"demo", Mode::kDemo},
                {"echo", Mode::kEcho},
                {"burst", Mode::kBurst},
+               {"flood", Mode::kFlood},
                {"close-mid-frame", Mode::kCloseMidFrame},
                {"malformed", Mode::kMalformed},
                {"oversize", Mode::kOversize},
@@ -322,8 +355,8 @@ bool ParseNumber(const char* text, int low, int high, int* out) {
 
 int Usage() {
   std::fprintf(stderr,
-               "usage: login_server [--port N] [--mode demo|echo|burst|close-mid-frame|malformed|"
-               "oversize|bad-length|reset|hang] [--profile TEXT] [--count N]\n");
+               "usage: login_server [--port N] [--mode demo|echo|burst|flood|close-mid-frame|malformed|"
+               "oversize|bad-length|reset|hang] [--profile TEXT] [--count N] [--rate N]\n");
   return 2;
 }
 
@@ -343,6 +376,8 @@ int main(int argc, char** argv) {
       if (ok) options.profile = value;
     } else if (arg == "--count") {
       ok = ok && ParseNumber(value, 0, 100000, &options.count);
+    } else if (arg == "--rate") {
+      ok = ok && ParseNumber(value, 0, 100000000, &options.rate);
     } else {
       ok = false;
     }

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "net/login_message.h"
@@ -158,6 +159,56 @@ TEST_F(LoginServerTest, BurstInOneWriteIsDeliveredInOrder) {
   EXPECT_EQ(events[1], "P:hello");
   for (int i = 1; i <= 300; ++i)
     ASSERT_EQ(events[size_t(i) + 1], "M:" + std::to_string(i % 256) + ",message " + std::to_string(i));
+}
+
+TEST_F(LoginServerTest, AFloodTakesTurnsWithTheOtherSourcesAndLosesNothing) {
+  // The second time each message leaves the host held after it, until the
+  // loop's next turn: as a page function that called the host does, until
+  // the page says its run has ended.
+  for (const bool leaves_held : {false, true}) {
+    SCOPED_TRACE(leaves_held ? "each message leaves the host held" : "plain");
+    LoginServer server({"--mode", "flood"});
+    events.clear();
+    states.clear();
+    size_t messages = 0, messages_at_report = 0;
+    bool in_order = true, gave_up = false;
+    std::unique_ptr<platform::HoldScope> run_hold;
+    const auto give_up_at = Clock::now() + std::chrono::seconds(30);
+    on_event = [&](const std::string& e) {
+      if (e.rfind("M:", 0) != 0) return;
+      ++messages;
+      in_order = in_order && e == "M:" + std::to_string(messages % 256) + ",message " + std::to_string(messages);
+      // A page slower than the server, so the socket never runs dry.
+      std::this_thread::sleep_for(std::chrono::microseconds(20));
+      if (leaves_held && !run_hold) {
+        run_hold = std::make_unique<platform::HoldScope>(loop);
+        loop.PostUnheld([&] { run_hold.reset(); });
+      }
+      // A loop that never comes back from the flood cannot end the wait itself.
+      if (messages_at_report == 0 && Clock::now() > give_up_at && !gave_up) {
+        gave_up = true;
+        client.DisconnectLoginServer();
+      }
+    };
+    Connect(server);
+    ASSERT_TRUE(WaitEvents(3));
+    // A worker's report (an HTTP reply, say) gets its turn while the flood goes on.
+    platform::Dispatch dispatch(loop);
+    std::thread worker([sender = dispatch.sender(), &messages_at_report, &messages] {
+      sender.Send([&] { messages_at_report = messages; });
+    });
+    const bool reported = SpinUntil([&] { return messages_at_report > 0; }, 30000);
+    if (!reported) dispatch.Close();  // releases the worker
+    worker.join();
+    ASSERT_FALSE(gave_up) << "the report waited for the flood";
+    ASSERT_TRUE(reported);
+    ASSERT_TRUE(SpinUntil([&] { return messages > messages_at_report + 1000; }, 30000));
+    client.DisconnectLoginServer();
+    SpinUntil([&] { return !run_hold; });
+    on_event = nullptr;
+    EXPECT_TRUE(in_order);
+    EXPECT_EQ(events[1], "P:hello");
+  }
 }
 
 TEST_F(LoginServerTest, BlockingConnectReportsBeforeItReturns) {

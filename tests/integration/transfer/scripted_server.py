@@ -18,6 +18,7 @@ Scripts:
   /cut/<total>/<sent>     200 announcing total bytes, closed after sent
   /stall/<sent>           200 announcing more than sent bytes, then silence
   /silent                 reads the request and never answers
+  /to/<code>?<location>   that status with Location: <location>
 A stalled or silent request records <id>.closed once the client has gone.
 """
 import argparse
@@ -126,6 +127,9 @@ class Handler(socketserver.BaseRequestHandler):
             self.wait_for_close()
         elif script == "silent":
             self.wait_for_close()
+        elif script == "to":
+            location = target.partition("?")[2].encode("latin-1")
+            self.respond(int(arg[0]), b"moved", extra=b"Location: " + location + b"\r\n")
         else:
             self.respond(404, b"no such script")
 

@@ -1,15 +1,21 @@
 // DownLoadThread's two jobs against real servers on loopback.
+#include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <stdlib.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <map>
 #include <memory>
 
 #include "platform/message_box.h"
 #include "tests/support/servers.h"
-#include "transfer/down_load_thread.h"
 #include "tests/support/report_log.h"
+#include "transfer/down_load_thread.h"
+#include "transfer/http_job.h"
 
 namespace {
 
@@ -127,6 +133,111 @@ TEST_F(TransferIntegration, FailedDownloadsReportMinusOneAndKeepTheOldFile) {
   EXPECT_EQ(ListDir(out_.path()).size(), std::size(cases) - 1);  // no temporary file left
 }
 
+// A loopback port that records whether anyone connected to it.
+class Listener {
+ public:
+  Listener() {
+    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof a;
+    bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    listen(fd_, 16);
+    getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &size);
+    port_ = ntohs(a.sin_port);
+  }
+  ~Listener() { close(fd_); }
+  int port() const { return port_; }
+  bool Connected() {
+    const int c = accept(fd_, nullptr, nullptr);
+    if (c < 0) return false;
+    close(c);
+    return true;
+  }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+};
+
+TEST_F(TransferIntegration, DownloadsSpeakOnlyTheWebAndFtpAndAreRedirectedOnlyToTheWeb) {
+  Listener other;
+  const std::string at = "127.0.0.1:" + std::to_string(other.port());
+  WriteFile(*root_ / "local.txt", "a local file");
+  struct Case {
+    std::string url, target;
+  } cases[] = {
+      {"file://" + (*root_ / "local.txt"), "file"},
+      {"dict://" + at + "/d:word", "dict"},
+      {"gopher://" + at + "/x", "gopher"},
+      {"telnet://" + at + "/", "telnet"},
+      {"smtp://" + at + "/", "smtp"},
+      {scripted_->Url("/to/302?ftp://" + at + "/update.zip"), "toftp"},
+      {scripted_->Url("/to/301?file://" + (*root_ / "local.txt")), "tofile"},
+      {scripted_->Url("/to/302?gopher://" + at + "/x"), "togopher"},
+  };
+  TransferWorkers workers(log_.Sink(), Options());
+  for (const auto& c : cases) {
+    WriteFile(out_ / c.target, "old content");
+    ASSERT_TRUE(workers.DownloadFile(c.url.c_str(), (out_ / c.target).c_str(), c.target.c_str()));
+  }
+  WaitForAll(workers);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    std::string tail = ",\"arg\":" + c.target + "}";
+    EXPECT_EQ(log_.Texts(JobReport::kDownloadEnded, tail), std::vector<std::string>{"{\"p\":-1" + tail});
+    EXPECT_EQ(ReadFile(out_ / c.target), "old content");
+  }
+  EXPECT_FALSE(other.Connected());
+}
+
+TEST_F(TransferIntegration, AReadOnlyTargetIsNotReplaced) {
+  WriteFile(out_ / "ro", "old content");
+  chmod((out_ / "ro").c_str(), 0444);
+  TransferWorkers workers(log_.Sink(), Options());
+  ASSERT_TRUE(workers.DownloadFile(nginx_->Url("/small.bin").c_str(), (out_ / "ro").c_str(), "\"ro\""));
+  WaitForAll(workers);
+  EXPECT_EQ(log_.Texts(JobReport::kDownloadEnded), std::vector<std::string>{"{\"p\":-1,\"arg\":\"ro\"}"});
+  EXPECT_EQ(ReadFile(out_ / "ro"), "old content");
+  EXPECT_EQ(ListDir(out_.path()), std::vector<std::string>{"ro"});
+}
+
+// Sockets of this process, each with whether it is close-on-exec.
+std::map<int, bool> OpenSockets() {
+  std::map<int, bool> found;
+  DIR* d = opendir("/proc/self/fd");
+  while (dirent* e = readdir(d)) {
+    const int fd = atoi(e->d_name);
+    char link[64] = {};
+    const std::string path = std::string("/proc/self/fd/") + e->d_name;
+    if (e->d_name[0] == '.' || readlink(path.c_str(), link, sizeof link - 1) <= 0) continue;
+    if (std::string(link).rfind("socket:", 0) == 0) found[fd] = (fcntl(fd, F_GETFD) & FD_CLOEXEC) != 0;
+  }
+  closedir(d);
+  return found;
+}
+
+TEST_F(TransferIntegration, TheDescriptorsOfRunningTransfersAreCloseOnExec) {
+  const std::map<int, bool> before = OpenSockets();
+  TransferWorkers workers(log_.Sink(), Options());
+  ASSERT_TRUE(workers.DownloadFile(scripted_->Url("/r/fd-download/stall/150000").c_str(), (out_ / "d").c_str(), ""));
+  ASSERT_TRUE(workers.DownloadFile(scripted_->TlsUrl("/r/fd-tls/stall/1000").c_str(), (out_ / "t").c_str(), ""));
+  ASSERT_TRUE(workers.HttpRequest(scripted_->Url("/r/fd-http/silent").c_str(), "GET", "", "h"));
+  // By name, so the resolver is in the game too.
+  ASSERT_TRUE(workers.HttpRequest(("http://localhost:" + std::to_string(scripted_->http_port()) +
+                                   "/r/fd-named/silent").c_str(), "GET", "", "n"));
+  ASSERT_TRUE(log_.WaitFor([&] {
+    for (const char* id : {"fd-download", "fd-tls", "fd-http", "fd-named"})
+      if (scripted_->Recorded(id).empty()) return false;
+    return true;
+  }));
+  std::map<int, bool> now = OpenSockets();
+  for (const auto& [fd, cloexec] : before) now.erase(fd);
+  EXPECT_GE(now.size(), 4u);  // at least the four connections
+  for (const auto& [fd, cloexec] : now) EXPECT_TRUE(cloexec) << "socket " << fd;
+}
+
 TEST_F(TransferIntegration, TwoDownloadsAtOnceInterleaveTheirReports) {
   TransferWorkers workers(log_.Sink(), Options());
   ASSERT_TRUE(workers.DownloadFile(nginx_->Url("/slow/a.bin").c_str(), (out_ / "a").c_str(), "\"a\""));
@@ -212,6 +323,21 @@ TEST_F(TransferIntegration, HttpRepliesForEachOutcome) {
       EXPECT_TRUE(replies.empty()) << replies[0];
     }
   }
+}
+
+TEST_F(TransferIntegration, ReplyBodiesEndAtTheLimit) {
+  const std::string limit = std::to_string(kHttpReplyLimit), over = std::to_string(kHttpReplyLimit + 1);
+  TransferWorkers workers(log_.Sink(), Options());
+  ASSERT_TRUE(workers.HttpRequest(scripted_->Url("/body/big/" + limit).c_str(), "GET", "", "full"));
+  ASSERT_TRUE(workers.HttpRequest(scripted_->Url("/body/big/" + over).c_str(), "GET", "", "announced"));
+  ASSERT_TRUE(workers.HttpRequest(scripted_->Url("/nolength/" + over).c_str(), "GET", "", "streamed"));
+  WaitForAll(workers);
+  std::map<std::string, std::string> replies;
+  for (const auto& r : log_.Texts(JobReport::kHttpReply)) replies[r.substr(0, r.find(','))] = r;
+  ASSERT_EQ(replies.size(), 3u);
+  EXPECT_TRUE(replies["full"] == "full," + Pattern(kHttpReplyLimit)) << replies["full"].size();
+  EXPECT_EQ(replies["announced"], "announced,error");
+  EXPECT_EQ(replies["streamed"], "streamed,error");
 }
 
 TEST_F(TransferIntegration, HttpsNeedsATrustedCertificate) {
