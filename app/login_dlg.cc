@@ -71,11 +71,15 @@ CLoginDlg::CLoginDlg(platform::EventLoop& loop, std::string start_argument, std:
   channel_ = std::make_unique<bridge::HostChannel>(
       loop_, [this](int id, const std::vector<bridge::Value>& args) { return dispatcher_.Call(id, args); });
   channel_->on_peer = [this] { OnPeer(); };
-  hello_timer_ = std::make_unique<platform::Timer>(loop_, [this] {
-    if (document_) return;
-    Fatal("the page could not be connected to the launcher (the page extension did not start)");
-    EndDialog(kModalFailed);
-  });
+  // Not behind the hold: it runs exactly while the host waits for a document.
+  hello_timer_ = std::make_unique<platform::Timer>(
+      loop_,
+      [this] {
+        if (document_) return;
+        Fatal("the page could not be connected to the launcher (the page extension did not start)");
+        EndDialog(kModalFailed);
+      },
+      false);
   reload_timer_ = std::make_unique<platform::Timer>(loop_, [this] {
     if (view_) view_->Reload();
   });
