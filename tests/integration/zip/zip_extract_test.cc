@@ -1,5 +1,6 @@
 // Extraction of archives made during the test by Info-ZIP zip and Python's
 // zipfile (make_archive.py), into real temporary folders.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/mount.h>
@@ -373,6 +374,34 @@ TEST_F(ZipExtract, AFileWhoseWritingFailsIsRemoved) {
       EXPECT_EQ(Read(D("big.bin")), c.old_big);
     }
   }
+}
+
+TEST_F(ZipExtract, ManySmallFilesComeOutAsUnzipMakesThem) {
+  // Folders one after the other and nested, modes the umask leaves alone,
+  // times that share minutes and times that do not.
+  const mode_t modes[] = {0644, 0755, 0600, 0444};
+  for (int i = 0; i < 300; ++i) {
+    std::string rel = "d" + std::to_string(i % 30) + (i % 7 == 0 ? "/deep/er" : "") + "/f" + std::to_string(i);
+    Write(rel, std::string(size_t(100 + i * 13), char('a' + i % 26)), modes[i % 4]);
+    struct timespec times[2] = {{0, UTIME_OMIT}, {1500000000 + (i % 5) * 2 + (i % 3) * 86400, 0}};
+    utimensat(AT_FDCWD, (src_ + "/" + rel).c_str(), times, 0);
+  }
+  InSrc("zip -q -r ../many.zip .");
+  Sh("unzip -q -o '" + root_ + "/many.zip' -d '" + root_ + "/unzipped'");
+  EXPECT_TRUE(UnZipArchive(root_ + "/many.zip", dest_).ok());
+  int files = 0;
+  for (auto& e : fs::recursive_directory_iterator(root_ + "/unzipped")) {
+    std::string rel = fs::relative(e.path(), root_ + "/unzipped").string();
+    SCOPED_TRACE(rel);
+    struct stat want = Stat(e.path().string()), got = Stat(D(rel));
+    EXPECT_EQ(got.st_mode & S_IFMT, want.st_mode & S_IFMT);
+    if (!S_ISREG(want.st_mode)) continue;
+    ++files;
+    EXPECT_EQ(Read(D(rel)), Read(e.path().string()));
+    EXPECT_EQ(got.st_mode & 07777, want.st_mode & 07777);
+    EXPECT_EQ(got.st_mtim.tv_sec, want.st_mtim.tv_sec);
+  }
+  EXPECT_EQ(files, 300);
 }
 
 TEST_F(ZipExtract, ItemsHoppingBetweenFoldersLandWhereTheySay) {
