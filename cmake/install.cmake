@@ -81,7 +81,7 @@ set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${zl_deb_scripts})
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 # What the executable and the extension link against (readelf -d), by package.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS
-    "libc6, libstdc++6, libgcc-s1, libglib2.0-0, libgtk-3-0, libgdk-pixbuf-2.0-0, libwebkit2gtk-4.1-0, libjavascriptcoregtk-4.1-0, libcurl4, libminizip1, zlib1g, libx11-6, libxext6")
+    "libc6, libstdc++6, libgcc-s1, libglib2.0-0, libgtk-3-0, libgdk-pixbuf-2.0-0, libwebkit2gtk-4.1-0, libjavascriptcoregtk-4.1-0, libcurl4, zlib1g, libx11-6, libxext6")
 # The trust store of https downloads and requests.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "ca-certificates")
 include(CPack)

@@ -27,16 +27,29 @@ uint32_t UnixPermissions(uint32_t a) {
   return mode & 0777;
 }
 
+bool IsValidDos(uint32_t dos_date_time) {
+  uint32_t date = dos_date_time >> 16, time = dos_date_time & 0xffff;
+  int year = 1980 + int(date >> 9), month = int(date >> 5 & 0x0f), day = int(date & 0x1f);
+  int hour = int(time >> 11), minute = int(time >> 5 & 0x3f), second = int(time & 0x1f) * 2;
+  return month >= 1 && month <= 12 && day >= 1 && day <= DaysInMonth(year, month) && hour < 24 && minute < 60 &&
+         second < 60;
+}
+
 }  // namespace
 
 void ApplyExternalAttributes(int host, uint32_t a, ZipItem* item) {
   bool dos = host == kHostMsDos || host == kHostMacintosh || host == kHostNtfs || host == kHostVfat;
   bool read_only;
+  item->is_special = false;
   if (dos) {
     item->is_directory = (a & 0x10) != 0;
     read_only = (a & 0x01) != 0;
   } else {
-    item->is_directory = (a & 0x40000000) != 0;
+    // The types of block devices and sockets share the directory bit.
+    constexpr uint32_t kFifo = 0010000, kCharacter = 0020000, kBlock = 0060000, kSocket = 0140000;
+    uint32_t type = a >> 16 & 0170000;
+    item->is_special = type == kFifo || type == kCharacter || type == kBlock || type == kSocket;
+    item->is_directory = !item->is_special && (a & 0x40000000) != 0;
     read_only = (a & 0x00800000) == 0;  // the owner may not write
   }
   uint32_t recorded = host == kHostUnix ? UnixPermissions(a) : 0;
@@ -47,10 +60,8 @@ ItemTime DosDateTimeToTime(uint32_t dos_date_time) {
   uint32_t date = dos_date_time >> 16, time = dos_date_time & 0xffff;
   int year = 1980 + int(date >> 9), month = int(date >> 5 & 0x0f), day = int(date & 0x1f);
   int hour = int(time >> 11), minute = int(time >> 5 & 0x3f), second = int(time & 0x1f) * 2;
-  bool valid = month >= 1 && month <= 12 && day >= 1 && day <= DaysInMonth(year, month) && hour < 24 &&
-               minute < 60 && second < 60;
   struct tm tm {};
-  if (valid) {
+  if (IsValidDos(dos_date_time)) {
     tm.tm_year = year - 1900;
     tm.tm_mon = month - 1;
     tm.tm_mday = day;
@@ -63,6 +74,18 @@ ItemTime DosDateTimeToTime(uint32_t dos_date_time) {
   }
   tm.tm_isdst = -1;  // whatever daylight saving time the zone had then
   return ItemTime(std::chrono::seconds(mktime(&tm)));
+}
+
+ItemTime DosTimeConverter::Convert(uint32_t dos_date_time) {
+  if (!IsValidDos(dos_date_time)) return DosDateTimeToTime(dos_date_time);
+  // Zones change their offset at whole minutes, so within one the seconds add up.
+  uint32_t minute = dos_date_time & ~uint32_t(0x1f);
+  if (!have_ || minute != minute_) {
+    start_ = DosDateTimeToTime(minute);
+    minute_ = minute;
+    have_ = true;
+  }
+  return start_ + std::chrono::seconds(2 * (dos_date_time & 0x1f));
 }
 
 void ApplyExtendedTimestamp(const uint8_t* extra, size_t length, ZipItem* item) {

@@ -25,6 +25,9 @@ struct ZipItem {
   // for an item marked read-only and 0666 for any other.
   uint32_t permissions = 0666;
   bool read_only() const { return (permissions & 0200) == 0; }
+  // A socket, device or FIFO as a Unix archiver recorded it: nothing that
+  // extraction may make.
+  bool is_special = false;
   ItemTime access_time{};
   ItemTime creation_time{};
   ItemTime modification_time{};
@@ -39,14 +42,29 @@ constexpr int kHostMsDos = 0, kHostUnix = 3, kHostMacintosh = 7, kHostNtfs = 11,
 // attributes `a` of an item made on `host`: MS-DOS bits (read-only 0x01,
 // directory 0x10) for the DOS-like hosts; for all others a Unix mode in the
 // upper 16 bits (directory 0x40000000, owner write 0x00800000), whose 0777
-// bits are kept for a regular file. Hidden, system and archive bits mean
-// nothing here.
+// bits are kept for a regular file, and whose file type marks sockets,
+// devices and FIFOs special (never directories). Hidden, system and archive
+// bits mean nothing here.
 void ApplyExternalAttributes(int host, uint32_t a, ZipItem* item);
 
 // A DOS date (upper 16 bits) and time (lower 16 bits), taken as local time.
 // A date or time that is no calendar time gives 1 January 1980 00:00:00 local
 // time, the first moment DOS times can name.
 ItemTime DosDateTimeToTime(uint32_t dos_date_time);
+
+// DosDateTimeToTime, keeping the time of the last minute it converted: the
+// items of an archive share few minutes, and looking the zone up again costs
+// as much as the rest of an item's description. Use one per extraction, so
+// that a change of zone between two is seen. One thread at a time.
+class DosTimeConverter {
+ public:
+  ItemTime Convert(uint32_t dos_date_time);
+
+ private:
+  bool have_ = false;
+  uint32_t minute_ = 0;  // the value converted last, without its seconds
+  ItemTime start_{};     // the time that minute began
+};
 
 // Replaces the item's times with those of the first extended-timestamp ("UT")
 // block of a local extra field. Blocks and times that do not lie wholly

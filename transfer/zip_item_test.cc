@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <random>
+#include <string>
 #include <vector>
 
 namespace {
@@ -88,6 +91,70 @@ TEST(ExternalAttributes, PermissionsKeepRwxOfUnixFilesOnly) {
     ApplyExternalAttributes(c.host, c.external, &item);
     EXPECT_EQ(item.permissions, c.permissions) << "host " << c.host << " attributes " << std::hex << c.external;
   }
+}
+
+TEST(ExternalAttributes, SocketsDevicesAndFifosAreSpecialAndNeverFolders) {
+  struct Case {
+    int host;
+    uint32_t external;
+    bool special, directory;
+  } cases[] = {
+      {kHostUnix, 0010644u << 16, true, false},   // FIFO
+      {kHostUnix, 0020644u << 16, true, false},   // character device
+      {kHostUnix, 0060644u << 16, true, false},   // block device: its type holds the directory bit
+      {kHostUnix, 0140755u << 16, true, false},   // socket: so does this one
+      {19, 0010644u << 16, true, false},          // any other host reads like Unix
+      {kHostUnix, 0040755u << 16, false, true},
+      {kHostUnix, 0100644u << 16, false, false},
+      {kHostUnix, 0120777u << 16, false, false},  // a link: a plain file
+      {kHostMsDos, 0060644u << 16 | 0x10, false, true},  // DOS hosts have no such types
+  };
+  for (const Case& c : cases) {
+    ZipItem item;
+    ApplyExternalAttributes(c.host, c.external, &item);
+    EXPECT_EQ(item.is_special, c.special) << "host " << c.host << " attributes " << std::hex << c.external;
+    EXPECT_EQ(item.is_directory, c.directory) << "host " << c.host << " attributes " << std::hex << c.external;
+  }
+}
+
+// The zone of central Europe, with its changes to summer time and back.
+class SummerTimeZone : public ZoneFixture {
+ protected:
+  void SetUp() override {
+    ZoneFixture::SetUp();
+    setenv("TZ", "CET-1CEST,M3.5.0,M10.5.0/3", 1);
+    tzset();
+  }
+};
+
+TEST_F(SummerTimeZone, DosTimeConverterGivesWhatTheDirectConversionGives) {
+  // Every DOS time of the two days the offset changed in 2021 (one has an
+  // hour that does not exist, the other one that comes twice), in order and
+  // shuffled, with invalid times between.
+  std::vector<uint32_t> values;
+  for (int day : {28, 31})
+    for (int h = 0; h < 24; ++h)
+      for (int m = 0; m < 60; ++m)
+        for (int s = 0; s < 60; s += 2) values.push_back(Dos(2021, day == 28 ? 3 : 10, day, h, m, s));
+  std::vector<uint32_t> shuffled = values;
+  std::shuffle(shuffled.begin(), shuffled.end(), std::mt19937(7));
+  values.insert(values.end(), shuffled.begin(), shuffled.end());
+  for (size_t i = 0; i < values.size(); i += 997) values.insert(values.begin() + long(i), Dos(2021, 2, 30, 1, 2, 4));
+  // In the hour that comes twice, either of its moments will do (mktime
+  // itself picks by what it was asked before).
+  auto twice = [](uint32_t v) { return v >> 16 == Dos(2021, 10, 31, 0, 0, 0) >> 16 && (v & 0xffff) >> 11 == 2; };
+  DosTimeConverter converter;
+  size_t wrong = 0;
+  std::string first;
+  for (uint32_t v : values) {
+    int64_t got = Unix(converter.Convert(v)), want = Unix(DosDateTimeToTime(v));
+    bool right = got == want || (twice(v) && (got - want == 3600 || want - got == 3600));
+    if (!right && wrong++ == 0) first = std::to_string(v) + ": " + std::to_string(got) + " for " + std::to_string(want);
+  }
+  EXPECT_EQ(wrong, 0u) << "first: " << first;
+  // The change itself: 02:00 local on 28 March is 01:00 UTC.
+  EXPECT_EQ(Unix(converter.Convert(Dos(2021, 3, 28, 1, 59, 58))), 1616893198);
+  EXPECT_EQ(Unix(converter.Convert(Dos(2021, 3, 28, 3, 0, 0))), 1616893200);
 }
 
 TEST_F(ZoneFixture, DosTimesAreLocalTime) {

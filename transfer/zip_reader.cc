@@ -3,28 +3,21 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
-#include <cstring>
 
 #include "platform/files.h"
 
 namespace {
 
 using platform::Status;
-using Entry = platform::UnzipFile::Result;
-
-constexpr uint16_t kMethodStored = 0, kMethodDeflated = 8;
-constexpr uint16_t kFlagEncrypted = 0x0001;
+using platform::StatusOr;
+using platform::UnzipFile;
 
 bool IsSeparator(char c) { return c == '/' || c == '\\'; }
-
-std::string WithSlashes(std::string s) {
-  for (char& c : s)
-    if (c == '\\') c = '/';
-  return s;
-}
 
 // No ".." step may remain once the name is cleaned: a name such as "a/.." or
 // ".." would still name the base's parent.
@@ -39,19 +32,36 @@ bool StaysInside(const std::string& name) {
   return true;
 }
 
-bool Exists(const std::string& path) {
-  struct stat st;
-  return stat(path.c_str(), &st) == 0;
-}
-
-void MakeDirectory(const std::string& path) {
-  if (!Exists(path)) mkdir(path.c_str(), 0777);
-}
-
 // A failure the reader found in the archive or the arguments, not one of a
 // system call; `code` is what the caller's GetError reports for it.
 ZipStatus Found(ZipResult result, int code, const std::string& what) {
   return {result, Status::Error(code, what)};
+}
+
+// Whether the file system of `folder` has room for `size` bytes: their
+// blocks and one more for what the file system keeps about them. A file
+// system that reports no size at all is taken at its word.
+bool HasRoom(int folder, uint64_t size) {
+  struct statvfs fs;
+  if (size == 0 || fstatvfs(folder, &fs) != 0 || fs.f_blocks == 0) return true;
+  uint64_t block = fs.f_frsize ? fs.f_frsize : fs.f_bsize;
+  if (block == 0) return true;
+  uint64_t blocks = size / block + (size % block ? 1 : 0) + 1;
+  return blocks <= uint64_t(fs.f_bavail);
+}
+
+// A new file beside `leaf` in `folder`, named after it and starting with ".",
+// for content that replaces it in one rename.
+int CreateBeside(int folder, const std::string& leaf, mode_t mode, std::string* temp) {
+  static std::atomic<unsigned> counter{0};  // readers on several threads share it
+  std::string stem = "." + leaf.substr(0, 200) + ".";
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    *temp = stem + std::to_string(getpid()) + "-" + std::to_string(++counter);
+    int fd = openat(folder, temp->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    if (fd >= 0 || errno != EEXIST) return fd;
+  }
+  errno = EEXIST;
+  return -1;
 }
 
 }  // namespace
@@ -75,10 +85,10 @@ ZipReader::~ZipReader() = default;
 
 ZipStatus ZipReader::Open(const std::string& zip_path) {
   Close().status.IgnoreError();
-  platform::StatusOr<std::unique_ptr<platform::UnzipFile>> opened = platform::UnzipFile::Open(zip_path);
-  umask_ = platform::CurrentUmask();
+  StatusOr<std::unique_ptr<UnzipFile>> opened = UnzipFile::Open(zip_path);
   if (!opened.ok()) return {ZipResult::kNoFile, opened.status()};
   archive_ = std::move(opened).value();
+  times_ = DosTimeConverter();
   return {};
 }
 
@@ -87,12 +97,14 @@ ZipStatus ZipReader::SetBaseDirectory(const std::string& directory) {
   if (directory.size() >= PATH_MAX) return Found(ZipResult::kArgs, ENAMETOOLONG, "destination " + directory);
   base_ = directory;
   if (base_.back() != '/') base_ += '/';
+  folders_.Close();
   return {};
 }
 
 ZipStatus ZipReader::Close() {
-  archive_.reset();  // closes the entry in progress, then the archive
-  current_ = -1;
+  archive_.reset();  // ends the item in progress, then closes the archive
+  folders_.Close();
+  described_ = -1;
   return {};
 }
 
@@ -125,29 +137,8 @@ std::string ZipReader::SanitizeItemName(std::string name) {
 }
 
 void ZipReader::MakeItemDirectories(const std::string& base, const std::string& dir) {
-  MakeDirectory(base);
-  // Below the base only: with the base missing, nothing is made above it.
-  if (dir.empty() || !Exists(base)) return;
-  platform::MakeDirectories(base + WithSlashes(dir), 0777).IgnoreError();
-}
-
-ZipStatus ZipReader::MoveTo(int index) {
-  if (!archive_) return Found(ZipResult::kArgs, EINVAL, "no archive open");
-  if (index < 0 || uint64_t(index) >= archive_->entry_count())
-    return Found(ZipResult::kArgs, EINVAL, "no item " + std::to_string(index));
-  if (current_ < 0 || index < current_) {
-    current_ = -1;
-    if (archive_->GoToFirst() != Entry::kOk) return Found(ZipResult::kCorrupt, EBADMSG, "first item unreadable");
-    current_ = 0;
-  }
-  while (current_ < index) {
-    if (archive_->GoToNext() != Entry::kOk) {
-      current_ = -1;  // minizip has lost its place: start again next time
-      return Found(ZipResult::kCorrupt, EBADMSG, "item " + std::to_string(index) + " unreadable");
-    }
-    ++current_;
-  }
-  return {};
+  ZipFolders folders;
+  if (folders.Open(base).ok()) folders.Folder(dir).status().IgnoreError();
 }
 
 ZipStatus ZipReader::ItemCount(int* count) {
@@ -157,132 +148,134 @@ ZipStatus ZipReader::ItemCount(int* count) {
   return {};
 }
 
-ZipStatus ZipReader::GetItem(int index, ZipItem* item) { return Describe(index, item); }
-
-ZipStatus ZipReader::Describe(int index, ZipItem* item) {
-  *item = ZipItem();
+ZipStatus ZipReader::GetItem(int index, ZipItem* item) {
+  ZipStatus described = Describe(index);
+  *item = described.ok() ? item_ : ZipItem();
   item->index = index;
-  ZipStatus moved = MoveTo(index);
-  if (!moved.ok()) return moved;
+  return described;
+}
+
+ZipStatus ZipReader::Describe(int index) {
+  if (!archive_) return Found(ZipResult::kArgs, EINVAL, "no archive open");
+  if (index < 0 || uint64_t(index) >= archive_->entry_count())
+    return Found(ZipResult::kArgs, EINVAL, "no item " + std::to_string(index));
+  // The extractor describes an item and then extracts it: once is enough.
+  if (described_ == index) return {};
+  described_ = -1;
   auto which = [index] { return "item " + std::to_string(index); };
-  if (archive_->Current(&entry_, nullptr, 0) != Entry::kOk)
-    return Found(ZipResult::kCorrupt, EBADMSG, which() + ": information unreadable");
-  if (entry_.name_length > kMaxItemName) return Found(ZipResult::kArgs, ENAMETOOLONG, which() + ": name too long");
-  char name[kMaxItemName + 1];
-  if (archive_->Current(&entry_, name, sizeof name) != Entry::kOk)
-    return Found(ZipResult::kCorrupt, EBADMSG, which() + ": name unreadable");
+  if (Status selected = archive_->Select(uint64_t(index), &entry_); !selected.ok())
+    return {ZipResult::kCorrupt, selected};
+  if (entry_.name.size() > kMaxItemName) return Found(ZipResult::kArgs, ENAMETOOLONG, which() + ": name too long");
   // A NUL inside the name would silently make it another, shorter name.
-  if (strlen(name) != entry_.name_length) return Found(ZipResult::kCorrupt, EBADMSG, which() + ": zero in the name");
+  if (entry_.name.find('\0') != std::string::npos)
+    return Found(ZipResult::kCorrupt, EBADMSG, which() + ": zero in the name");
+  if (Status header = archive_->ReadLocalHeader(&extra_); !header.ok()) return {ZipResult::kCorrupt, header};
 
-  // The local extra field can only be read with the entry open; raw mode
-  // needs neither a password nor a known method.
-  extra_.clear();
-  if (archive_->OpenCurrent(/*raw=*/true) == Entry::kOk) {
-    int size = archive_->LocalExtraField(nullptr, 0);
-    if (size > 0) {
-      extra_.resize(size_t(size));
-      if (archive_->LocalExtraField(extra_.data(), unsigned(size)) != size) extra_.clear();
-    }
-    archive_->CloseCurrent();
-  } else if (entry_.method == kMethodStored || entry_.method == kMethodDeflated) {
-    // The local header is missing or disagrees.
-    return Found(ZipResult::kCorrupt, EBADMSG, which() + ": local header unreadable");
-  }
-  // Other methods fail when extracted; minizip refuses their local header.
-
-  int host = entry_.version_made_by >> 8;
-  item->name = SanitizeItemName(name);
-  ApplyExternalAttributes(host, entry_.external_attributes, item);
-  ItemTime t = DosDateTimeToTime(entry_.dos_date_time);
-  item->access_time = item->creation_time = item->modification_time = t;
-  ApplyExtendedTimestamp(extra_.data(), extra_.size(), item);
-  item->compressed_size = entry_.compressed_size > uint64_t(INT64_MAX) ? INT64_MAX : int64_t(entry_.compressed_size);
-  item->uncompressed_size =
-      entry_.uncompressed_size > uint64_t(INT64_MAX) ? INT64_MAX : int64_t(entry_.uncompressed_size);
+  item_ = ZipItem();
+  item_.index = index;
+  item_.name = SanitizeItemName(entry_.name);
+  ApplyExternalAttributes(entry_.version_made_by >> 8, entry_.external_attributes, &item_);
+  ItemTime t = times_.Convert(entry_.dos_date_time);
+  item_.access_time = item_.creation_time = item_.modification_time = t;
+  ApplyExtendedTimestamp(extra_.data(), extra_.size(), &item_);
+  auto clamp = [](uint64_t v) { return v > uint64_t(INT64_MAX) ? INT64_MAX : int64_t(v); };
+  item_.compressed_size = clamp(entry_.compressed_size);
+  item_.uncompressed_size = clamp(entry_.uncompressed_size);
+  described_ = index;
   return {};
 }
 
 ZipStatus ZipReader::UnzipItem(int index, const std::string& name) {
   if (!archive_) return Found(ZipResult::kArgs, EINVAL, "no archive open");
-  archive_->CloseCurrent();
-  ZipItem item;
-  ZipStatus described = Describe(index, &item);
+  ZipStatus described = Describe(index);
   if (!described.ok()) return described;
   if (!StaysInside(name)) return Found(ZipResult::kArgs, EINVAL, "a name that leaves the destination: " + name);
+  if (item_.is_special) return Found(ZipResult::kCreate, ENOTSUP, name + " is a socket, device or FIFO");
+  if (base_.size() + name.size() >= PATH_MAX) return Found(ZipResult::kCreate, ENAMETOOLONG, "path of " + name);
+  if (!folders_.is_open()) {
+    if (Status opened = folders_.Open(base_); !opened.ok()) return {ZipResult::kCreate, opened};
+  }
 
-  if (item.is_directory) {
-    MakeItemDirectories(base_, name);
+  if (item_.is_directory) {
+    StatusOr<int> folder = folders_.Folder(name);
+    if (!folder.ok()) return {ZipResult::kCreate, folder.status()};
     return {};
   }
+  // Refused before anything is made, so such an item leaves nothing behind.
+  if (entry_.flags & UnzipFile::kFlagEncrypted)
+    return Found(ZipResult::kPassword, ENOTSUP, name + " is encrypted");
+  if (entry_.method != UnzipFile::kMethodStored && entry_.method != UnzipFile::kMethodDeflated)
+    return Found(ZipResult::kData, ENOTSUP, name + ": compression method " + std::to_string(entry_.method));
+  if (Status started = archive_->StartData(); !started.ok()) return {ZipResult::kData, started};
+
   size_t cut = name.find_last_of("/\\");
-  std::string dir = cut == std::string::npos ? std::string() : name.substr(0, cut + 1);
-  std::string path = base_ + WithSlashes(name);
-  if (path.size() >= PATH_MAX) return Found(ZipResult::kCreate, ENAMETOOLONG, "path of " + name);
-  MakeItemDirectories(base_, dir);
-  return WriteFile(item, path);
+  std::string leaf = cut == std::string::npos ? name : name.substr(cut + 1);
+  // "d/" names a folder, whatever its attributes say.
+  if (leaf.empty()) return Found(ZipResult::kCreate, EISDIR, "a file named like a folder: " + name);
+  StatusOr<int> folder = folders_.Folder(cut == std::string::npos ? std::string() : name.substr(0, cut));
+  if (!folder.ok()) return {ZipResult::kCreate, folder.status()};
+  // The whole item: a file it replaces keeps its room until the end.
+  if (!HasRoom(*folder, entry_.uncompressed_size))
+    return Found(ZipResult::kWrite, ENOSPC,
+                 "no room for " + name + " (" + std::to_string(entry_.uncompressed_size) + " bytes)");
+  return WriteFile(*folder, leaf, name);
 }
 
-ZipStatus ZipReader::WriteFile(const ZipItem& item, const std::string& path) {
-  // Refused before any file is made, so a failed item leaves nothing behind.
-  if (entry_.flags & kFlagEncrypted) return Found(ZipResult::kPassword, ENOTSUP, item.name + " is encrypted");
-  if (entry_.method != kMethodStored && entry_.method != kMethodDeflated)
-    return Found(ZipResult::kData, ENOTSUP, item.name + ": compression method " + std::to_string(entry_.method));
-
-  // What may be replaced: a writable regular file. A read-only one is kept
-  // (root included, whom open() would let through), and a link is never
-  // followed, so nothing outside the destination can be reached through one.
-  struct stat st;
-  if (lstat(path.c_str(), &st) == 0) {
-    int refusal = 0;
-    if (S_ISLNK(st.st_mode))
-      refusal = ELOOP;
-    else if (S_ISDIR(st.st_mode))
-      refusal = EISDIR;
-    else if (!S_ISREG(st.st_mode))
-      refusal = EEXIST;
-    else if (!(st.st_mode & S_IWUSR))
-      refusal = EACCES;
-    if (refusal) return Found(ZipResult::kCreate, refusal, "not replaced: " + path);
+ZipStatus ZipReader::WriteFile(int folder, const std::string& leaf, const std::string& name) {
+  const char* at = leaf.c_str();
+  // Under the umask, as the kernel applies it to a new file.
+  mode_t mode = mode_t(item_.permissions);
+  std::string temp;  // set when the file replaces one already there
+  int fd = openat(folder, at, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+  if (fd < 0 && errno == EEXIST) {
+    // What may be replaced: a writable regular file other than the archive.
+    // A read-only one is kept (root included, whom open() would let through).
+    struct stat st;
+    if (fstatat(folder, at, &st, AT_SYMLINK_NOFOLLOW) != 0)
+      return {ZipResult::kCreate, Status::FromErrno("stat " + name)};
+    int refusal = S_ISLNK(st.st_mode)                         ? ELOOP
+                  : S_ISDIR(st.st_mode)                       ? EISDIR
+                  : !S_ISREG(st.st_mode)                      ? EEXIST
+                  : archive_->IsArchive(st.st_dev, st.st_ino) ? ETXTBSY
+                  : !(st.st_mode & S_IWUSR)                   ? EACCES
+                                                              : 0;
+    if (refusal) return Found(ZipResult::kCreate, refusal, "not replaced: " + name);
+    // A new file renamed over the name: never written through a hard link.
+    fd = CreateBeside(folder, leaf, mode, &temp);
   }
-  mode_t mode = mode_t(item.permissions);
-  // O_NONBLOCK: should a FIFO appear at the path meanwhile, fail instead of waiting.
-  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, mode);
-  if (fd < 0) return {ZipResult::kCreate, Status::FromErrno("create " + path)};
-  // open() leaves the mode of a file it replaces as it was.
-  fchmod(fd, mode & ~mode_t(umask_));
+  if (fd < 0) return {ZipResult::kCreate, Status::FromErrno("create " + name)};
 
+  if (!buffer_) buffer_.reset(new char[kZipBufferSize]);
   ZipStatus result;
-  if (archive_->OpenCurrent(/*raw=*/false) != Entry::kOk) {
-    result = Found(ZipResult::kData, EBADMSG, item.name + ": data unreadable");
-  } else {
-    if (!buffer_) buffer_.reset(new char[kZipBufferSize]);
-    // minizip does not hold the stream to the declared size: it may end a
-    // short stream as if complete, and it checks the checksum only when the
-    // output came to exactly that size. So ask for no more than is left.
-    uint64_t left = entry_.uncompressed_size;
-    while (left > 0) {
-      unsigned want = left < kZipBufferSize ? unsigned(left) : kZipBufferSize;
-      int n = archive_->Read(buffer_.get(), want);
-      if (n <= 0) {  // an error, or the data ended early
-        result = Found(ZipResult::kData, EBADMSG, item.name + ": data corrupt or short");
-        break;
-      }
-      if (Status written = platform::WriteAll(fd, buffer_.get(), size_t(n)); !written.ok()) {
-        result = {ZipResult::kWrite, written};
-        break;
-      }
-      left -= unsigned(n);
+  for (;;) {
+    StatusOr<size_t> n = archive_->Read(buffer_.get(), kZipBufferSize);
+    if (!n.ok()) {
+      result = {ZipResult::kData, n.status()};
+      break;
+    }
+    if (*n == 0) break;
+    if (Status written = platform::WriteAll(fd, buffer_.get(), *n); !written.ok()) {
+      result = {ZipResult::kWrite, written};
+      break;
     }
   }
   if (result.ok()) {
     // No settable creation time here.
-    timespec times[2] = {{time_t(item.access_time.time_since_epoch().count()), 0},
-                         {time_t(item.modification_time.time_since_epoch().count()), 0}};
+    timespec times[2] = {{time_t(item_.access_time.time_since_epoch().count()), 0},
+                         {time_t(item_.modification_time.time_since_epoch().count()), 0}};
     futimens(fd, times);
   }
-  if (close(fd) != 0 && result.ok()) result = {ZipResult::kWrite, Status::FromErrno("close " + path)};
-  Entry closed = archive_->CloseCurrent();
-  if (closed == Entry::kCrcError && result.ok())
-    result = Found(ZipResult::kData, EBADMSG, item.name + ": checksum differs");
+  if (close(fd) != 0 && result.ok()) result = {ZipResult::kWrite, Status::FromErrno("close " + name)};
+  const char* written = temp.empty() ? at : temp.c_str();
+  if (result.result == ZipResult::kWrite) {
+    // Nothing half-written stays: the room goes back, a replaced file stays.
+    unlinkat(folder, written, 0);
+    return result;
+  }
+  if (!temp.empty() && renameat(folder, written, folder, at) != 0) {
+    int renamed = errno;
+    unlinkat(folder, written, 0);
+    if (result.ok()) result = {ZipResult::kCreate, Status::Error(renamed, "replace " + name)};
+  }
   return result;
 }

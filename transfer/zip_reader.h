@@ -12,17 +12,20 @@
 
 #include "platform/status.h"
 #include "platform/unzip_file.h"
+#include "transfer/zip_folders.h"
 #include "transfer/zip_item.h"
 
 enum class ZipResult {
   kOk,
   kArgs,      // bad index, no archive open, or a name or path that cannot be used
   kNoFile,    // the archive could not be opened or its central directory read
-  kCorrupt,   // an item's information or local header is unreadable or inconsistent
+  kCorrupt,   // an item's information or local header is unreadable or inconsistent, or its
+              // data overlaps another item's
   kCreate,    // the item's file could not be created
-  kWrite,     // a chunk of data could not be written
+  kWrite,     // a chunk of data could not be written, or would not fit
   kPassword,  // the item is encrypted
-  kData,      // the item's data is corrupt, short, fails its checksum or uses another method
+  kData,      // the item's data is corrupt, shorter or longer than declared, fails its
+              // checksum or uses another method
 };
 
 const char* ZipResultName(ZipResult r);
@@ -30,7 +33,8 @@ const char* ZipResultName(ZipResult r);
 // What a reader operation gave: ok, or the kind of failure and the status
 // behind it (the errno of the system call that failed, or a code of the
 // reader's own: EINVAL for a bad argument, EBADMSG for damage, ENOTSUP for an
-// encrypted item or another compression method).
+// encrypted item, another compression method or a special file, ENOSPC for
+// an item the disk has no room for, ETXTBSY for the archive itself).
 struct ZipStatus {
   ZipResult result = ZipResult::kOk;
   platform::Status status;
@@ -47,18 +51,31 @@ class ZipReader {
   ZipReader(const ZipReader&) = delete;
   ZipReader& operator=(const ZipReader&) = delete;
 
-  // Opens the archive read-only and reads its central directory.
+  // Opens the archive read-only and finds its central directory.
   ZipStatus Open(const std::string& zip_path);
   // Base directory of later UnzipItem calls; "/" is appended when missing.
   ZipStatus SetBaseDirectory(const std::string& directory);
   // The number of items in the archive.
   ZipStatus ItemCount(int* count);
-  // Describes item `index` (0 .. count-1).
+  // Describes item `index` (0 .. count-1). An item whose local header
+  // disagrees with the directory, or whose data overlaps that of an item
+  // described before, is kCorrupt.
   ZipStatus GetItem(int index, ZipItem* item);
   // Extracts item `index` to `name` (relative to the base directory; "/" and
   // "\" both separate). A directory item only creates directories; a file
-  // item is written with its data, permissions and times. A file that fails
-  // stays on disk as far as it was written.
+  // item is written with its data, permissions and times.
+  //
+  // The way down from the base directory is walked level by level and never
+  // through a link, and no link, folder, device or FIFO already at the name
+  // is written through: a link there fails with ELOOP. A file there is
+  // replaced by a new one renamed over it, so its other hard links keep
+  // their content; a read-only file there, or the archive itself, is kept
+  // and the item fails. Sockets, devices and FIFOs in the archive fail.
+  //
+  // Before a file item is made, the free space of its folder must hold it
+  // (kWrite, ENOSPC). A file whose writing failed (a full disk) is removed
+  // and a file it would have replaced is kept; one whose data proved
+  // corrupt stays as far as it was written.
   ZipStatus UnzipItem(int index, const std::string& name);
   // Closes the item in progress and the archive.
   ZipStatus Close();
@@ -67,20 +84,21 @@ class ZipReader {
   // to a "/../"-like step, until none is left.
   static std::string SanitizeItemName(std::string name);
   // Creates `base` (one level) when missing, then every level of `dir`
-  // below it. Failures are not reported: a missing directory makes the file
-  // creation that follows fail.
+  // below it, never through a link. Failures are not reported: a missing
+  // directory makes the file creation that follows fail.
   static void MakeItemDirectories(const std::string& base, const std::string& dir);
 
  private:
-  ZipStatus MoveTo(int index);
-  ZipStatus Describe(int index, ZipItem* item);
-  ZipStatus WriteFile(const ZipItem& item, const std::string& path);
+  ZipStatus Describe(int index);
+  ZipStatus WriteFile(int folder, const std::string& leaf, const std::string& name);
 
   std::unique_ptr<platform::UnzipFile> archive_;
   std::string base_;
-  int current_ = -1;  // the entry minizip is positioned at; -1: none
-  platform::UnzipFile::EntryInfo entry_;  // of the entry last described
+  ZipFolders folders_;                    // below base_, open from the first item on
+  int described_ = -1;                    // the item `item_` describes; -1: none
+  ZipItem item_;
+  platform::UnzipFile::EntryInfo entry_;  // its record
   std::vector<uint8_t> extra_;            // its local extra field
   std::unique_ptr<char[]> buffer_;        // kZipBufferSize bytes from the first file item on
-  unsigned umask_ = 022;                  // the process umask when the archive was opened
+  DosTimeConverter times_;
 };

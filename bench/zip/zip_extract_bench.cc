@@ -1,9 +1,23 @@
-// Extraction speed beside Info-ZIP unzip, in one run: an archive of 2,000
-// files and about 200 MB, half text-like (deflate shrinks it) and half random
-// bytes, made by zip; then fresh extractions by `unzip -o -q` and by
-// ZipExtractor, alternating, each into an empty folder. Prints the medians
-// and their ratio (the target: at most 1.1).
-//   usage: zip_extract_bench [ROUNDS] [FILES] [MEGABYTES]
+// Extraction speed beside Info-ZIP unzip and Python's zipfile, in one run:
+// each scenario makes its archive, then times fresh extractions into empty
+// folders, the tools taking turns (round 0 warms the caches and is not
+// counted), and prints min / median / max seconds of each and the ratio of
+// the medians.
+//
+//   mixed  2,000 files, about 200 MB, half text-like, half random, by zip;
+//          ZipExtractor beside unzip (target: at most 1.1)
+//   small  20,000 files of 1 to 6 KB of text in 100 folders, by zip;
+//          beside unzip (target: at most 1.0)
+//   large  one 1 GiB item of text, deflated by zip; beside Python's zipfile
+//          (target: at most 1.0)
+//   huge   a 5 GiB zip64 archive by Python's zipfile: a 5 GiB stored item,
+//          200 small items whose headers lie past 4 GiB, a 300 MiB deflated
+//          item; beside unzip and Python's zipfile (about 5.3 GB written
+//          per extraction: TMPDIR picks the folder, /dev/shm keeps the disk
+//          out of it)
+//
+//   usage: zip_extract_bench [mixed|small|large|huge|all] [ROUNDS]
+//   (all: the first three; ROUNDS: 5 by default, 2 for huge)
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,8 +26,10 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -32,30 +48,25 @@ uint64_t Next() {  // xorshift64*: fast and repeatable
   return g_state * 2685821657736338717ull;
 }
 
-void MakeTree(const std::string& dir, int files, uint64_t total) {
+void Fill(std::vector<char>* buf, bool text) {
   static const char* kWords[] = {"launcher ", "zumra ", "client ", "patch ", "level ", "data\n", "0123 ", "map "};
-  uint64_t mean = total / uint64_t(files);
-  std::vector<char> buf;
-  for (int i = 0; i < files; ++i) {
-    // Sizes from a tenth to nearly twice the mean.
-    uint64_t size = mean / 10 + Next() % (mean * 19 / 10);
-    buf.resize(size);
-    if (i % 2 == 0) {
-      for (uint64_t at = 0; at < size;) {
-        const char* w = kWords[Next() % 8];
-        for (; *w && at < size; ++w) buf[at++] = *w;
-      }
-    } else {
-      for (uint64_t at = 0; at < size; at += 8) {
-        uint64_t r = Next();
-        for (int k = 0; k < 8 && at + k < size; ++k) buf[at + k] = char(r >> (8 * k));
-      }
+  size_t size = buf->size();
+  if (text) {
+    for (size_t at = 0; at < size;) {
+      const char* w = kWords[Next() % 8];
+      for (; *w && at < size; ++w) (*buf)[at++] = *w;
     }
-    std::string sub = dir + "/d" + std::to_string(i % 40);
-    fs::create_directories(sub);
-    std::ofstream(sub + "/f" + std::to_string(i) + (i % 2 ? ".bin" : ".txt"), std::ios::binary)
-        .write(buf.data(), std::streamsize(buf.size()));
+  } else {
+    for (size_t at = 0; at < size; at += 8) {
+      uint64_t r = Next();
+      for (size_t k = 0; k < 8 && at + k < size; ++k) (*buf)[at + k] = char(r >> (8 * k));
+    }
   }
+}
+
+void WriteFile(const std::string& path, const std::vector<char>& buf) {
+  fs::create_directories(fs::path(path).parent_path());
+  std::ofstream(path, std::ios::binary).write(buf.data(), std::streamsize(buf.size()));
 }
 
 int Run(const std::vector<std::string>& argv, const std::string& cwd) {
@@ -73,56 +84,160 @@ int Run(const std::vector<std::string>& argv, const std::string& cwd) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-template <typename F>
-double Seconds(F&& f) {
-  auto start = Clock::now();
-  f();
-  return std::chrono::duration<double>(Clock::now() - start).count();
+struct Tool {
+  const char* name;
+  std::function<bool(const std::string& zip, const std::string& dest)> extract;
+};
+
+const Tool kUnzip{"unzip -o -q", [](const std::string& zip, const std::string& dest) {
+                    return Run({"unzip", "-o", "-q", zip, "-d", dest}, "/") == 0;
+                  }};
+const Tool kPython{"python3 zipfile", [](const std::string& zip, const std::string& dest) {
+                     return Run({"python3", "-c",
+                                 "import sys, zipfile; zipfile.ZipFile(sys.argv[1]).extractall(sys.argv[2])", zip,
+                                 dest},
+                                "/") == 0;
+                   }};
+const Tool kOurs{"ZipExtractor", [](const std::string& zip, const std::string& dest) {
+                   ZipExtractor e;
+                   return e.Extract(zip, dest).ok();
+                 }};
+
+struct Stats {
+  double min, median, max;
+};
+
+Stats Summarize(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return {v.front(), v[v.size() / 2], v.back()};
 }
 
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
+// Times every tool over `rounds` fresh extractions of `zip`; false when any
+// extraction failed.
+bool Compare(const std::string& root, const std::string& zip, const std::vector<Tool>& tools, int rounds,
+             const char* target) {
+  std::vector<std::vector<double>> seconds(tools.size());
+  std::vector<bool> failed(tools.size(), false);
+  const std::string dest = root + "/out";
+  for (int r = 0; r <= rounds; ++r) {
+    for (size_t k = 0; k < tools.size(); ++k) {
+      size_t t = (k + size_t(r)) % tools.size();  // each tool in each place in turn
+      fs::remove_all(dest);
+      sync();  // the previous tool's writes are not this one's
+      auto start = Clock::now();
+      bool ok = tools[t].extract(zip, dest);
+      double s = std::chrono::duration<double>(Clock::now() - start).count();
+      if (!ok) failed[t] = true;
+      if (r > 0) seconds[t].push_back(s);
+    }
+  }
+  fs::remove_all(dest);
+  std::vector<Stats> stats;
+  for (size_t t = 0; t < tools.size(); ++t) {
+    stats.push_back(Summarize(seconds[t]));
+    printf("  %-16s min %7.3f  median %7.3f  max %7.3f s over %d rounds%s\n", tools[t].name, stats[t].min,
+           stats[t].median, stats[t].max, rounds, failed[t] ? "  -- an extraction FAILED" : "");
+  }
+  const Stats& ours = stats.back();
+  for (size_t t = 0; t + 1 < tools.size(); ++t)
+    printf("  ratio %s / %s: %.3f (medians), %.3f (minima)%s%s\n", tools.back().name, tools[t].name,
+           ours.median / stats[t].median, ours.min / stats[t].min, target ? "; target <= " : "", target ? target : "");
+  fflush(stdout);
+  return std::find(failed.begin(), failed.end(), true) == failed.end();
+}
+
+bool Zip(const std::string& src, const std::string& zip) {
+  if (Run({"zip", "-q", "-r", zip, "."}, src) != 0) {
+    fprintf(stderr, "zip failed\n");
+    return false;
+  }
+  fs::remove_all(src);
+  return true;
+}
+
+bool Mixed(const std::string& root, int rounds) {
+  const int files = 2000;
+  const uint64_t total = uint64_t(200) << 20, mean = total / files;
+  std::vector<char> buf;
+  for (int i = 0; i < files; ++i) {
+    buf.resize(mean / 10 + Next() % (mean * 19 / 10));  // a tenth to nearly twice the mean
+    Fill(&buf, i % 2 == 0);
+    WriteFile(root + "/src/d" + std::to_string(i % 40) + "/f" + std::to_string(i) + (i % 2 ? ".bin" : ".txt"), buf);
+  }
+  std::string zip = root + "/mixed.zip";
+  if (!Zip(root + "/src", zip)) return false;
+  printf("mixed: %d files, about 200 MB, %.1f MB zipped\n", files, double(fs::file_size(zip)) / (1 << 20));
+  return Compare(root, zip, {kUnzip, kOurs}, rounds, "1.1");
+}
+
+bool Small(const std::string& root, int rounds) {
+  const int files = 20000;
+  uint64_t total = 0;
+  std::vector<char> buf;
+  for (int i = 0; i < files; ++i) {
+    buf.resize(1000 + Next() % 5000);
+    Fill(&buf, true);
+    total += buf.size();
+    WriteFile(root + "/src/d" + std::to_string(i % 100) + "/f" + std::to_string(i) + ".txt", buf);
+  }
+  std::string zip = root + "/small.zip";
+  if (!Zip(root + "/src", zip)) return false;
+  printf("small: %d files, %.1f MB of data, %.1f MB zipped\n", files, double(total) / (1 << 20),
+         double(fs::file_size(zip)) / (1 << 20));
+  return Compare(root, zip, {kUnzip, kOurs}, rounds, "1.0");
+}
+
+bool Large(const std::string& root, int rounds) {
+  std::vector<char> buf(64 << 20);
+  fs::create_directories(root + "/src");
+  {
+    std::ofstream f(root + "/src/one.bin", std::ios::binary);
+    for (int i = 0; i < 16; ++i) {
+      Fill(&buf, true);
+      f.write(buf.data(), std::streamsize(buf.size()));
+    }
+  }
+  std::string zip = root + "/large.zip";
+  if (!Zip(root + "/src", zip)) return false;
+  printf("large: one item of 1 GiB, %.1f MB zipped\n", double(fs::file_size(zip)) / (1 << 20));
+  return Compare(root, zip, {kPython, kOurs}, rounds, "1.0");
+}
+
+bool Huge(const std::string& root, int rounds) {
+  std::string zip = root + "/huge.zip";
+  if (Run({"python3", ZL_ZIP_TEST_DIR "/make_large_archive.py", "five_gib", zip}, root) != 0) {
+    fprintf(stderr, "make_large_archive.py failed\n");
+    return false;
+  }
+  printf("huge: %.2f GiB archive, 202 items, 5.3 GB of data\n", double(fs::file_size(zip)) / (1 << 30));
+  return Compare(root, zip, {kUnzip, kPython, kOurs}, rounds, nullptr);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  int rounds = argc > 1 ? atoi(argv[1]) : 5;
-  int files = argc > 2 ? atoi(argv[2]) : 2000;
-  uint64_t megabytes = argc > 3 ? uint64_t(atoll(argv[3])) : 200;
-  char tmpl[] = "/tmp/zip_bench.XXXXXX";
-  if (!mkdtemp(tmpl)) return 1;
-  std::string root = tmpl, zip = root + "/bench.zip";
-
-  MakeTree(root + "/src", files, megabytes << 20);
-  if (Run({"zip", "-q", "-r", zip, "."}, root + "/src") != 0) {
-    fprintf(stderr, "zip failed\n");
-    return 1;
+  std::string which = argc > 1 ? argv[1] : "all";
+  int rounds = argc > 2 ? atoi(argv[2]) : 0;
+  const char* tmp = getenv("TMPDIR");
+  std::string pattern = std::string(tmp && *tmp == '/' ? tmp : "/tmp") + "/zip_bench.XXXXXX";
+  std::vector<char> name(pattern.begin(), pattern.end());
+  name.push_back('\0');
+  if (!mkdtemp(name.data())) return 1;
+  const std::string root = name.data();
+  struct Scenario {
+    const char* name;
+    bool (*run)(const std::string&, int);
+    int rounds;
+  } scenarios[] = {{"mixed", Mixed, 5}, {"small", Small, 5}, {"large", Large, 5}, {"huge", Huge, 2}};
+  bool ok = true, known = false;
+  for (const Scenario& s : scenarios) {
+    if (which != s.name && !(which == "all" && strcmp(s.name, "huge") != 0)) continue;
+    known = true;
+    fs::create_directories(root + "/" + s.name);
+    ok &= s.run(root + "/" + s.name, rounds > 0 ? rounds : s.rounds);
+    fs::remove_all(root + "/" + s.name);
   }
-  fs::remove_all(root + "/src");
-  printf("archive: %d files, %.1f MB of data, %.1f MB zipped\n", files, double(megabytes),
-         double(fs::file_size(zip)) / (1 << 20));
-
-  std::vector<double> unzip_s, ours_s;
-  bool ok = true;
-  for (int r = 0; r <= rounds; ++r) {  // round 0 warms the caches and is not counted
-    fs::remove_all(root + "/a");
-    fs::remove_all(root + "/b");
-    double u = Seconds([&] { ok &= Run({"unzip", "-o", "-q", zip, "-d", root + "/a"}, root) == 0; });
-    double o = Seconds([&] {
-      ZipExtractor e;
-      ok &= e.Extract(zip, root + "/b").ok();
-    });
-    if (r > 0) {
-      unzip_s.push_back(u);
-      ours_s.push_back(o);
-    }
-  }
-  double mu = Median(unzip_s), mo = Median(ours_s);
-  printf("unzip -o -q:  median %.3f s over %d rounds\n", mu, rounds);
-  printf("ZipExtractor: median %.3f s over %d rounds\n", mo, rounds);
-  printf("ratio %.3f (target <= 1.1)%s\n", mo / mu, ok ? "" : "  -- an extraction FAILED");
   fs::remove_all(root);
-  return ok ? 0 : 1;
+  if (!known) fprintf(stderr, "usage: zip_extract_bench [mixed|small|large|huge|all] [ROUNDS]\n");
+  return ok && known ? 0 : 1;
 }

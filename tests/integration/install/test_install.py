@@ -123,7 +123,7 @@ class Packages(unittest.TestCase):
                                 capture_output=True, text=True).stdout
         self.assertIn("Package: zumra-launcher", fields)
         depends = {d.strip().split()[0] for d in fields.split("Depends:", 1)[1].split(",")}
-        for lib in ("libwebkit2gtk-4.1-0", "libgtk-3-0", "libcurl4", "libminizip1", "zlib1g", "libc6"):
+        for lib in ("libwebkit2gtk-4.1-0", "libgtk-3-0", "libcurl4", "zlib1g", "libc6"):
             self.assertIn(lib, depends)
         listing = subprocess.run(["dpkg-deb", "-c", deb], check=True, capture_output=True, text=True).stdout
         names = {line.split()[5].lstrip(".") for line in listing.splitlines()}

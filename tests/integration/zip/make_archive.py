@@ -8,10 +8,14 @@ Python's zipfile lets a test choose what Info-ZIP zip will not: the host
 system, raw external attributes, DOS fields, extra blocks, hostile names.
 Damaged recipes patch the written bytes at offsets zipfile reports.
 """
+import io
 import random
+import stat
 import struct
 import sys
+import warnings
 import zipfile
+import zlib
 
 DOS, UNIX = 0, 3
 
@@ -164,7 +168,80 @@ def recipe_long_names(out):
     write(out, [(item("n" * 200 + "/" + "n" * 58), b"259"), (item("m" * 200 + "/" + "m" * 59), b"260")])
 
 
+def recipe_overlap_same_header(out):
+    # A second record for the first item's header and data, which it agrees with.
+    write(out, [(item("a.txt"), b"same" * 25), (item("b.txt"), b"same" * 25)])
+    patch(out, central_entry_offset(out, 1) + 42, struct.pack("<I", 0))
+
+
+def recipe_overlap_inside_data(out):
+    # The second record points at a whole item hidden in the first one's data.
+    inner = io.BytesIO()
+    with zipfile.ZipFile(inner, "w") as z:
+        z.writestr(item("b.txt"), b"inner" * 20)
+    blob = inner.getvalue()
+    name_len, extra_len = struct.unpack("<HH", blob[26:30])
+    (size,) = struct.unpack("<I", blob[18:22])
+    hidden = blob[:30 + name_len + extra_len + size]
+    pad = b"p" * 64
+    write(out, [(item("a.txt"), pad + hidden), (item("b.txt"), b"inner" * 20)])
+    patch(out, central_entry_offset(out, 1) + 42, struct.pack("<I", data_offset(out, 0) + len(pad)))
+
+
+def declare_less(out, index, declared, data):
+    """Both headers of item `index` declare only the first `declared` bytes of
+    `data`, with their checksum: a reader that stops at the declared size sees
+    nothing wrong."""
+    crc = struct.pack("<I", zlib.crc32(data[:declared]))
+    with zipfile.ZipFile(out) as z:
+        header = z.infolist()[index].header_offset
+    record = central_entry_offset(out, index)
+    for at in (header + 14, record + 16):
+        patch(out, at, crc)
+    for at in (header + 22, record + 24):
+        patch(out, at, struct.pack("<I", declared))
+
+
+def recipe_longer_than_declared(out):
+    data = text(7, 5000)
+    write(out, [(item("ok.txt"), b"ok"), (item("long.txt", method=zipfile.ZIP_DEFLATED), data)])
+    declare_less(out, 1, 1000, data)
+
+
+def recipe_stored_longer_than_declared(out):
+    data = text(8, 5000)
+    write(out, [(item("ok.txt"), b"ok"), (item("long.txt"), data)])
+    declare_less(out, 1, 1000, data)
+
+
+def recipe_zip64_forced(out):
+    # zip64 blocks in the local headers of small items, as zipfile writes them
+    # for a stream of unknown length.
+    with zipfile.ZipFile(out, "w", zipfile.ZIP_DEFLATED) as z:
+        for name, data in (("big.bin", b"q" * 300000), ("small.txt", b"small")):
+            with z.open(name, "w", force_zip64=True) as w:
+                w.write(data)
+
+
+def recipe_hopping_folders(out):
+    # Items that go back and forth between folders, deeper and up again.
+    names = ["a/1", "b/1", "a/2", "a/b/1", "a/b/c/1", "b/2", "a/1", "a/./b//2", "top", "a\\b\\3", "b/c/1"]
+    warnings.simplefilter("ignore")  # "a/1" twice, on purpose
+    write(out, [(item(n), ("%d:%s" % (i, n)).encode()) for i, n in enumerate(names)])
+
+
+def special(mode):
+    def make(out):
+        regular = (stat.S_IFREG | 0o644) << 16
+        write(out, [(item("ok.txt", host=UNIX, attr=regular), b"ok"),
+                    (item("special", host=UNIX, attr=(mode | 0o644) << 16), b""),
+                    (item("after.txt", host=UNIX, attr=regular), b"after")])
+    return make
+
+
 RECIPES = {name[len("recipe_"):]: f for name, f in globals().items() if name.startswith("recipe_")}
+RECIPES.update({"special_fifo": special(stat.S_IFIFO), "special_socket": special(stat.S_IFSOCK),
+                "special_char_device": special(stat.S_IFCHR), "special_block_device": special(stat.S_IFBLK)})
 
 if __name__ == "__main__":
     if len(sys.argv) == 3 and sys.argv[1] == "--all":

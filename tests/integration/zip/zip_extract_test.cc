@@ -1,7 +1,12 @@
 // Extraction of archives made during the test by Info-ZIP zip and Python's
 // zipfile (make_archive.py), into real temporary folders.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -88,6 +93,13 @@ class ZipExtract : public ::testing::Test {
     return found;
   }
   std::string D(const std::string& rel) const { return dest_ + "/" + rel; }
+  // The names in a folder (hidden ones too).
+  static std::set<std::string> Listing(const std::string& dir) {
+    std::set<std::string> names;
+    if (fs::exists(dir))
+      for (auto& e : fs::directory_iterator(dir)) names.insert(e.path().filename().string());
+    return names;
+  }
 
   test_support::TempDir temp_{"zip_extract_test"};
   const std::string root_ = temp_.path();
@@ -135,6 +147,278 @@ TEST_F(ZipExtract, AnExistingLinkIsNeverFollowed) {
   EXPECT_EQ(e.Extract(root_ + "/link.zip", dest_).code(), ELOOP);
   EXPECT_EQ(e.last_result(), ZipResult::kCreate);
   EXPECT_EQ(Read(root_ + "/outside.txt"), "keep");
+}
+
+TEST_F(ZipExtract, LinksAlreadyInTheDestinationAreNeverFollowed) {
+  // What lies outside: a folder with one file, and a name that must stay free.
+  const std::string elsewhere = root_ + "/elsewhere", missing = root_ + "/missing";
+  Write("sub/file.txt", "sub");
+  Write("a/b/c/file.txt", "deep");
+  Write("x", "x");
+  InSrc("zip -q -D ../flat.zip sub/file.txt a/b/c/file.txt x");  // no folder items
+  InSrc("zip -q -r ../tree.zip sub a x");                        // folder items first
+  struct Case {
+    const char* what;
+    const char* zip;
+    const char* link;    // planted in the destination
+    std::string target;  // where it points
+    int failing_index;
+  } cases[] = {
+      {"a link to a folder outside, on the item's way", "flat", "sub", elsewhere, 0},
+      {"the same, met by a folder item", "tree", "sub", elsewhere, 0},
+      {"a link deeper on the way", "flat", "a/b", elsewhere, 1},
+      {"a link as the item itself, dangling", "flat", "x", missing, 2},
+      {"a link to a folder as the item itself", "flat", "x", elsewhere, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(root_ + "/out");
+    fs::remove_all(elsewhere);
+    fs::create_directories(elsewhere);
+    std::ofstream(elsewhere + "/keep.txt") << "keep";
+    fs::create_directories(fs::path(D(c.link)).parent_path());
+    fs::create_symlink(c.target, D(c.link));
+    ZipExtractor e;
+    platform::Status status = e.Extract(root_ + "/" + c.zip + ".zip", dest_);
+    EXPECT_EQ(status.code(), ELOOP) << status.message();
+    EXPECT_EQ(e.last_result(), ZipResult::kCreate);
+    EXPECT_EQ(e.item().index, c.failing_index);
+    EXPECT_EQ(Listing(elsewhere), std::set<std::string>{"keep.txt"});
+    EXPECT_EQ(Read(elsewhere + "/keep.txt"), "keep");
+    EXPECT_FALSE(fs::exists(fs::symlink_status(missing)));
+    EXPECT_TRUE(fs::is_symlink(D(c.link)));
+  }
+}
+
+TEST_F(ZipExtract, AHardLinkIsReplacedNotWrittenThrough) {
+  Write("x", "new content", 0755);
+  InSrc("zip -q ../x.zip x");
+  fs::create_directories(dest_);
+  std::ofstream(root_ + "/outside.txt") << "keep";
+  fs::create_hard_link(root_ + "/outside.txt", D("x"));
+  EXPECT_TRUE(UnZipArchive(root_ + "/x.zip", dest_).ok());
+  EXPECT_EQ(Read(D("x")), "new content");
+  EXPECT_EQ(Mode(D("x")), 0755u);
+  EXPECT_EQ(Read(root_ + "/outside.txt"), "keep");
+  EXPECT_EQ(Stat(root_ + "/outside.txt").st_nlink, 1u);
+  EXPECT_EQ(Listing(dest_), std::set<std::string>{"x"});  // nothing left beside it
+}
+
+TEST_F(ZipExtract, TheArchiveBeingReadIsNeverOneOfItsItems) {
+  // update.zip inside the destination holds an item of that name; copy.zip
+  // is another name of the same file.
+  Write("first.txt", "first");
+  Write("update.zip", "an item");
+  Write("copy.zip", "another item");
+  InSrc("zip -q ../update.zip first.txt update.zip && zip -q ../copy.zip first.txt copy.zip");
+  for (const char* name : {"update.zip", "copy.zip"}) {
+    SCOPED_TRACE(name);
+    fs::remove_all(root_ + "/out");
+    fs::create_directories(dest_);
+    std::string zip = D(name);
+    fs::copy_file(root_ + "/" + name, zip);
+    if (std::string(name) == "copy.zip") {
+      fs::rename(zip, D("archive.zip"));
+      zip = D("archive.zip");
+      fs::create_hard_link(zip, D(name));
+    }
+    const std::string before = Read(zip);
+    ZipExtractor e;
+    EXPECT_EQ(e.Extract(zip, dest_).code(), ETXTBSY);
+    EXPECT_EQ(e.last_result(), ZipResult::kCreate);
+    EXPECT_EQ(e.item().index, 1);
+    EXPECT_EQ(Read(zip), before);
+    EXPECT_FALSE(UnZipArchive(zip, dest_).ok());
+    EXPECT_EQ(Read(zip), before);  // kept, as after any failure
+    EXPECT_EQ(Read(D("first.txt")), "first");
+  }
+}
+
+TEST_F(ZipExtract, SocketsDevicesAndFifosFailTheirItem) {
+  for (const char* kind : {"fifo", "socket", "char_device", "block_device"}) {
+    SCOPED_TRACE(kind);
+    fs::remove_all(root_ + "/out");
+    ZipExtractor e;
+    EXPECT_EQ(e.Extract(Recipe(std::string("special_") + kind), dest_).code(), ENOTSUP);
+    EXPECT_EQ(e.last_result(), ZipResult::kCreate);
+    EXPECT_EQ(e.item().index, 1);
+    EXPECT_EQ(Listing(dest_), std::set<std::string>{"ok.txt"});
+  }
+}
+
+TEST_F(ZipExtract, ArchivesThatLieFailTheItemThatLies) {
+  // `kept`: what is there after the failure; `at_most`: how much of the lying
+  // item may be there (-1: none of it).
+  struct Case {
+    const char* recipe;
+    ZipResult want;
+    std::set<std::string> kept;
+    std::string lying;
+    int64_t at_most;
+  } cases[] = {
+      {"overlap_same_header", ZipResult::kCorrupt, {"a.txt"}, "b.txt", -1},
+      {"overlap_inside_data", ZipResult::kCorrupt, {"a.txt"}, "b.txt", -1},
+      {"longer_than_declared", ZipResult::kData, {"ok.txt", "long.txt"}, "long.txt", 1000},
+      {"stored_longer_than_declared", ZipResult::kData, {"ok.txt"}, "long.txt", -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.recipe);
+    fs::remove_all(root_ + "/out");
+    std::string zip = Recipe(c.recipe);
+    ZipExtractor e;
+    EXPECT_EQ(e.Extract(zip, dest_).code(), EBADMSG);
+    EXPECT_EQ(e.last_result(), c.want) << ZipResultName(e.last_result());
+    EXPECT_EQ(e.item().index, 1);
+    std::set<std::string> found = Listing(dest_);
+    if (c.at_most >= 0 && found.count(c.lying)) {
+      EXPECT_LE(int64_t(fs::file_size(D(c.lying))), c.at_most);
+      found.insert(c.lying);
+    }
+    std::set<std::string> want = c.kept;
+    if (c.at_most >= 0) want.insert(c.lying);
+    EXPECT_EQ(found, want);
+    EXPECT_FALSE(UnZipArchive(zip, dest_).ok());
+    EXPECT_TRUE(fs::exists(zip));
+  }
+}
+
+// A file system of 1 MiB mounted for the test: needs root.
+class ZipOnASmallDisk : public ZipExtract {
+ protected:
+  void SetUp() override {
+    ZipExtract::SetUp();
+    if (geteuid() != 0) GTEST_SKIP() << "mounting a small tmpfs needs root";
+    disk_ = root_ + "/disk";
+    fs::create_directories(disk_);
+    if (mount("tmpfs", disk_.c_str(), "tmpfs", 0, "size=1m,mode=0700") != 0)
+      GTEST_SKIP() << "cannot mount a small tmpfs here: " << strerror(errno);
+    mounted_ = true;
+  }
+  void TearDown() override {
+    if (mounted_) umount2(disk_.c_str(), MNT_DETACH);
+    ZipExtract::TearDown();
+  }
+  static uint64_t Free(const std::string& dir) {
+    struct statvfs fs {};
+    statvfs(dir.c_str(), &fs);
+    return uint64_t(fs.f_bavail) * fs.f_frsize;
+  }
+  std::string disk_;
+  bool mounted_ = false;
+};
+
+TEST_F(ZipOnASmallDisk, AnItemThatWouldFillTheDiskFailsAndLeavesNothing) {
+  // Each fits alone; the second no longer fits once the first is there.
+  Sh("head -c 600000 /dev/urandom > '" + src_ + "/a.bin' && head -c 600000 /dev/urandom > '" + src_ + "/b.bin'");
+  InSrc("zip -q ../two.zip a.bin b.bin");
+  const std::string dest = disk_ + "/dest";
+  struct Case {
+    const char* what;
+    const char* old_b;  // an older b.bin already there, or null
+  } cases[] = {{"a new file", nullptr}, {"a file that would replace one", "old b"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(dest);
+    fs::create_directories(dest);
+    std::set<std::string> want{"a.bin"};
+    if (c.old_b) {
+      std::ofstream(dest + "/b.bin") << c.old_b;
+      want.insert("b.bin");
+    }
+    ZipExtractor e;
+    uint64_t free_before = Free(dest);
+    EXPECT_EQ(e.Extract(root_ + "/two.zip", dest).code(), ENOSPC);
+    EXPECT_EQ(e.last_result(), ZipResult::kWrite);
+    EXPECT_EQ(e.item().name, "b.bin");
+    EXPECT_EQ(fs::file_size(dest + "/a.bin"), 600000u);
+    EXPECT_EQ(Listing(dest), want);
+    if (c.old_b) {
+      EXPECT_EQ(Read(dest + "/b.bin"), c.old_b);
+    }
+    EXPECT_GE(free_before - Free(dest), 600000u);
+    EXPECT_LT(free_before - Free(dest), 700000u);  // only a.bin took room
+  }
+}
+
+TEST_F(ZipExtract, AFileWhoseWritingFailsIsRemoved) {
+  // The writing fails past a file-size limit (EFBIG), as on a full disk.
+  Sh("head -c 200000 /dev/urandom > '" + src_ + "/big.bin'");
+  Write("small.txt", "small");
+  InSrc("zip -q ../big.zip small.txt big.bin");
+  struct Case {
+    const char* what;
+    const char* old_big;
+  } cases[] = {{"a new file", nullptr}, {"a file that would replace one", "old big"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(root_ + "/out");
+    fs::create_directories(dest_);
+    if (c.old_big) std::ofstream(D("big.bin")) << c.old_big;
+    struct rlimit old {};
+    getrlimit(RLIMIT_FSIZE, &old);
+    struct rlimit small = old;
+    small.rlim_cur = 65536;
+    auto old_handler = signal(SIGXFSZ, SIG_IGN);
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    ZipExtractor e;
+    platform::Status status = e.Extract(root_ + "/big.zip", dest_);
+    setrlimit(RLIMIT_FSIZE, &old);
+    signal(SIGXFSZ, old_handler);
+    EXPECT_EQ(status.code(), EFBIG) << status.message();
+    EXPECT_EQ(e.last_result(), ZipResult::kWrite);
+    EXPECT_EQ(e.item().name, "big.bin");
+    std::set<std::string> want{"small.txt"};
+    if (c.old_big) want.insert("big.bin");
+    EXPECT_EQ(Listing(dest_), want);
+    if (c.old_big) {
+      EXPECT_EQ(Read(D("big.bin")), c.old_big);
+    }
+  }
+}
+
+TEST_F(ZipExtract, ManySmallFilesComeOutAsUnzipMakesThem) {
+  // Folders one after the other and nested, modes the umask leaves alone,
+  // times that share minutes and times that do not.
+  const mode_t modes[] = {0644, 0755, 0600, 0444};
+  for (int i = 0; i < 300; ++i) {
+    std::string rel = "d" + std::to_string(i % 30) + (i % 7 == 0 ? "/deep/er" : "") + "/f" + std::to_string(i);
+    Write(rel, std::string(size_t(100 + i * 13), char('a' + i % 26)), modes[i % 4]);
+    struct timespec times[2] = {{0, UTIME_OMIT}, {1500000000 + (i % 5) * 2 + (i % 3) * 86400, 0}};
+    utimensat(AT_FDCWD, (src_ + "/" + rel).c_str(), times, 0);
+  }
+  InSrc("zip -q -r ../many.zip .");
+  Sh("unzip -q -o '" + root_ + "/many.zip' -d '" + root_ + "/unzipped'");
+  EXPECT_TRUE(UnZipArchive(root_ + "/many.zip", dest_).ok());
+  int files = 0;
+  for (auto& e : fs::recursive_directory_iterator(root_ + "/unzipped")) {
+    std::string rel = fs::relative(e.path(), root_ + "/unzipped").string();
+    SCOPED_TRACE(rel);
+    struct stat want = Stat(e.path().string()), got = Stat(D(rel));
+    EXPECT_EQ(got.st_mode & S_IFMT, want.st_mode & S_IFMT);
+    if (!S_ISREG(want.st_mode)) continue;
+    ++files;
+    EXPECT_EQ(Read(D(rel)), Read(e.path().string()));
+    EXPECT_EQ(got.st_mode & 07777, want.st_mode & 07777);
+    EXPECT_EQ(got.st_mtim.tv_sec, want.st_mtim.tv_sec);
+  }
+  EXPECT_EQ(files, 300);
+}
+
+TEST_F(ZipExtract, ItemsHoppingBetweenFoldersLandWhereTheySay) {
+  EXPECT_TRUE(UnZipArchive(Recipe("hopping_folders"), dest_).ok());
+  EXPECT_EQ(Read(D("a/1")), "6:a/1");  // the second a/1 replaced the first
+  EXPECT_EQ(Read(D("b/1")), "1:b/1");
+  EXPECT_EQ(Read(D("a/2")), "2:a/2");
+  EXPECT_EQ(Read(D("a/b/1")), "3:a/b/1");
+  EXPECT_EQ(Read(D("a/b/c/1")), "4:a/b/c/1");
+  EXPECT_EQ(Read(D("b/2")), "5:b/2");
+  EXPECT_EQ(Read(D("a/b/2")), "7:a/./b//2");
+  EXPECT_EQ(Read(D("top")), "8:top");
+  EXPECT_EQ(Read(D("a/b/3")), "9:a\\b\\3");
+  EXPECT_EQ(Read(D("b/c/1")), "10:b/c/1");
+  EXPECT_EQ(Listing(D("a")), (std::set<std::string>{"1", "2", "b"}));
+  EXPECT_EQ(Listing(D("a/b")), (std::set<std::string>{"1", "2", "3", "c"}));
+  EXPECT_EQ(Outside(), std::set<std::string>());
 }
 
 TEST_F(ZipExtract, ItemsCreateTheirDirectories) {
@@ -292,10 +576,21 @@ TEST_F(ZipExtract, ArchivesInOtherFormsStillExtract) {
       {"zip64", "zip -q -fz ../a.zip big.bin small.txt"},
       {"streamed, with data descriptors", "zip -q - big.bin small.txt | cat > ../a.zip"},
       {"stored", "zip -q -0 ../a.zip big.bin small.txt"},
+      {"zip64 local headers, by zipfile",
+       "python3 '" ZL_ZIP_TEST_DIR "/make_archive.py' zip64_forced ../a.zip"},
+      // A self-extractor's stub in front: offsets as zip wrote them, then
+      // moved by the stub's length with zip -A.
+      {"behind a stub", "zip -q ../s.zip big.bin small.txt && (head -c 5000 /dev/urandom; cat ../s.zip) > ../a.zip"},
+      {"zip64, behind a stub",
+       "zip -q -fz ../s.zip big.bin small.txt && (head -c 5000 /dev/urandom; cat ../s.zip) > ../a.zip"},
+      {"behind a stub, offsets adjusted",
+       "zip -q ../s.zip big.bin small.txt && (head -c 5000 /dev/urandom; cat ../s.zip) > ../a.zip && "
+       "zip -q -A ../a.zip"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     fs::remove(root_ + "/a.zip");
+    fs::remove(root_ + "/s.zip");
     fs::remove_all(root_ + "/out");
     InSrc(c.cmd);
     ZipExtractor e;
@@ -324,7 +619,7 @@ TEST_F(ZipExtract, EncryptedOtherMethodsAndDamageFail) {
     std::ofstream(root_ + "/" + to, std::ios::binary) << bytes;
   };
   flip("plain.zip", "flip.zip");
-  flip("plain64.zip", "flip64.zip");  // minizip misreads zip64 sizes: the checksum is ours then
+  flip("plain64.zip", "flip64.zip");  // zip64: the sizes come from its zip64 blocks
   std::string whole = Read(root_ + "/plain.zip");
   std::ofstream(root_ + "/cut.zip", std::ios::binary) << whole.substr(0, whole.size() - 30);
   // `kept`: what must be there after the failure; `partial`: a file that may

@@ -1,8 +1,9 @@
 // Fuzz target: arbitrary bytes are written as an archive and extracted into a
 // temporary destination. Whatever the bytes, nothing may be created outside
-// the destination: while an extraction runs, every open for writing and every
-// mkdir of this process is checked against it (the calls are interposed
-// here), and afterwards the temporary tree is walked for strays and links.
+// the destination: while an extraction runs, every open for writing, every
+// mkdir, rename and unlink of this process is checked against it (the calls
+// are interposed here, also their forms relative to a folder descriptor),
+// and afterwards the temporary tree is walked for strays and links.
 //
 // Built with libFuzzer and AddressSanitizer by fuzz.sh; zip_fuzz_replay.cc
 // runs the same target over given files in the ordinary build.
@@ -31,13 +32,19 @@ bool g_armed = false;
   abort();
 }
 
+// The folder a descriptor stands for, as the kernel names it.
+std::string FolderOf(int dirfd) {
+  char buf[4096];
+  if (dirfd == AT_FDCWD) return getcwd(buf, sizeof buf) ? buf : "";
+  std::string link = "/proc/self/fd/" + std::to_string(dirfd);
+  ssize_t n = readlink(link.c_str(), buf, sizeof buf - 1);
+  return n > 0 ? std::string(buf, size_t(n)) : "/unknown-descriptor";
+}
+
 // Lexical resolution is exact here: the tree holds no links (checked below).
-std::string Normalize(const char* path) {
+std::string Normalize(int dirfd, const char* path) {
   std::string full = path;
-  if (full.empty() || full[0] != '/') {
-    char cwd[4096];
-    full = std::string(getcwd(cwd, sizeof cwd) ? cwd : "") + "/" + full;
-  }
+  if (full.empty() || full[0] != '/') full = FolderOf(dirfd) + "/" + full;
   std::vector<std::string> parts;
   size_t start = 0;
   for (size_t i = 0; i <= full.size(); ++i) {
@@ -60,15 +67,15 @@ bool Inside(const std::string& n) { return n == g_dest || n.compare(0, g_dest.si
 // The levels that lead to the destination, made on the way to it.
 bool Ancestor(const std::string& n) { return n == "/" || g_dest.compare(0, n.size() + 1, n + "/") == 0; }
 
-void Check(const char* what, const char* path, bool may_be_ancestor) {
+void Check(const char* what, int dirfd, const char* path, bool may_be_ancestor) {
   if (!g_armed || !path) return;
-  std::string n = Normalize(path);
+  std::string n = Normalize(dirfd, path);
   if (!Inside(n) && !(may_be_ancestor && Ancestor(n))) Escape(what, n);
 }
 
-int RawOpen(const char* path, int flags, mode_t mode) {
-  if (flags & (O_CREAT | O_WRONLY | O_RDWR | O_TRUNC)) Check("open for writing", path, false);
-  return int(syscall(SYS_openat, AT_FDCWD, path, flags, mode));
+int RawOpen(int dirfd, const char* path, int flags, mode_t mode) {
+  if (flags & (O_CREAT | O_WRONLY | O_RDWR | O_TRUNC)) Check("open for writing", dirfd, path, false);
+  return int(syscall(SYS_openat, dirfd, path, flags, mode));
 }
 
 mode_t ModeArg(int flags, va_list ap) {
@@ -123,8 +130,13 @@ void Setup() {
 }  // namespace
 
 extern "C" int mkdir(const char* path, mode_t mode) {
-  Check("mkdir", path, true);
+  Check("mkdir", AT_FDCWD, path, true);
   return int(syscall(SYS_mkdir, path, mode));
+}
+
+extern "C" int mkdirat(int dirfd, const char* path, mode_t mode) {
+  Check("mkdir", dirfd, path, true);
+  return int(syscall(SYS_mkdirat, dirfd, path, mode));
 }
 
 extern "C" int open(const char* path, int flags, ...) {
@@ -132,7 +144,7 @@ extern "C" int open(const char* path, int flags, ...) {
   va_start(ap, flags);
   mode_t mode = ModeArg(flags, ap);
   va_end(ap);
-  return RawOpen(path, flags, mode);
+  return RawOpen(AT_FDCWD, path, flags, mode);
 }
 
 extern "C" int open64(const char* path, int flags, ...) {
@@ -140,7 +152,34 @@ extern "C" int open64(const char* path, int flags, ...) {
   va_start(ap, flags);
   mode_t mode = ModeArg(flags, ap);
   va_end(ap);
-  return RawOpen(path, flags, mode);
+  return RawOpen(AT_FDCWD, path, flags, mode);
+}
+
+extern "C" int openat(int dirfd, const char* path, int flags, ...) {
+  va_list ap;
+  va_start(ap, flags);
+  mode_t mode = ModeArg(flags, ap);
+  va_end(ap);
+  return RawOpen(dirfd, path, flags, mode);
+}
+
+extern "C" int openat64(int dirfd, const char* path, int flags, ...) {
+  va_list ap;
+  va_start(ap, flags);
+  mode_t mode = ModeArg(flags, ap);
+  va_end(ap);
+  return RawOpen(dirfd, path, flags, mode);
+}
+
+extern "C" int renameat(int olddirfd, const char* oldpath, int newdirfd, const char* newpath) {
+  Check("rename from", olddirfd, oldpath, false);
+  Check("rename to", newdirfd, newpath, false);
+  return int(syscall(SYS_renameat, olddirfd, oldpath, newdirfd, newpath));
+}
+
+extern "C" int unlinkat(int dirfd, const char* path, int flags) {
+  Check("unlink", dirfd, path, false);
+  return int(syscall(SYS_unlinkat, dirfd, path, flags));
 }
 
 // For the replay driver's check of the guard itself: the temporary root,

@@ -1,7 +1,9 @@
 // Runs the fuzz target over the files named on the command line, in the
 // ordinary build (no libFuzzer). First makes sure the guard does catch a file
-// created beside the destination, so a passing run means something.
+// created beside the destination, by path and relative to a folder
+// descriptor, so a passing run means something.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,18 +20,30 @@ void ZipFuzzArmed(void (*fn)());
 
 namespace {
 
-std::string g_stray;
+std::string g_root;
 
-bool GuardCatchesAStray() {
-  g_stray = ZipFuzzRoot() + "/out/dest/../stray";
+bool Aborts(void (*stray)()) {
   pid_t child = fork();
   if (child == 0) {
-    ZipFuzzArmed([] { open(g_stray.c_str(), O_WRONLY | O_CREAT, 0600); });
+    ZipFuzzArmed(stray);
     _exit(0);
   }
   int status = 0;
   waitpid(child, &status, 0);
   return WIFSIGNALED(status) && WTERMSIG(status) == SIGABRT;
+}
+
+bool GuardCatchesAStray() {
+  g_root = ZipFuzzRoot();
+  return Aborts([] { open((g_root + "/out/dest/../stray").c_str(), O_WRONLY | O_CREAT, 0600); }) &&
+         Aborts([] {
+           int out = open((g_root + "/out").c_str(), O_RDONLY | O_DIRECTORY);
+           openat(out, "stray", O_WRONLY | O_CREAT, 0600);
+         }) &&
+         Aborts([] {
+           int out = open((g_root + "/out").c_str(), O_RDONLY | O_DIRECTORY);
+           mkdirat(out, "stray", 0700);
+         });
 }
 
 }  // namespace

@@ -1,2 +1,0 @@
-// Code above platform/ reaches the system through platform/ only.
-#error "minizip/zip.h belongs to platform/: use its stand-in there"
