@@ -364,6 +364,8 @@ test("server status errors are told, and later messages never show JSON", async 
   await page.evaluate(() => window.ZumraMock.fire("HttpReponse", "status,<html>502</html>"));
   assert.equal(await page.locator("#ServerList").innerText(), "The server status is not available right now.");
 
+  // Only this test's messages: none of the mock's own may come in between.
+  await page.evaluate(() => window.ZumraMock.set({ messages: [] }));
   await logIn(page);
   const cases = [
     ["plain words", "plain words"],
