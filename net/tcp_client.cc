@@ -140,7 +140,39 @@ void TcpClient::Fail(int error) {
   SendEvent(LoginEvent::kFailed);
 }
 
+namespace {
+
+// Whether the receive buffer starts with a whole frame, one that a cutting
+// pass has yet to deliver.
+bool HoldsCompleteFrame(const BinaryStream& s) {
+  uint32_t body = 0;
+  const uint32_t held = uint32_t(s.receiveLength);
+  const uint32_t n = DecodeLength(s.receiveBuffer.get(), std::min<uint32_t>(held, 4), &body);
+  return n != 0 && body <= held - n;
+}
+
+}  // namespace
+
 void TcpClient::PumpReceive() {
+  // A read notification that comes while a delivery runs (a modal box inside
+  // it turns the loop) is left to the running pump, which reads on once the
+  // delivery has returned; for a connection made meanwhile it pumps again.
+  if (pumping_) {
+    pump_again_ = true;
+    return;
+  }
+  struct Pumping {
+    bool& flag;
+    explicit Pumping(bool& f) : flag(f) { flag = true; }
+    ~Pumping() { flag = false; }
+  } pumping(pumping_);
+  do {
+    pump_again_ = false;
+    ReceiveAvailable();
+  } while (pump_again_ && socket_->IsOpen());
+}
+
+void TcpClient::ReceiveAvailable() {
   BinaryStream& s = *own_stream_;
   const uint32_t attempt = attempt_;
   // Reads until the socket has nothing more, delivering after each read; ends
@@ -149,6 +181,9 @@ void TcpClient::PumpReceive() {
     if (s.receiveLength == s.receiveCapacity)
       s.GrowReceiveBuffer(int32_t(std::min<int64_t>(int64_t(s.receiveCapacity) * 2, INT32_MAX)));
     const int room = s.receiveCapacity - s.receiveLength;
+    // Full at the limit with whole frames still to deliver: a pass is
+    // delivering them; the peer has not closed.
+    if (room == 0 && HoldsCompleteFrame(s)) return;
     const int n = socket_->Receive(s.receiveBuffer.get() + s.receiveLength, room);
     if (n > 0) {
       s.receiveLength += n;

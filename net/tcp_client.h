@@ -87,6 +87,7 @@ class TcpClient : private NetworkConnection, private platform::AsyncSocket::Hand
   // ---- NetworkConnection ----
   void NotifySend() override;
   void PumpReceive() override;
+  void ReceiveAvailable();
   void OnMessage() override;
 
   // ---- socket notifications ----
@@ -106,5 +107,7 @@ class TcpClient : private NetworkConnection, private platform::AsyncSocket::Hand
   bool timer_running_ = false;
   uint32_t attempt_ = 0;  // counts attempts, so loops can tell theirs has ended
   int32_t receive_phase_ = 1;  // 1: the next message is the profile
+  bool pumping_ = false;       // PumpReceive is running
+  bool pump_again_ = false;    // ... and was asked again meanwhile
   std::unique_ptr<char[]> text_;  // kTextLimit bytes, from the first message on
 };
