@@ -41,18 +41,13 @@ CLoginDlg::CLoginDlg(platform::EventLoop& loop, std::string start_argument, std:
   channel_ = std::make_unique<bridge::HostChannel>(
       loop_, [this](int id, const std::vector<bridge::Value>& args) { return dispatcher_.Call(id, args); });
   channel_->on_peer = [this] { OnPeer(); };
-  hello_timer_ = std::make_unique<platform::Timer>(loop_, [this] {
-    if (document_) return;
-    Fatal("the page could not be connected to the launcher (the page extension did not start)");
-    EndDialog(kModalFailed);
-  });
   RegisterMethods();
 }
 
 CLoginDlg::~CLoginDlg() {
   if (reload_idle_) g_source_remove(reload_idle_);
+  if (hello_limit_) g_source_remove(hello_limit_);
   platform::SetMessageBoxOwner(nullptr);
-  hello_timer_.reset();
   awaiting_document_.reset();
   view_.reset();
   channel_.reset();
@@ -147,7 +142,21 @@ void CLoginDlg::OnPageLoadCommitted() {
   UpdateDocument();
   if (!document_) {
     if (!awaiting_document_) awaiting_document_ = std::make_unique<platform::HoldScope>(loop_);
-    if (!hello_timer_->running()) hello_timer_->StartOnce(kHelloLimitMs);
+    // Not a host source: it is what ends the hold for a page that never
+    // comes.
+    if (!hello_limit_)
+      hello_limit_ = g_timeout_add(
+          kHelloLimitMs,
+          [](gpointer data) -> gboolean {
+            auto* self = static_cast<CLoginDlg*>(data);
+            self->hello_limit_ = 0;
+            if (!self->document_) {
+              self->Fatal("the page could not be connected to the launcher (the page extension did not start)");
+              self->EndDialog(kModalFailed);
+            }
+            return G_SOURCE_REMOVE;
+          },
+          this);
   }
 }
 
@@ -156,7 +165,8 @@ void CLoginDlg::OnPeer() { UpdateDocument(); }
 void CLoginDlg::UpdateDocument() {
   document_ = committed_ && channel_->connected();
   if (!document_) return;
-  hello_timer_->Stop();
+  if (hello_limit_) g_source_remove(hello_limit_);
+  hello_limit_ = 0;
   awaiting_document_.reset();  // held events reach the new document now
 }
 
@@ -190,9 +200,30 @@ void CLoginDlg::OnWebProcessGone() {
       this);
 }
 
+void CLoginDlg::LosePeer() {
+  // The web process has died and WebKit has not said so yet: from here on
+  // its events wait for the new document, as after the crash report.
+  committed_ = false;
+  document_ = false;
+  channel_->DropPeer();
+  if (!awaiting_document_) awaiting_document_ = std::make_unique<platform::HoldScope>(loop_);
+}
+
+bool CLoginDlg::AwaitDocument() {
+  // The event waits for the page to come back, and so does everything behind
+  // it; the new document's own first run ends before it hears anything.
+  platform::HoldScope hold(loop_);
+  while (modal_result_ == 0 && (document_ ? channel_->in_page_run() : awaiting_document_ != nullptr))
+    loop_.Iterate(true);
+  return document_ && modal_result_ == 0;
+}
+
 bool CLoginDlg::CallPage(PageFunction function, std::string_view text) {
   const char* name = PageFunctionName(function);
   if (modal_result_ != 0) return false;  // the launcher is ending
+  if (document_ && !channel_->connected()) LosePeer();
+  // Away after a crash, not navigating: the page is coming back.
+  if (!document_ && awaiting_document_ && !AwaitDocument()) return false;
   if (!document_) {
     // The box holds the host's sources: what comes meanwhile waits, and a
     // connection is never given up for a box left open.

@@ -16,7 +16,6 @@ namespace platform {
 class EventLoop;
 class HoldScope;
 class PageView;
-class Timer;
 }  // namespace platform
 namespace bridge {
 class HostChannel;
@@ -62,6 +61,10 @@ class CLoginDlg : public PageSink {
   void OnPeer();
   void UpdateDocument();
   void OnWebProcessGone();
+  void LosePeer();
+  // Waits, holding the host's sources, until the document is back; false
+  // when it is not (the launcher is ending).
+  bool AwaitDocument();
   void Fatal(const std::string& text);
 
   platform::EventLoop& loop_;
@@ -70,7 +73,7 @@ class CLoginDlg : public PageSink {
   bridge::Dispatcher dispatcher_;
   std::unique_ptr<bridge::HostChannel> channel_;
   std::unique_ptr<platform::PageView> view_;
-  std::unique_ptr<platform::Timer> hello_timer_;
+  unsigned hello_limit_ = 0;  // the time the extension has to say hello
   // The host's sources wait from a crash, or a commit that came before the
   // extension's hello, until the document is ready.
   std::unique_ptr<platform::HoldScope> awaiting_document_;
