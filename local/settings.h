@@ -47,6 +47,10 @@ class PageSettings {
   // (the low 32 bits of the time in seconds) and reads it back.
   platform::Status IsAdmin(bool* admin) const;
 
+  // Removes what writes of the two files left behind in launchers that
+  // ended in the middle of one (their temporary files). Makes nothing.
+  void RemoveStaleTemporaries() const;
+
  private:
   platform::Status ClientFile(std::string* path) const;
   platform::StatusOr<std::string> LauncherFile() const;

@@ -75,6 +75,12 @@ class Gate:
         gate = self
 
         class Handler(BaseHTTPRequestHandler):
+            def handle(self):
+                try:
+                    super().handle()
+                except ConnectionError:  # a launcher that ended mid-download
+                    pass
+
             def do_GET(self):
                 m = re.match(r"/(dl|api)/(\d+)$", self.path)
                 if not m:
