@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <mutex>
 #include <set>
 #include <vector>
@@ -110,8 +111,15 @@ struct Temporaries {
   bool closed = false;  // the process is ending
 };
 
+void RemoveAtExit() { RemoveTemporaryFiles(); }
+
 Temporaries& Live() {
-  static Temporaries* live = new Temporaries;
+  static Temporaries* live = [] {
+    // An exit while workers still write (the page's Exit, say) leaves none
+    // of their temporary files either.
+    std::atexit(RemoveAtExit);
+    return new Temporaries;
+  }();
   return *live;
 }
 

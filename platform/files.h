@@ -76,7 +76,8 @@ class FileReplacement {
 
 // For an ending process: removes the temporary file of every replacement
 // still open, in any thread, and makes every later one fail (ECANCELED), so
-// that nothing is committed or left behind from here on. Any thread; once.
+// that nothing is committed or left behind from here on. Any thread. An
+// exit() does it too.
 void RemoveTemporaryFiles();
 
 // Removes what replacements of `target` left beside it in processes that

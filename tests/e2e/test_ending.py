@@ -31,7 +31,8 @@ class Ending(LauncherTest):
         launcher = Launcher(display or self.display, "ending", ("--web", self.gate.url, "--mode", mode), reports)
         self.addCleanup(launcher.close)
         reports.wait("halfway")
-        self.assertEqual(len(temporaries(launcher.folder, "dl.bin")), 1)  # the download's, beside it
+        if mode != "exit":  # else it may have ended already
+            self.assertEqual(len(temporaries(launcher.folder, "dl.bin")), 1)  # the download's, beside it
         return launcher
 
     def assert_clean(self, launcher):
@@ -51,6 +52,11 @@ class Ending(LauncherTest):
                 launcher.proc.send_signal(sig)
                 self.assertEqual(launcher.wait_exit(), 128 + sig)
                 self.assert_clean(launcher)
+
+    def test_exit_from_the_page_leaves_no_temporary_file(self):
+        launcher = self.halfway("exit")
+        self.assertEqual(launcher.wait_exit(), 0)
+        self.assert_clean(launcher)
 
     def test_a_lost_display_ends_it_with_one_line(self):
         display = Display()
