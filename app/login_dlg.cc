@@ -211,10 +211,14 @@ void CLoginDlg::LosePeer() {
 
 bool CLoginDlg::AwaitDocument() {
   // The event waits for the page to come back, and so does everything behind
-  // it; the new document's own first run ends before it hears anything.
+  // it; the new document's own first run ends before it hears anything
+  // (unless the event comes from inside that run, from one of its calls).
   platform::HoldScope hold(loop_);
-  while (modal_result_ == 0 && (document_ ? channel_->in_page_run() : awaiting_document_ != nullptr))
-    loop_.Iterate(true);
+  auto waiting = [this] {
+    if (!document_) return awaiting_document_ != nullptr;
+    return channel_->in_page_run() && channel_->current_call() == 0;
+  };
+  while (modal_result_ == 0 && waiting()) loop_.Iterate(true);
   return document_ && modal_result_ == 0;
 }
 
