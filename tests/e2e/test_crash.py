@@ -7,7 +7,10 @@ The test page records every delivery with a synchronous request before its
 page function returns, so a delivery the dead page finished is recorded. The
 one delivery running at the moment of the kill may be lost: the host cannot
 know whether the page ran it. Deliveries are one at a time, so that is at
-most one in all."""
+most one in all: a login message or a progress report (the downloads' ends
+and the HTTP replies all come after the kill), so every download must end
+once and every request be answered once, and at most one login message may
+be missing."""
 import json
 import os
 import re
