@@ -35,6 +35,7 @@ Value Text(const std::string& text) { return Value::String(platform::CharsetToUt
 LocalServices::LocalServices(bridge::Dispatcher& dispatcher, platform::EventLoop& loop,
                              local::PageSettings::Places places)
     : dispatcher_(dispatcher), settings_(WithBox(std::move(places))) {
+  settings_.RemoveStaleTemporaries();
   bridge::Dispatcher& d = dispatcher;
   const local::PageSettings& s = settings_;
   d.Register(bridge::kGetLanucherDirPath, [&s](MethodCall& c) {

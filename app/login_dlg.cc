@@ -214,6 +214,8 @@ void CLoginDlg::OnPageLoadCommitted() {
   UpdateDocument();
   if (!document_) {
     if (!awaiting_document_) awaiting_document_ = std::make_unique<platform::HoldScope>(loop_);
+    // It runs through the hold: it is what ends the hold for a page that
+    // never comes.
     if (!hello_timer_->running()) hello_timer_->StartOnce(kHelloLimitMs);
   }
 }
@@ -267,9 +269,34 @@ void CLoginDlg::OnConsoleMessage(const platform::ConsoleMessage& m) {
   log_.Console(label + ": " + m.text + (where.empty() ? "" : " (" + where + ")"));
 }
 
+void CLoginDlg::LosePeer() {
+  // The web process has died and WebKit has not said so yet: from here on
+  // its events wait for the new document, as after the crash report.
+  committed_ = false;
+  document_ = false;
+  channel_->DropPeer();
+  if (!awaiting_document_) awaiting_document_ = std::make_unique<platform::HoldScope>(loop_);
+}
+
+bool CLoginDlg::AwaitDocument() {
+  // The event waits for the page to come back, and so does everything behind
+  // it; the new document's own first run ends before it hears anything
+  // (unless the event comes from inside that run, from one of its calls).
+  platform::HoldScope hold(loop_);
+  auto waiting = [this] {
+    if (!document_) return awaiting_document_ != nullptr;
+    return channel_->in_page_run() && channel_->current_call() == 0;
+  };
+  while (modal_result_ == 0 && waiting()) loop_.Iterate(true);
+  return document_ && modal_result_ == 0;
+}
+
 bool CLoginDlg::CallPage(PageFunction function, std::string_view text) {
   const char* name = PageFunctionName(function);
   if (modal_result_ != 0) return false;  // the launcher is ending
+  if (document_ && !channel_->connected()) LosePeer();
+  // Away after a crash, not navigating: the page is coming back.
+  if (!document_ && awaiting_document_ && !AwaitDocument()) return false;
   if (!document_) {
     // The box holds the host's sources: what comes meanwhile waits, and a
     // connection is never given up for a box left open.

@@ -73,6 +73,10 @@ class CLoginDlg : public PageSink {
   void UpdateDocument();
   void OnWebProcessGone();
   void OnConsoleMessage(const platform::ConsoleMessage& m);
+  void LosePeer();
+  // Waits, holding the host's sources, until the document is back; false
+  // when it is not (the launcher is ending).
+  bool AwaitDocument();
   void Fatal(const std::string& text);
 
   platform::EventLoop& loop_;

@@ -35,6 +35,11 @@ Transfers::~Transfers() {
   workers_.reset();
 }
 
+void Transfers::CancelAll() {
+  dispatch_.Close();
+  if (workers_) workers_->CancelAll();
+}
+
 TransferWorkers& Transfers::Workers() {
   if (!workers_) {
     platform::Dispatch::Sender sender = dispatch_.sender();

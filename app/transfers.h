@@ -26,6 +26,9 @@ class Transfers {
   Transfers(const Transfers&) = delete;
   Transfers& operator=(const Transfers&) = delete;
 
+  // Cancels every running job: no report of theirs reaches the page again.
+  void CancelAll();
+
  private:
   TransferWorkers& Workers();
 

@@ -19,9 +19,10 @@ bool EndsWithExe(const std::string& path) {
 }
 
 // Where ShellExecute would find `file`: as given when it holds a "/", else
-// in the current directory, else on $PATH. Empty when it is nowhere.
+// in the current directory, else on $PATH. Empty when it is nowhere. A
+// relative path never starts with "-", so no runner takes it for an option.
 std::string Locate(const std::string& file) {
-  if (file.find('/') != std::string::npos) return file;
+  if (file.find('/') != std::string::npos) return file[0] == '-' ? "./" + file : file;
   struct stat st;
   if (::stat(file.c_str(), &st) == 0) return "./" + file;
   return platform::FindProgramInPath(file);

@@ -2,9 +2,12 @@
 
 #include <cinttypes>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
+#include <vector>
 
 #include "local/profile.h"
+#include "platform/files.h"
 
 namespace local {
 namespace {
@@ -90,6 +93,19 @@ platform::Status PageSettings::IsAdmin(bool* admin) const {
       Last(written, ReadProfileString(*file, kSettingsSection, "Time", "0", &read, kSettingsBufferSize));
   *admin = read == stamp;
   return status;
+}
+
+void PageSettings::RemoveStaleTemporaries() const {
+  std::vector<std::string> files{ClientDataDir(places_.app_data_dir()) + "config.ini"};
+  if (platform::StatusOr<std::string> file = LauncherFile(); file.ok()) files.push_back(*file);
+  for (const std::string& file : files) {
+    platform::RemoveStaleReplacements(file);
+    // A write through a link goes to the file it names.
+    if (char* real = ::realpath(file.c_str(), nullptr)) {
+      if (file != real) platform::RemoveStaleReplacements(real);
+      std::free(real);
+    }
+  }
 }
 
 }  // namespace local

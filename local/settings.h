@@ -57,6 +57,10 @@ class PageSettings {
   // the user's own file.
   platform::Status IsAdmin(bool* admin) const;
 
+  // Removes what writes of the two files left behind in launchers that
+  // ended in the middle of one (their temporary files). Makes nothing.
+  void RemoveStaleTemporaries() const;
+
  private:
   platform::Status ClientFile(std::string* path) const;
   platform::StatusOr<std::string> LauncherFile() const;

@@ -296,6 +296,29 @@ TEST_F(TcpClientTest, ReceiveBufferGrowsToTheLimitThenTheConnectionEnds) {
   EXPECT_EQ(client.state, Closed);
 }
 
+TEST_F(TcpClientTest, ReadNotificationInsideADeliveryLeavesTheReadingToTheRunningLoop) {
+  Up();
+  // More than the receive buffer can ever hold arrives while the profile is
+  // being delivered, and a modal box inside that delivery turns the loop.
+  std::string flood;
+  for (int i = 1; i <= 700; ++i) flood += Message(1, std::to_string(i) + std::string(1000, 'f'));
+  bool inside = false;
+  on_event = [&](const std::string& e) {
+    if (e != "P:hello" || inside) return;
+    inside = true;
+    sock->PeerSend(flood);
+    sock->Fire(R);
+    EXPECT_EQ(events.size(), 1u) << "delivered inside the delivery";
+  };
+  sock->PeerSend(Profile("hello"));
+  ASSERT_TRUE(sock->Fire(R));
+  ASSERT_TRUE(inside);
+  ASSERT_EQ(events.size(), 701u) << events.back();
+  for (int i = 1; i <= 700; ++i) ASSERT_EQ(events[i], "M:1," + std::to_string(i) + std::string(1000, 'f'));
+  EXPECT_EQ(sock->unread(), 0u);
+  EXPECT_EQ(client.state, Connected);
+}
+
 TEST_F(TcpClientTest, SendLoopKeepsWhatTheSocketDidNotTake) {
   EXPECT_FALSE(client.RequestLoginMsg(1, "early"));  // Idle
   ASSERT_FALSE(client.ConnectLoginServer("h", 1, false));

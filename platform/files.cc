@@ -1,11 +1,16 @@
 #include "platform/files.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <set>
 #include <vector>
 
 namespace platform {
@@ -96,27 +101,80 @@ Status MakeDirectories(const std::string& path, mode_t mode) {
   return Status::Ok();
 }
 
-FileReplacement::FileReplacement(const std::string& target) : target_(target) {
+namespace {
+
+// The temporary files of the replacements open in this process. Never
+// destroyed: an ending process may still reach it from any thread.
+struct Temporaries {
+  std::mutex mu;
+  std::set<std::string> paths;
+  bool closed = false;  // the process is ending
+};
+
+void RemoveAtExit() { RemoveTemporaryFiles(); }
+
+Temporaries& Live() {
+  static Temporaries* live = [] {
+    // An exit while workers still write (the page's Exit, say) leaves none
+    // of their temporary files either.
+    std::atexit(RemoveAtExit);
+    return new Temporaries;
+  }();
+  return *live;
+}
+
+// The folder part (with its "/") and the name of the temporary files beside
+// `target`: "." + its name (cut to leave room under NAME_MAX) + "." and six
+// characters of mkostemp's.
+void TemporaryName(const std::string& target, std::string* dir, std::string* prefix) {
   size_t slash = target.rfind('/');
-  std::string dir = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
+  *dir = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
   std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
-  if (base.size() > 200) base.resize(200);  // leave room under NAME_MAX
-  std::vector<char> name;
-  std::string pattern = dir + "." + base + ".XXXXXX";
-  name.assign(pattern.begin(), pattern.end());
-  name.push_back('\0');
-  // mkostemp makes it 0600: private while it is written.
-  fd_ = mkostemp(name.data(), O_CLOEXEC);
-  if (fd_ < 0) {
-    Fail(Status::FromErrno("create a temporary file beside " + target));
+  if (base.size() > 200) base.resize(200);
+  *prefix = "." + base + ".";
+}
+
+}  // namespace
+
+FileReplacement::FileReplacement(const std::string& target) : target_(target) {
+  std::string dir, prefix;
+  TemporaryName(target, &dir, &prefix);
+  Temporaries& live = Live();
+  std::lock_guard<std::mutex> lock(live.mu);
+  if (live.closed) {
+    Fail(Status::Error(ECANCELED, "the launcher is ending: not writing " + target));
     return;
   }
-  temp_ = name.data();
+  for (;;) {
+    std::string pattern = dir + prefix + "XXXXXX";
+    std::vector<char> name(pattern.begin(), pattern.end());
+    name.push_back('\0');
+    // mkostemp makes it 0600: private while it is written.
+    fd_ = mkostemp(name.data(), O_CLOEXEC);
+    if (fd_ < 0) {
+      Fail(Status::FromErrno("create a temporary file beside " + target));
+      return;
+    }
+    // Locked for its whole life. Another process's clean-up may have taken
+    // it for a dead one's between the two calls: then make another.
+    struct stat st;
+    if (flock(fd_, LOCK_EX | LOCK_NB) == 0 && fstat(fd_, &st) == 0 && st.st_nlink > 0) {
+      temp_ = name.data();
+      live.paths.insert(temp_);
+      return;
+    }
+    close(fd_);
+    fd_ = -1;
+  }
 }
 
 FileReplacement::~FileReplacement() {
+  if (!temp_.empty() && !committed_) {
+    Temporaries& live = Live();
+    std::lock_guard<std::mutex> lock(live.mu);
+    if (live.paths.erase(temp_)) unlink(temp_.c_str());
+  }
   if (fd_ >= 0) close(fd_);
-  if (!temp_.empty() && !committed_) unlink(temp_.c_str());
 }
 
 const Status& FileReplacement::Fail(Status status) {
@@ -149,9 +207,43 @@ Status FileReplacement::Commit(bool durable) {
   int fd = fd_;
   fd_ = -1;
   if (close(fd) != 0) return Fail(Status::FromErrno("close " + temp_));
+  Temporaries& live = Live();
+  std::lock_guard<std::mutex> lock(live.mu);
+  if (live.closed) return Fail(Status::Error(ECANCELED, "the launcher is ending: not replacing " + target_));
   if (rename(temp_.c_str(), target_.c_str()) != 0) return Fail(Status::FromErrno("rename to " + target_));
+  live.paths.erase(temp_);
   committed_ = true;
   return Status::Ok();
+}
+
+void RemoveTemporaryFiles() {
+  Temporaries& live = Live();
+  std::lock_guard<std::mutex> lock(live.mu);
+  live.closed = true;
+  for (const std::string& path : live.paths) unlink(path.c_str());
+  live.paths.clear();
+}
+
+void RemoveStaleReplacements(const std::string& target) {
+  std::string dir, prefix;
+  TemporaryName(target, &dir, &prefix);
+  DIR* d = opendir(dir.empty() ? "." : dir.c_str());
+  if (!d) return;
+  const uid_t me = geteuid();
+  while (dirent* e = readdir(d)) {
+    const std::string name = e->d_name;
+    if (name.size() != prefix.size() + 6 || name.compare(0, prefix.size(), prefix) != 0) continue;
+    const std::string path = dir + name;
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0) continue;
+    struct stat st;
+    // Only a file of ours that no one holds: a live writer keeps it locked
+    // from its creation until it has renamed it.
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == me && flock(fd, LOCK_EX | LOCK_NB) == 0)
+      unlink(path.c_str());
+    close(fd);
+  }
+  closedir(d);
 }
 
 }  // namespace platform

@@ -37,7 +37,8 @@ Status MakeDirectories(const std::string& path, mode_t mode);
 // folder, named after it and starting with ".") and put in its place in one
 // rename, so readers see the whole old file or the whole new one. Until
 // Commit succeeds the target is untouched; a replacement that is never
-// committed removes its temporary file.
+// committed removes its temporary file. The temporary file is locked
+// (flock) while it lives, which tells it from one a dead process left.
 //
 // The new file gets the permission bits of the file it replaces (and its
 // owner and group where the process may give them), or 0666 under the umask
@@ -72,5 +73,18 @@ class FileReplacement {
   Status status_;
   bool committed_ = false;
 };
+
+// For an ending process: removes the temporary file of every replacement
+// still open, in any thread, and makes every later one fail (ECANCELED), so
+// that nothing is committed or left behind from here on. Any thread. An
+// exit() does it too.
+void RemoveTemporaryFiles();
+
+// Removes what replacements of `target` left beside it in processes that
+// ended before they could: its temporary files (of this user) that no one
+// holds locked. Those of live replacements, in this process or another,
+// stay; one caught in the instant between its close and its rename fails
+// its commit, leaving the target as it was.
+void RemoveStaleReplacements(const std::string& target);
 
 }  // namespace platform

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -221,6 +222,55 @@ TEST(FileReplacement, KeepsTheOwnerWhereItMay) {
   EXPECT_EQ(st.st_uid, 65534u);
   EXPECT_EQ(st.st_gid, 65534u);
   EXPECT_EQ(st.st_mode & 07777, 04750u);  // the change of owner did not drop set-user-ID
+}
+
+TEST(RemoveStaleReplacements, TakesOnlyWhatNoLiveReplacementHolds) {
+  test_support::TempDir dir;
+  const std::string target = dir / "config.ini";
+  Put(target, "settings");
+  // Left by writers that died: no one holds them.
+  const char* stale[] = {".config.ini.Ab12Cd", ".config.ini.zzzzzz"};
+  for (const char* name : stale) Put(dir / name, "half");
+  // The target, files that are not its temporary files, and one another
+  // process is writing (it holds the lock).
+  const char* kept[] = {"config.ini",        ".config.ini.bak",   ".config.ini.Ab12C",
+                        ".config.ini.Ab12Cde", ".other.ini.Ab12Cd", "config.ini.Ab12Cd", ".config.ini.Writer"};
+  for (const char* name : kept)
+    if (Mode(dir / name) == 0) Put(dir / name, "x");
+  int held = open((dir / ".config.ini.Writer").c_str(), O_RDONLY);
+  ASSERT_EQ(flock(held, LOCK_EX), 0);
+  // And one this process is writing.
+  FileReplacement live(target);
+  ASSERT_TRUE(live.Write("new", 3).ok());
+
+  RemoveStaleReplacements(target);
+  for (const char* name : stale) EXPECT_EQ(Mode(dir / name), 0u) << name;
+  for (const char* name : kept) EXPECT_NE(Mode(dir / name), 0u) << name;
+  EXPECT_EQ(Entries(dir.path()).size(), std::size(kept) + 1);  // with the live temporary file
+  ASSERT_TRUE(live.Commit(false).ok());
+  EXPECT_EQ(Read(target), "new");
+  close(held);
+}
+
+TEST(RemoveTemporaryFiles, EndsEveryOpenReplacementAndRefusesNewOnes) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  test_support::TempDir dir;
+  const std::string target = dir / "download.bin";
+  Put(target, "old");
+  // In a child: the switch is for a process that ends.
+  EXPECT_EXIT(
+      {
+        FileReplacement open(target);
+        bool wrote = open.Write("partial", 7).ok();
+        RemoveTemporaryFiles();
+        bool gone = Entries(dir.path()) == std::vector<std::string>{"download.bin"};
+        bool refused = open.Commit(false).code() == ECANCELED;
+        FileReplacement later(dir / "later");
+        bool later_refused = later.status().code() == ECANCELED;
+        bool kept = Read(target) == "old" && Entries(dir.path()) == std::vector<std::string>{"download.bin"};
+        _exit(wrote && gone && refused && later_refused && kept ? 0 : 1);
+      },
+      testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

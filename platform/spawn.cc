@@ -228,21 +228,25 @@ Status SpawnDetached(const std::vector<std::string>& argv) {
 
 Status OpenWithDefaultHandler(const std::string& target) {
   if (target.empty()) return Status::Error(ENOENT, "open nothing");
-  std::string uri;
+  // Resolved once, for every handler alike: an address as it is, a path
+  // made absolute from the current directory. Either way the text that
+  // reaches a helper starts with a scheme or "/", never with "-".
+  std::string uri, argument;
   if (g_uri_peek_scheme(target.c_str()) != nullptr) {
-    uri = target;
+    uri = argument = target;
   } else {
     g_autofree char* absolute = g_canonicalize_filename(target.c_str(), nullptr);
     g_autofree char* file_uri = g_filename_to_uri(absolute, nullptr, nullptr);
     if (!file_uri) return Status::Error(EINVAL, "no address for " + target);
     uri = file_uri;
+    argument = absolute;
   }
   GError* error = nullptr;
   if (g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error)) return Status::Ok();
   Status failed = Fail("open with the default handler", error);
   // The desktop may know handlers that GIO does not.
   std::string xdg_open = FindProgramInPath("xdg-open");
-  if (!xdg_open.empty()) return SpawnDetached({xdg_open, target});
+  if (!xdg_open.empty()) return SpawnDetached({xdg_open, argument});
   return failed;
 }
 

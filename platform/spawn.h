@@ -42,6 +42,8 @@ Status SpawnDetached(const std::vector<std::string>& argv);
 
 // Opens a file path (relative to the current directory) or an address with a
 // scheme ("https://...") with its default handler: GIO's, else xdg-open's.
+// Both are given the same target, resolved once: the address, or the path
+// made absolute. No text reaches them as an option.
 Status OpenWithDefaultHandler(const std::string& target);
 
 // Runs `command` (an elevation helper and what it is to run) and waits,

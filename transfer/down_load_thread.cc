@@ -34,7 +34,7 @@ TransferWorkers::TransferWorkers(ReportSink sink, platform::TransferOptions opti
 }
 
 TransferWorkers::~TransferWorkers() {
-  for (auto& w : workers_) w.job->Cancel();
+  CancelAll();
   // A cancelled transfer notices within about a second. Give the workers that
   // long to end, so none is still inside libcurl while the process exits; one
   // blocked in a report to this very thread cannot end, so it is not waited
@@ -72,6 +72,10 @@ bool TransferWorkers::HttpRequest(const char* url, const char* verb, const char*
   job->m_strBody = OrEmpty(body);
   job->m_strArg = OrEmpty(tag);
   return Start(std::move(job), DownLoadThread::Job::kHttp);
+}
+
+void TransferWorkers::CancelAll() {
+  for (auto& w : workers_) w.job->Cancel();
 }
 
 size_t TransferWorkers::Running() {

@@ -88,6 +88,8 @@ class TransferWorkers {
 
   // Workers whose job has not ended.
   size_t Running();
+  // Cancels every running job; none reports again.
+  void CancelAll();
 
  private:
   struct Worker {

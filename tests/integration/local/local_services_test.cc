@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "local/services.h"
+#include "tests/integration/local/stub_programs.h"
 #include "tests/support/temp_dir.h"
 
 namespace local {
@@ -24,19 +25,12 @@ namespace {
 
 std::string g_root;  // this process's folder of stubs and records
 
-std::string Read(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void Write(const std::string& path, const std::string& text, mode_t mode) {
-  std::ofstream(path, std::ios::binary) << text;
-  chmod(path.c_str(), mode);
-}
-
-bool Exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
+using stubs::AsPath;
+using stubs::Exists;
+using stubs::Lines;
+using stubs::Read;
+using stubs::WaitFor;
+using stubs::Write;
 
 // The path of a record in this process's folder, with no record there yet.
 std::string Fresh(const std::string& name) {
@@ -45,32 +39,8 @@ std::string Fresh(const std::string& name) {
   return path;
 }
 
-// Waits for a condition, never for a fixed time.
-template <typename F>
-bool WaitFor(F condition, std::chrono::seconds limit = std::chrono::seconds(30)) {
-  auto end = std::chrono::steady_clock::now() + limit;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
-}
-
-// A script that records how it was started into <root>/<record>: its parent,
-// its directory, its words and the targets of its descriptors.
-std::string Recorder(const std::string& record) {
-  const std::string out = g_root + "/" + record;
-  return "#!/bin/sh\n"
-         "PATH=/usr/bin:/bin\n"
-         "{\n"
-         "  echo \"ppid=$PPID\"\n"
-         "  echo \"cwd=$(pwd)\"\n"
-         "  echo \"display=$DISPLAY\"\n"
-         "  for a in \"$@\"; do echo \"arg=<$a>\"; done\n"
-         "  for f in /proc/$$/fd/*; do echo \"fd=$(readlink \"$f\")\"; done\n"
-         "} > '" + out + ".part'\n"
-         "mv '" + out + ".part' '" + out + "'\n";
-}
+// A stub that records how it was started into <root>/<record>.
+std::string Recorder(const std::string& record) { return stubs::Recorder(g_root + "/" + record); }
 
 // Children of this process that ended and were never reaped.
 int Zombies() {
@@ -86,20 +56,6 @@ int Zombies() {
   }
   if (proc) closedir(proc);
   return n;
-}
-
-// A handler may get a file as a path or as a file:// address.
-std::string AsPath(std::string arg) {
-  if (arg.rfind("<file://", 0) == 0) arg.erase(1, 7);
-  return arg;
-}
-
-std::vector<std::string> Lines(const std::string& text, const std::string& prefix) {
-  std::vector<std::string> out;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);)
-    if (line.rfind(prefix, 0) == 0) out.push_back(line.substr(prefix.size()));
-  return out;
 }
 
 // Stubs shared by the tests; set up before any test runs, as GIO reads its
@@ -212,16 +168,38 @@ TEST(OpenUrl, AddressGoesToItsHandler) {
             std::vector<std::string>{"<https://example.com/news?id=1>"});
 }
 
+TEST(OpenUrl, RelativePathIsAFileOfTheCurrentDirectoryNeverAnOption) {
+  ASSERT_EQ(chdir((g_root + "/cwd").c_str()), 0);
+  mkdir((g_root + "/cwd/-n").c_str(), 0755);
+  for (const stubs::RelativeTarget& t : stubs::kOptionLikeTargets) {
+    Write(g_root + "/cwd/" + t.file, "text", 0644);
+    const std::string out = Fresh("opened");
+    EXPECT_TRUE(OpenUrl(t.text).ok()) << t.text;
+    ASSERT_TRUE(WaitFor([&] { return Exists(out); })) << t.text;
+    std::vector<std::string> args = Lines(Read(out), "arg=");
+    ASSERT_EQ(args.size(), 1u) << t.text;
+    EXPECT_EQ(AsPath(args[0]), "<" + g_root + "/cwd/" + t.file + ">") << t.text;
+  }
+}
+
 TEST(StartApp, WindowsProgramRunsThroughTheRunner) {
   Write(g_root + "/runner.sh", Recorder("ran-exe"), 0755);
   setenv(kExeRunnerVariable, (g_root + "/runner.sh --flag").c_str(), 1);
   const std::string exe = g_root + "/Game.EXE";
   Write(exe, "MZ", 0644);
-  const std::string out = Fresh("ran-exe");
+  std::string out = Fresh("ran-exe");
   EXPECT_TRUE(StartApp(exe, "-x \"y z\"").ok());
   ASSERT_TRUE(WaitFor([&] { return Exists(out); }));
   EXPECT_EQ(Lines(Read(out), "arg="),
             (std::vector<std::string>{"<--flag>", "<" + exe + ">", "<-x>", "<y z>"}));
+  // A relative path that looks like an option reaches the runner as a path.
+  mkdir((g_root + "/cwd/-v").c_str(), 0755);
+  Write(g_root + "/cwd/-v/game.exe", "MZ", 0644);
+  ASSERT_EQ(chdir((g_root + "/cwd").c_str()), 0);
+  out = Fresh("ran-exe");
+  EXPECT_TRUE(StartApp("-v/game.exe", "").ok());
+  ASSERT_TRUE(WaitFor([&] { return Exists(out); }));
+  EXPECT_EQ(Lines(Read(out), "arg="), (std::vector<std::string>{"<--flag>", "<./-v/game.exe>"}));
 }
 
 TEST(StartApp, WindowsProgramWithoutRunnerOpensWithItsHandler) {
