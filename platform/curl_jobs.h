@@ -24,6 +24,7 @@ class DownloadJob {
   // `progress` may be empty; it returns true to hold the transfer (see Hold).
   DownloadJob(const std::string& url, const std::string& path,
               std::function<bool(uint64_t, uint64_t)> progress, const TransferOptions& options);
+  ~DownloadJob();
   DownloadJob(const DownloadJob&) = delete;
   DownloadJob& operator=(const DownloadJob&) = delete;
 
@@ -38,8 +39,25 @@ class DownloadJob {
 
  private:
   static size_t OnData(char* data, size_t size, size_t count, void* user);
+  static size_t OnHeader(char* data, size_t size, size_t count, void* user);
   static int OnTransferInfo(void* user, curl_off_t dltotal, curl_off_t dlnow, curl_off_t, curl_off_t ulnow);
   void MaybeReport(curl_off_t done, curl_off_t total);
+  bool StartBody();
+  std::string Validator() const;
+
+  std::string url_;
+  // An http(s) download continues its partial file of an earlier try when
+  // the server's validator of then still holds.
+  bool resumable_ = false;
+  std::string partial_, meta_;
+  std::string range_, if_range_;
+  curl_slist* request_headers_ = nullptr;
+  // Of the response being received.
+  std::string etag_, last_modified_;
+  bool ranges_ = false;
+  long long range_start_ = -1;
+  bool body_started_ = false;
+  uint64_t offset_ = 0;  // bytes of the file from the earlier try
 
   TransferOptions options_;
   Watchdog watchdog_;

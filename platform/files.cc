@@ -114,9 +114,32 @@ FileReplacement::FileReplacement(const std::string& target) : target_(target) {
   temp_ = name.data();
 }
 
+FileReplacement::FileReplacement(const std::string& target, const std::string& partial)
+    : target_(target), temp_(partial) {
+  fd_ = open(partial.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  struct stat st;
+  if (fd_ < 0 || fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (fd_ >= 0) close(fd_);
+    fd_ = -1;
+    temp_.clear();  // not ours to remove
+    Fail(Status::FromErrno("open the partial file " + partial));
+    return;
+  }
+  off_t end = lseek(fd_, 0, SEEK_END);
+  resumed_ = end > 0 ? uint64_t(end) : 0;
+}
+
+Status FileReplacement::Restart() {
+  if (!status_.ok()) return status_;
+  if (ftruncate(fd_, 0) != 0 || lseek(fd_, 0, SEEK_SET) != 0)
+    return Fail(Status::FromErrno("truncate " + temp_));
+  resumed_ = 0;
+  return Status::Ok();
+}
+
 FileReplacement::~FileReplacement() {
   if (fd_ >= 0) close(fd_);
-  if (!temp_.empty() && !committed_) unlink(temp_.c_str());
+  if (!temp_.empty() && !committed_ && !(keep_ && status_.ok())) unlink(temp_.c_str());
 }
 
 const Status& FileReplacement::Fail(Status status) {

@@ -16,6 +16,10 @@ struct Transfer {
   std::function<void(HttpResult)> request_done;
 
   CURL* easy() const { return download ? download->easy() : request->easy(); }
+  // Ended by the loop's end: a download still leaves what it can continue.
+  void Abandon() {
+    if (download) download->Finish(CURLE_ABORTED_BY_CALLBACK).IgnoreError();
+  }
   void Finish(CURLcode rc) {
     if (download)
       download_done(download->Finish(rc));
@@ -90,8 +94,11 @@ struct TransferLoop::State {
       multi = nullptr;
       ops.clear();
     }
-    // Unfinished transfers end here: their temporary files go, nothing is reported.
-    for (auto& [id, t] : transfers) curl_multi_remove_handle(m, t->easy());
+    // Unfinished transfers end here, and nothing is reported.
+    for (auto& [id, t] : transfers) {
+      curl_multi_remove_handle(m, t->easy());
+      t->Abandon();
+    }
     transfers.clear();
     if (m) curl_multi_cleanup(m);
   }

@@ -520,6 +520,61 @@ TEST_F(TransferIntegration, DestroyedWorkersEndManyWaitingTransfersAtOnce) {
   EXPECT_TRUE(ListDir(out_.path()).empty());
 }
 
+TEST_F(TransferIntegration, AnInterruptedDownloadContinuesWhereTheServerAllowsIt) {
+  constexpr size_t kSize = 300000, kCut = 240000;
+  struct Case {
+    std::string id, tag;
+    bool continued;  // the second try asks for the rest and gets it
+    bool asks;       // the second try asks for the rest at all
+  } cases[] = {
+      {"same", "e1", true, true},
+      {"changed", "changing", false, true},   // the server's copy changed: whole file again
+      {"noranges", "noranges", false, false}, // nothing to continue from
+  };
+  auto url = [&](const Case& c) {
+    return scripted_->Url("/r/" + c.id + "/ranged/" + std::to_string(kSize) + "/" + std::to_string(kCut) + "/" +
+                          c.tag);
+  };
+  for (const auto& c : cases) WriteFile(out_ / c.id, "old content");
+  {
+    TransferWorkers workers(log_.Sink(), Options());
+    for (const auto& c : cases)
+      ASSERT_TRUE(workers.DownloadFile(url(c).c_str(), (out_ / c.id).c_str(), c.id.c_str()));
+    WaitForAll(workers);
+  }
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.id);
+    EXPECT_EQ(log_.Texts(JobReport::kDownloadEnded, c.id), std::vector<std::string>{"{\"p\":-1,\"arg\":" + c.id + "}"});
+    EXPECT_EQ(ReadFile(out_ / c.id), "old content");
+  }
+  log_.entries.clear();
+  {
+    TransferWorkers workers(log_.Sink(), Options());
+    for (const auto& c : cases)
+      ASSERT_TRUE(workers.DownloadFile(url(c).c_str(), (out_ / c.id).c_str(), c.id.c_str()));
+    WaitForAll(workers);
+  }
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.id);
+    const std::string tail = ",\"arg\":" + c.id + "}";
+    EXPECT_EQ(log_.Texts(JobReport::kDownloadEnded, tail), std::vector<std::string>{"{\"p\":100" + tail});
+    EXPECT_EQ(ReadFile(out_ / c.id), Pattern(kSize));
+    const std::string request = scripted_->Recorded(c.id);
+    EXPECT_EQ(request.find("Range: bytes=" + std::to_string(kCut) + "-") != std::string::npos, c.asks) << request;
+    if (c.tag == "e1") {
+      EXPECT_NE(request.find("If-Range: \"e1\""), std::string::npos) << request;
+    }
+    // Progress counts the whole file: a continued download starts near its cut.
+    auto progress = log_.Texts(JobReport::kProgress, tail);
+    ASSERT_FALSE(progress.empty());
+    EXPECT_EQ(progress.back(), "{\"p\":100" + tail);
+    if (c.continued) {
+      EXPECT_GE(std::stoi(progress.front().substr(5)), 80) << progress.front();
+    }
+  }
+  EXPECT_EQ(ListDir(out_.path()).size(), std::size(cases));  // nothing partial left
+}
+
 TEST_F(TransferIntegration, DestroyedWorkersCancelAndSendNothingMore) {
   {
     TransferWorkers workers(log_.Sink(), platform::TransferOptions{});  // a 60 s stall
