@@ -2,7 +2,9 @@
 // loopback:
 //   1. one large file (1 GiB by default): curl -o, the job with every report
 //      delivered to a handler on the main thread, and the job without reports;
-//   2. 100 files of 1 MiB at once: curl --parallel, and 100 jobs.
+//   2. 100 files of 1 MiB at once: curl --parallel, and 100 jobs;
+//   3. the large file cut at 90 % (the workers closed) and downloaded again:
+//      the share of the file the second download fetched.
 // Prints wall and CPU time of each, and at the end each one's ratios to curl
 // (min/median/max over the rounds). Usage: transfer_bench [size-in-MiB] [rounds]
 #include <sys/resource.h>
@@ -108,9 +110,30 @@ void Summary() {
     snprintf(out, sizeof out, "%.2f/%.2f/%.2f", v.front(), v[v.size() / 2], v.back());
     return std::string(out);
   };
-  printf("ratios to curl, min/median/max over rounds:\n");
+  printf("ratios to curl (and the share fetched again), min/median/max over rounds:\n");
   for (const auto& [what, wall] : g_wall)
     printf("  %-40s wall %s  cpu %s\n", what.c_str(), stats(wall).c_str(), stats(g_cpu[what]).c_str());
+}
+
+// Downloads `url` to out_dir/job0 until a progress report says 90 %, then
+// closes the workers as the launcher's end does; the partial file stays.
+// Returns the bytes it kept.
+uint64_t CutAtNinetyPercent(const std::string& url, const std::string& out_dir) {
+  platform::EventLoop loop;
+  platform::Dispatch dispatch(loop);
+  bool cut = false;
+  auto workers = std::make_unique<TransferWorkers>(
+      [&, sender = dispatch.sender()](JobReport kind, const std::string& text) {
+        sender.Send([&] {
+          if (kind == JobReport::kProgress && atoi(text.c_str() + 5) >= 90) cut = true;
+        });
+      });
+  workers->DownloadFile(url.c_str(), (out_dir + "/job0").c_str(), "");
+  while (!cut) loop.Iterate(true);
+  dispatch.Close();
+  workers.reset();
+  struct stat st;
+  return stat((out_dir + "/.job0.zl-partial").c_str(), &st) == 0 ? uint64_t(st.st_size) : 0;
 }
 
 void Print(const char* what, const Figures& f, const Figures& base) {
@@ -184,6 +207,19 @@ int main(int argc, char** argv) {
     clean();
     Print("100 x 1 MiB: curl --parallel", pcurl, pcurl);
     Print("100 x 1 MiB: jobs with reports", Measure([&] { return RunJobs(urls, out_path); }), pcurl);
+    clean();
+
+    printf("round %d: %ld MiB cut at 90 %%, then restarted\n", round, mib);
+    const double size = double(mib) * 1048576.0;
+    const uint64_t kept = CutAtNinetyPercent(url, out_path);
+    Figures again = Measure([&] { return RunJobs({url}, out_path); });
+    struct stat st;
+    if (stat(out("job0").c_str(), &st) != 0 || double(st.st_size) != size) fprintf(stderr, "resumed file wrong\n");
+    const double share = (size - double(kept)) / size;
+    g_wall["restart after a cut: share fetched again"].push_back(share);
+    g_cpu["restart after a cut: share fetched again"].push_back(share);
+    printf("  kept %.1f %% of the file; the restart fetched %.1f %% again, wall %.3f s, cpu %.3f s\n",
+           100.0 * double(kept) / size, 100.0 * share, again.wall, again.cpu);
     clean();
   }
   std::system(("rm -rf '" + out_path + "'").c_str());
