@@ -1,6 +1,7 @@
 #include "platform/files.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -123,6 +124,14 @@ FileReplacement::FileReplacement(const std::string& target, const std::string& p
     fd_ = -1;
     temp_.clear();  // not ours to remove
     Fail(Status::FromErrno("open the partial file " + partial));
+    return;
+  }
+  // Another writer of the same partial file would mix its data in.
+  if (flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+    close(fd_);
+    fd_ = -1;
+    temp_.clear();
+    Fail(Status::Error(EBUSY, "the partial file " + partial + " is in use"));
     return;
   }
   off_t end = lseek(fd_, 0, SEEK_END);

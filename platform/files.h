@@ -55,7 +55,8 @@ class FileReplacement {
   FileReplacement& operator=(const FileReplacement&) = delete;
 
   // Continues the named earlier partial content of `target` (made when
-  // missing), which is kept on failure once KeepOnFailure was called.
+  // missing), which is kept on failure once KeepOnFailure was called. Fails
+  // with EBUSY while another FileReplacement has that partial file open.
   FileReplacement(const std::string& target, const std::string& partial);
 
   // The first failure, once anything failed; every later call gives it again.

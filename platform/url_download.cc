@@ -95,15 +95,18 @@ DownloadJob::DownloadJob(const std::string& url, const std::string& path,
     partial_ = dir + "." + base + ".zl-partial";
     meta_ = partial_ + ".meta";
     file_ = std::make_unique<FileReplacement>(path, partial_);
+    if (!file_->status().ok()) resumable_ = false;  // in use by another download, say
+  }
+  if (resumable_) {
     // The record: the address, then the validator the data was fetched under.
     std::string meta = ReadSmallFile(meta_);
     size_t nl = meta.find('\n');
     std::string validator = nl == std::string::npos ? std::string() : Trim(meta.substr(nl + 1));
-    if (file_->status().ok() && file_->resumed() > 0 && nl != std::string::npos &&
-        meta.substr(0, nl) == url && IsPlainValue(validator)) {
+    if (file_->resumed() > 0 && nl != std::string::npos && meta.substr(0, nl) == url &&
+        IsPlainValue(validator)) {
       range_ = std::to_string(file_->resumed()) + "-";
       if_range_ = "If-Range: " + validator;
-    } else if (file_->status().ok()) {
+    } else {
       file_->Restart().IgnoreError();
     }
     unlink(meta_.c_str());  // written again when this try fails resumably

@@ -575,6 +575,17 @@ TEST_F(TransferIntegration, AnInterruptedDownloadContinuesWhereTheServerAllowsIt
   EXPECT_EQ(ListDir(out_.path()).size(), std::size(cases));  // nothing partial left
 }
 
+TEST_F(TransferIntegration, TwoDownloadsToOneFileAtOnceDoNotMixTheirData) {
+  TransferWorkers workers(log_.Sink(), Options());
+  ASSERT_TRUE(workers.DownloadFile(nginx_->Url("/slow/a.bin").c_str(), (out_ / "f").c_str(), "1"));
+  ASSERT_TRUE(workers.DownloadFile(nginx_->Url("/slow/b.bin").c_str(), (out_ / "f").c_str(), "2"));
+  WaitForAll(workers);
+  EXPECT_EQ(log_.Count(JobReport::kDownloadEnded), 2u);
+  EXPECT_EQ(log_.Texts(JobReport::kDownloadEnded, "\"p\":100").size(), 2u);
+  EXPECT_EQ(ReadFile(out_ / "f"), Pattern(kSlowSize));
+  EXPECT_EQ(ListDir(out_.path()), std::vector<std::string>{"f"});
+}
+
 TEST_F(TransferIntegration, DestroyedWorkersCancelAndSendNothingMore) {
   {
     TransferWorkers workers(log_.Sink(), platform::TransferOptions{});  // a 60 s stall
