@@ -30,16 +30,14 @@ struct TransferWorkersShared;
 
 class DownLoadThread {
  public:
-  enum class Job { kDownload, kHttp };
-
   // `options` apply to the job's transfer; their `cancel` is replaced by the
-  // worker's own flag.
+  // job's own flag.
   DownLoadThread(ReportSink sink, platform::TransferOptions options);
   DownLoadThread(const DownLoadThread&) = delete;
   DownLoadThread& operator=(const DownLoadThread&) = delete;
 
   // The job's strings, UTF-8 but for the file path, which is in the bytes
-  // the file system takes. Set them before Start.
+  // the file system takes. Set them before the job starts.
   std::string m_strUrl;
   std::string m_strFilePath;
   std::string m_strArg;
