@@ -32,6 +32,8 @@ void GlobalInit() {
 
 }  // namespace
 
+void MarkTransferThread() { t_transfer_thread = true; }
+
 EasyHandle NewEasy(const TransferOptions& options) {
   GlobalInit();
   EasyHandle h(curl_easy_init());

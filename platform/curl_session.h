@@ -22,6 +22,9 @@ using EasyHandle = std::unique_ptr<CURL, EasyDeleter>;
 // Null when libcurl cannot make one.
 EasyHandle NewEasy(const TransferOptions& options);
 
+// Marks the calling thread as one that runs transfers (see NewEasy's file).
+void MarkTransferThread();
+
 // Decides, in a transfer-info callback, whether the transfer should stop:
 // cancelled, or no byte moved either way for the stall time. (libcurl's own
 // low-speed check averages over several seconds and fires late after a burst.)
@@ -42,6 +45,8 @@ class Watchdog {
     }
     return now - last_move_ >= std::chrono::seconds(options_.stall_timeout_s);
   }
+  // A transfer held by its owner is not stalled: the time starts again.
+  void Rest() { last_move_ = std::chrono::steady_clock::now(); }
 
  private:
   const TransferOptions& options_;

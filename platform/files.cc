@@ -168,11 +168,51 @@ FileReplacement::FileReplacement(const std::string& target) : target_(target) {
   }
 }
 
+FileReplacement::FileReplacement(const std::string& target, const std::string& partial)
+    : target_(target), temp_(partial) {
+  fd_ = open(partial.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  struct stat st;
+  if (fd_ < 0 || fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (fd_ >= 0) close(fd_);
+    fd_ = -1;
+    temp_.clear();  // not ours to remove
+    Fail(Status::FromErrno("open the partial file " + partial));
+    return;
+  }
+  // Another writer of the same partial file would mix its data in.
+  if (flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+    close(fd_);
+    fd_ = -1;
+    temp_.clear();
+    Fail(Status::Error(EBUSY, "the partial file " + partial + " is in use"));
+    return;
+  }
+  off_t end = lseek(fd_, 0, SEEK_END);
+  resumed_ = end > 0 ? uint64_t(end) : 0;
+  Temporaries& live = Live();
+  std::lock_guard<std::mutex> lock(live.mu);
+  if (live.closed) {
+    Fail(Status::Error(ECANCELED, "the launcher is ending: not writing " + target));
+    return;
+  }
+  live.paths.insert(temp_);
+}
+
+Status FileReplacement::Restart() {
+  if (!status_.ok()) return status_;
+  if (ftruncate(fd_, 0) != 0 || lseek(fd_, 0, SEEK_SET) != 0)
+    return Fail(Status::FromErrno("truncate " + temp_));
+  resumed_ = 0;
+  return Status::Ok();
+}
+
 FileReplacement::~FileReplacement() {
   if (!temp_.empty() && !committed_) {
     Temporaries& live = Live();
     std::lock_guard<std::mutex> lock(live.mu);
-    if (live.paths.erase(temp_)) unlink(temp_.c_str());
+    live.paths.erase(temp_);
+    // A partial file kept for the next download to continue stays.
+    if (!(keep_ && status_.ok())) unlink(temp_.c_str());
   }
   if (fd_ >= 0) close(fd_);
 }
@@ -220,7 +260,11 @@ void RemoveTemporaryFiles() {
   Temporaries& live = Live();
   std::lock_guard<std::mutex> lock(live.mu);
   live.closed = true;
-  for (const std::string& path : live.paths) unlink(path.c_str());
+  // A partial download stays only where its record says how the next
+  // download of its target continues it.
+  struct stat st;
+  for (const std::string& path : live.paths)
+    if (stat((path + ".meta").c_str(), &st) != 0) unlink(path.c_str());
   live.paths.clear();
 }
 

@@ -8,6 +8,7 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 #include "platform/status.h"
@@ -54,8 +55,19 @@ class FileReplacement {
   FileReplacement(const FileReplacement&) = delete;
   FileReplacement& operator=(const FileReplacement&) = delete;
 
+  // Continues the named earlier partial content of `target` (made when
+  // missing), which is kept on failure once KeepOnFailure was called. Fails
+  // with EBUSY while another FileReplacement has that partial file open.
+  FileReplacement(const std::string& target, const std::string& partial);
+
   // The first failure, once anything failed; every later call gives it again.
   const Status& status() const { return status_; }
+
+  // Bytes of earlier content the new content starts with.
+  uint64_t resumed() const { return resumed_; }
+  // Drops the earlier content: the new content starts empty.
+  Status Restart();
+  void KeepOnFailure(bool keep) { keep_ = keep; }
 
   // Appends to the new content.
   Status Write(const void* data, size_t size);
@@ -72,12 +84,15 @@ class FileReplacement {
   int fd_ = -1;
   Status status_;
   bool committed_ = false;
+  bool keep_ = false;
+  uint64_t resumed_ = 0;
 };
 
 // For an ending process: removes the temporary file of every replacement
-// still open, in any thread, and makes every later one fail (ECANCELED), so
-// that nothing is committed or left behind from here on. Any thread. An
-// exit() does it too.
+// still open, in any thread (a partial download stays where its ".meta"
+// record lets the next download continue it), and makes every later one
+// fail (ECANCELED), so that nothing is committed or left behind from here
+// on. Any thread. An exit() does it too.
 void RemoveTemporaryFiles();
 
 // Removes what replacements of `target` left beside it in processes that

@@ -162,6 +162,57 @@ TEST(FileReplacement, TakesTheOldModeAndLeavesNoTemporaryFile) {
   EXPECT_EQ(Entries(dir.path()), std::vector<std::string>{"config.ini"});
 }
 
+TEST(FileReplacement, APartialFileIsContinuedKeptOnlyWhenAskedAndRestartedOnRequest) {
+  test_support::TempDir dir;
+  const std::string target = dir / "big", partial = dir / ".big.part";
+  Put(target, "old");
+  {
+    FileReplacement r(target, partial);
+    EXPECT_EQ(r.resumed(), 0u);
+    ASSERT_TRUE(r.Write("first ", 6).ok());
+    r.KeepOnFailure(true);
+  }  // failed, kept
+  EXPECT_EQ(Read(partial), "first ");
+  EXPECT_EQ(Read(target), "old");
+  {
+    FileReplacement r(target, partial);
+    EXPECT_EQ(r.resumed(), 6u);
+    ASSERT_TRUE(r.Write("second", 6).ok());
+    ASSERT_TRUE(r.Commit(false).ok());
+  }
+  EXPECT_EQ(Read(target), "first second");
+  EXPECT_EQ(Entries(dir.path()), std::vector<std::string>{"big"});
+
+  Put(partial, "stale");
+  {
+    FileReplacement r(target, partial);
+    EXPECT_EQ(r.resumed(), 5u);
+    ASSERT_TRUE(r.Restart().ok());
+    EXPECT_EQ(r.resumed(), 0u);
+    ASSERT_TRUE(r.Write("fresh", 5).ok());
+  }  // failed, not kept
+  EXPECT_EQ(Entries(dir.path()), std::vector<std::string>{"big"});
+  {
+    FileReplacement r(target, partial);
+    ASSERT_TRUE(r.Write("x", 1).ok());
+    ASSERT_TRUE(r.Commit(false).ok());
+  }
+  EXPECT_EQ(Read(target), "x");
+  {
+    FileReplacement first(target, partial);
+    FileReplacement second(target, partial);  // would mix its data into the first's
+    EXPECT_EQ(second.status().code(), EBUSY);
+    ASSERT_TRUE(first.Write("y", 1).ok());
+    ASSERT_TRUE(first.Commit(false).ok());
+  }
+  EXPECT_EQ(Read(target), "y");
+  // A link in the partial file's place is not followed.
+  ASSERT_EQ(symlink(target.c_str(), partial.c_str()), 0);
+  FileReplacement linked(dir / "other", partial);
+  EXPECT_FALSE(linked.status().ok());
+  EXPECT_EQ(Read(target), "y");
+}
+
 TEST(FileReplacement, NewFileFollowsTheUmask) {
   test_support::TempDir dir;
   UmaskScope scope(027);

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "platform/curl_session.h"
+#include "platform/curl_jobs.h"
 
 namespace platform {
 namespace {
@@ -86,52 +86,6 @@ std::string WireSafe(const std::string& object) {
 }
 
 constexpr size_t kPrefixRoom = 256;
-
-struct Exchange {
-  explicit Exchange(const TransferOptions& options) : watchdog(options) {}
-  curl::Watchdog watchdog;
-  CURL* easy = nullptr;
-  size_t max_body = 0;
-  std::string body;
-  bool not_ok = false;  // the status was read and is not 200: the body is not wanted
-};
-
-size_t OnData(char* data, size_t size, size_t count, void* user) {
-  auto* x = static_cast<Exchange*>(user);
-  const size_t n = size * count;
-  long status = 0;
-  curl_easy_getinfo(x->easy, CURLINFO_RESPONSE_CODE, &status);
-  if (status != 200) {
-    x->not_ok = true;
-    return 0;
-  }
-  if (n > x->max_body - x->body.size()) {
-    std::string().swap(x->body);
-    return 0;  // too long: a failure
-  }
-  try {
-    // Room for the announced length at once, or growth by half: a reply of
-    // n bytes never takes 3 n while it grows.
-    if (x->body.size() + n > x->body.capacity()) {
-      curl_off_t announced = -1;
-      curl_easy_getinfo(x->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
-      size_t want = x->body.capacity() + x->body.capacity() / 2;
-      // With a little room beyond, so that a caller can put a short prefix
-      // in front without a copy.
-      if (x->body.empty() && announced > 0 && uint64_t(announced) <= x->max_body)
-        want = size_t(announced) + kPrefixRoom;
-      x->body.reserve(std::max(want, x->body.size() + n));
-    }
-    x->body.append(data, n);
-  } catch (const std::bad_alloc&) {
-    return 0;
-  }
-  return n;
-}
-
-int OnTransferInfo(void* user, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t ulnow) {
-  return static_cast<Exchange*>(user)->watchdog.ShouldStop(dlnow, ulnow) ? 1 : 0;
-}
 
 }  // namespace
 
@@ -235,66 +189,113 @@ void AddRequestHeaderIfNew(std::vector<std::string>& headers, std::string header
   headers.push_back(std::move(header));
 }
 
-HttpResult SendHttpRequest(const HttpTarget& target, const std::string& verb,
-                           const std::vector<std::string>& headers, std::string_view body, size_t max_body,
-                           const TransferOptions& options) {
-  HttpResult result;
-  std::string method = verb.empty() ? "GET" : verb;
-  if (!IsToken(method)) return result;  // the request cannot be opened
-  curl::EasyHandle easy = curl::NewEasy(options);
-  if (!easy) return result;
-  CURL* c = easy.get();
+namespace curl {
 
-  bool literal6 = target.host.find(':') != std::string::npos;
-  std::string url = target.scheme + "://" + (literal6 ? "[" + target.host + "]" : target.host) +
-                    ":" + std::to_string(target.port) + WireSafe(target.object);
-  curl_easy_setopt(c, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(c, CURLOPT_PATH_AS_IS, 1L);  // the object was canonicalised already
-  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(c, CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_1_0));
-  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
-  if (!body.empty()) {
-    curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(body.size()));
-    curl_easy_setopt(c, CURLOPT_POSTFIELDS, body.data());
-  }
-  if (method == "HEAD")
-    curl_easy_setopt(c, CURLOPT_NOBODY, 1L);  // or curl would wait for a body
-  else
-    curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, method.c_str());
-
+HttpJob::HttpJob(const HttpTarget& target, const std::string& verb, const std::vector<std::string>& headers,
+                 std::string_view body, size_t max_body, const TransferOptions& options)
+    : options_(options), watchdog_(options_), method_(verb.empty() ? "GET" : verb), body_(body),
+      max_body_(max_body) {
+  if (!IsToken(method_)) return;  // the request cannot be opened
   curl_slist* list = nullptr;
   for (const auto& h : headers) {
     curl_slist* next = curl_slist_append(list, h.c_str());
     if (!next) {
       curl_slist_free_all(list);
-      return result;
+      return;
     }
     list = next;
   }
-  std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> header_list(list, curl_slist_free_all);
-  curl_easy_setopt(c, CURLOPT_HTTPHEADER, list);
+  headers_.reset(list);
+  easy_ = NewEasy(options_);
+  if (!easy_) return;
+  CURL* c = easy_.get();
 
-  Exchange x(options);
-  x.easy = c;
-  x.max_body = max_body;
+  bool literal6 = target.host.find(':') != std::string::npos;
+  url_ = target.scheme + "://" + (literal6 ? "[" + target.host + "]" : target.host) + ":" +
+         std::to_string(target.port) + WireSafe(target.object);
+  curl_easy_setopt(c, CURLOPT_URL, url_.c_str());
+  curl_easy_setopt(c, CURLOPT_PATH_AS_IS, 1L);  // the object was canonicalised already
+  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(c, CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_1_0));
+  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
+  if (!body_.empty()) {
+    curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(body_.size()));
+    curl_easy_setopt(c, CURLOPT_POSTFIELDS, body_.data());
+  }
+  if (method_ == "HEAD")
+    curl_easy_setopt(c, CURLOPT_NOBODY, 1L);  // or curl would wait for a body
+  else
+    curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, method_.c_str());
+  curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers_.get());
+
   // An announced length above the limit fails before a byte is read.
   curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, curl_off_t(std::min<size_t>(max_body, INT64_MAX)));
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, OnData);
-  curl_easy_setopt(c, CURLOPT_WRITEDATA, &x);
+  curl_easy_setopt(c, CURLOPT_WRITEDATA, this);
   curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
   curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, OnTransferInfo);
-  curl_easy_setopt(c, CURLOPT_XFERINFODATA, &x);
+  curl_easy_setopt(c, CURLOPT_XFERINFODATA, this);
+}
 
-  CURLcode rc = curl_easy_perform(c);
+size_t HttpJob::OnData(char* data, size_t size, size_t count, void* user) {
+  auto* x = static_cast<HttpJob*>(user);
+  const size_t n = size * count;
   long status = 0;
-  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
+  curl_easy_getinfo(x->easy_.get(), CURLINFO_RESPONSE_CODE, &status);
+  if (status != 200) {
+    x->not_ok_ = true;
+    return 0;
+  }
+  if (n > x->max_body_ - x->reply_.size()) {
+    std::string().swap(x->reply_);
+    return 0;  // too long: a failure
+  }
+  try {
+    // Room for the announced length at once, or growth by half: a reply of
+    // n bytes never takes 3 n while it grows.
+    if (x->reply_.size() + n > x->reply_.capacity()) {
+      curl_off_t announced = -1;
+      curl_easy_getinfo(x->easy_.get(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
+      size_t want = x->reply_.capacity() + x->reply_.capacity() / 2;
+      // With a little room beyond, so that a caller can put a short prefix
+      // in front without a copy.
+      if (x->reply_.empty() && announced > 0 && uint64_t(announced) <= x->max_body_)
+        want = size_t(announced) + kPrefixRoom;
+      x->reply_.reserve(std::max(want, x->reply_.size() + n));
+    }
+    x->reply_.append(data, n);
+  } catch (const std::bad_alloc&) {
+    return 0;
+  }
+  return n;
+}
+
+int HttpJob::OnTransferInfo(void* user, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t ulnow) {
+  return static_cast<HttpJob*>(user)->watchdog_.ShouldStop(dlnow, ulnow) ? 1 : 0;
+}
+
+HttpResult HttpJob::Finish(CURLcode rc) {
+  HttpResult result;
+  if (!easy_) return result;
+  long status = 0;
+  curl_easy_getinfo(easy_.get(), CURLINFO_RESPONSE_CODE, &status);
   // An answer other than 200 is an answer, also when it announced too much.
-  const bool answered = x.not_ok || (rc == CURLE_FILESIZE_EXCEEDED && status != 200);
+  const bool answered = not_ok_ || (rc == CURLE_FILESIZE_EXCEEDED && status != 200);
   if (rc != CURLE_OK && !answered) return result;
   result.outcome = HttpResult::Outcome::kCompleted;
   result.status = status;
-  if (result.status == 200) result.body = std::move(x.body);
+  if (result.status == 200) result.body = std::move(reply_);
   return result;
+}
+
+}  // namespace curl
+
+HttpResult SendHttpRequest(const HttpTarget& target, const std::string& verb,
+                           const std::vector<std::string>& headers, std::string_view body, size_t max_body,
+                           const TransferOptions& options) {
+  curl::HttpJob job(target, verb, headers, body, max_body, options);
+  if (!job.easy()) return job.Finish(CURLE_OK);
+  return job.Finish(curl_easy_perform(job.easy()));
 }
 
 }  // namespace platform

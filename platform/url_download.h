@@ -19,8 +19,16 @@ using DownloadProgress = std::function<void(uint64_t done, uint64_t total)>;
 //
 // The data goes to a temporary file beside `path`, which replaces `path`
 // only when the whole download succeeded: on failure an existing file keeps
-// its content and no temporary file stays behind. A replaced file keeps its
-// permission bits. Missing directories are not created.
+// its content. A replaced file keeps its permission bits. Missing
+// directories are not created.
+//
+// An http(s) download writes to ".NAME.zl-partial" beside `path`. When it
+// fails part way and the server offered byte ranges with a strong ETag or a
+// Last-Modified, that file stays, with the address and validator in
+// ".NAME.zl-partial.meta"; the next download of the same address to the same
+// path asks for the rest (Range, If-Range) and continues the file on a 206
+// from that byte, or starts over on a 200. Otherwise no temporary file stays
+// behind. Progress counts the whole file.
 //
 // `progress` runs on the calling thread whenever the integer percentage has
 // moved, or new data came in and 100 ms have passed since the last call, and

@@ -16,19 +16,30 @@ std::string HttpReply(const std::string& tag, std::string body) {
 
 std::string HttpErrorReply(const std::string& tag) { return tag + ",error"; }
 
+std::vector<std::string> HttpJobHeaders() {
+  std::vector<std::string> headers;
+  for (const char* h : kHttpJobHeaders) platform::AddRequestHeaderIfNew(headers, h);
+  return headers;
+}
+
+bool DownLoadThread::HttpReportFor(platform::HttpResult r, std::string* text) const {
+  std::string tag = m_strArg.empty() ? m_strUrl : m_strArg;
+  if (r.outcome == platform::HttpResult::Outcome::kFailed) {
+    *text = HttpErrorReply(tag);
+    return true;
+  }
+  if (r.status == 200) {
+    *text = HttpReply(tag, std::move(r.body));
+    return true;
+  }
+  return false;  // any other status, or none: no reply
+}
+
 void DownLoadThread::OnStartHttp() {
   auto target = platform::CrackHttpUrl(m_strUrl);
   if (!target) return;  // an address that cannot be split gets no reply
-  std::string tag = m_strArg.empty() ? m_strUrl : m_strArg;
-
-  std::vector<std::string> headers;
-  for (const char* h : kHttpJobHeaders) platform::AddRequestHeaderIfNew(headers, h);
-  platform::HttpResult r =
-      platform::SendHttpRequest(*target, m_strVerb, headers, m_strBody, kHttpReplyLimit, options_);
-
-  if (r.outcome == platform::HttpResult::Outcome::kFailed)
-    Report(JobReport::kHttpReply, HttpErrorReply(tag));
-  else if (r.status == 200)
-    Report(JobReport::kHttpReply, HttpReply(tag, std::move(r.body)));
-  // Any other status, or none: no reply.
+  platform::HttpResult r = platform::SendHttpRequest(*target, m_strVerb, HttpJobHeaders(), m_strBody,
+                                                     kHttpReplyLimit, options_);
+  std::string text;
+  if (HttpReportFor(std::move(r), &text)) Report(JobReport::kHttpReply, text);
 }

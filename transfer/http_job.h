@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <string>
+#include <vector>
 
 // Added to every request, in this order, each only where the request has no
 // header of that name; written on the wire exactly so.
@@ -12,6 +13,9 @@ inline constexpr const char* kHttpJobHeaders[] = {
     "Accept-Language: zh-cn;q=0.8,en;q=0.6,ja;q=0.4",
     "Content-Type:application/text",
 };
+
+// The request headers of a job: kHttpJobHeaders.
+std::vector<std::string> HttpJobHeaders();
 
 // The longest response body a request reads; a longer one ends the request
 // with the error reply.

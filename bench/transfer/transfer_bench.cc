@@ -2,14 +2,19 @@
 // loopback:
 //   1. one large file (1 GiB by default): curl -o, the job with every report
 //      delivered to a handler on the main thread, and the job without reports;
-//   2. 100 files of 1 MiB at once: curl --parallel, and 100 jobs.
-// Prints wall and CPU time of each. Usage: transfer_bench [size-in-MiB]
+//   2. 100 files of 1 MiB at once: curl --parallel, and 100 jobs;
+//   3. the large file cut at 90 % (the workers closed) and downloaded again:
+//      the share of the file the second download fetched.
+// Prints wall and CPU time of each, and at the end each one's ratios to curl
+// (min/median/max over the rounds). Usage: transfer_bench [size-in-MiB] [rounds]
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <map>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -95,7 +100,45 @@ size_t RunJobs(const std::vector<std::string>& urls, const std::string& out_dir,
   return reports;
 }
 
+// Ratios to the curl run of the same round, per contender, for the summary.
+std::map<std::string, std::vector<double>> g_wall, g_cpu;
+
+void Summary() {
+  auto stats = [](std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    char out[64];
+    snprintf(out, sizeof out, "%.2f/%.2f/%.2f", v.front(), v[v.size() / 2], v.back());
+    return std::string(out);
+  };
+  printf("ratios to curl (and the share fetched again), min/median/max over rounds:\n");
+  for (const auto& [what, wall] : g_wall)
+    printf("  %-40s wall %s  cpu %s\n", what.c_str(), stats(wall).c_str(), stats(g_cpu[what]).c_str());
+}
+
+// Downloads `url` to out_dir/job0 until a progress report says 90 %, then
+// closes the workers as the launcher's end does; the partial file stays.
+// Returns the bytes it kept.
+uint64_t CutAtNinetyPercent(const std::string& url, const std::string& out_dir) {
+  platform::EventLoop loop;
+  platform::Dispatch dispatch(loop);
+  bool cut = false;
+  auto workers = std::make_unique<TransferWorkers>(
+      [&, sender = dispatch.sender()](JobReport kind, const std::string& text) {
+        sender.Send([&] {
+          if (kind == JobReport::kProgress && atoi(text.c_str() + 5) >= 90) cut = true;
+        });
+      });
+  workers->DownloadFile(url.c_str(), (out_dir + "/job0").c_str(), "");
+  while (!cut) loop.Iterate(true);
+  dispatch.Close();
+  workers.reset();
+  struct stat st;
+  return stat((out_dir + "/.job0.zl-partial").c_str(), &st) == 0 ? uint64_t(st.st_size) : 0;
+}
+
 void Print(const char* what, const Figures& f, const Figures& base) {
+  g_wall[what].push_back(f.wall / base.wall);
+  g_cpu[what].push_back(f.cpu / base.cpu);
   printf("  %-34s wall %7.3f s (%.2fx)  cpu %7.3f s (%.2fx)", what, f.wall, f.wall / base.wall,
          f.cpu, f.cpu / base.cpu);
   if (f.reports) printf("  %zu reports", f.reports);
@@ -134,7 +177,8 @@ int main(int argc, char** argv) {
   // Warm the page cache so the first contender is not penalised.
   RunCommand({"curl", "-s", "-o", "/dev/null", url});
 
-  for (int round = 1; round <= 3; ++round) {
+  const int rounds = argc > 2 ? atoi(argv[2]) : 3;
+  for (int round = 1; round <= rounds; ++round) {
     printf("round %d: %ld MiB, one download\n", round, mib);
     Figures curl = RunCommand({"curl", "-s", "-o", out("curl.bin"), url});
     clean();
@@ -161,10 +205,24 @@ int main(int argc, char** argv) {
     }
     Figures pcurl = RunCommand(args);
     clean();
-    Print("curl --parallel", pcurl, pcurl);
-    Print("100 jobs with reports", Measure([&] { return RunJobs(urls, out_path); }), pcurl);
+    Print("100 x 1 MiB: curl --parallel", pcurl, pcurl);
+    Print("100 x 1 MiB: jobs with reports", Measure([&] { return RunJobs(urls, out_path); }), pcurl);
+    clean();
+
+    printf("round %d: %ld MiB cut at 90 %%, then restarted\n", round, mib);
+    const double size = double(mib) * 1048576.0;
+    const uint64_t kept = CutAtNinetyPercent(url, out_path);
+    Figures again = Measure([&] { return RunJobs({url}, out_path); });
+    struct stat st;
+    if (stat(out("job0").c_str(), &st) != 0 || double(st.st_size) != size) fprintf(stderr, "resumed file wrong\n");
+    const double share = (size - double(kept)) / size;
+    g_wall["restart after a cut: share fetched again"].push_back(share);
+    g_cpu["restart after a cut: share fetched again"].push_back(share);
+    printf("  kept %.1f %% of the file; the restart fetched %.1f %% again, wall %.3f s, cpu %.3f s\n",
+           100.0 * double(kept) / size, 100.0 * share, again.wall, again.cpu);
     clean();
   }
   std::system(("rm -rf '" + out_path + "'").c_str());
+  Summary();
   return 0;
 }

@@ -19,6 +19,12 @@ Scripts:
   /stall/<sent>           200 announcing more than sent bytes, then silence
   /silent                 reads the request and never answers
   /to/<code>?<location>   that status with Location: <location>
+  /ranged/<n>/<cut>/<tag> n bytes with ETag "<tag>" and Accept-Ranges; a
+                          Range "bytes=k-" whose If-Range matches gets 206
+                          from k. The first request for the address is cut
+                          off at byte <cut> of the file. Tag "changing" is
+                          another tag on every request; "noranges" sends no
+                          Accept-Ranges and ignores Range.
 A stalled or silent request records <id>.closed once the client has gone.
 """
 import argparse
@@ -69,6 +75,32 @@ class Handler(socketserver.BaseRequestHandler):
         if length:
             head += b"Content-Length: %d\r\n" % len(body)
         self.request.sendall(head + extra + b"\r\n" + body)
+
+    def ranged(self, target, head, total, cut, tag):
+        with self.server.lock:
+            count = self.server.requests.get(target, 0) + 1
+            self.server.requests[target] = count
+        if tag == "changing":
+            tag = "v%d" % count
+        ranges = tag != "noranges"
+        fields = {}
+        for line in head.split(b"\r\n")[1:]:
+            name, _, value = line.partition(b":")
+            fields[name.strip().lower()] = value.strip()
+        start = 0
+        wanted = fields.get(b"range", b"")
+        if ranges and wanted.startswith(b"bytes=") and fields.get(b"if-range") == b'"%s"' % tag.encode():
+            start = int(wanted[6:].split(b"-")[0])
+        data = pattern(total)[start:]
+        out = b"HTTP/1.1 206 Partial\r\n" if start else b"HTTP/1.1 200 OK\r\n"
+        out += b'ETag: "%s"\r\nContent-Length: %d\r\nConnection: close\r\n' % (tag.encode(), len(data))
+        if ranges:
+            out += b"Accept-Ranges: bytes\r\n"
+        if start:
+            out += b"Content-Range: bytes %d-%d/%d\r\n" % (start, total - 1, total)
+        if count == 1 and cut:
+            data = data[:max(0, cut - start)]
+        self.request.sendall(out + b"\r\n" + data)
 
     def wait_for_close(self):
         try:
@@ -127,6 +159,8 @@ class Handler(socketserver.BaseRequestHandler):
             self.wait_for_close()
         elif script == "silent":
             self.wait_for_close()
+        elif script == "ranged":
+            self.ranged(target, head, int(arg[0]), int(arg[1]), arg[2])
         elif script == "to":
             location = target.partition("?")[2].encode("latin-1")
             self.respond(int(arg[0]), b"moved", extra=b"Location: " + location + b"\r\n")
@@ -143,6 +177,8 @@ class Server(socketserver.ThreadingTCPServer):
         super().__init__(("127.0.0.1", 0), Handler)
         self.record_dir = record_dir
         self.context = context
+        self.lock = threading.Lock()
+        self.requests = {}  # per address, for the ranged script
 
     def handle_error(self, request, client_address):
         pass  # clients that go away are part of the tests

@@ -8,7 +8,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <condition_variable>
+#include <fstream>
 #include <map>
+#include <mutex>
+#include <set>
 #include <memory>
 
 #include "platform/message_box.h"
@@ -21,6 +25,16 @@ namespace {
 
 constexpr size_t kSmallSize = 300000;
 constexpr size_t kSlowSize = 1500000;
+constexpr size_t kTinySize = 5000;
+
+// Threads of this process now.
+int ThreadCount() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind("Threads:", 0) == 0) return std::stoi(line.substr(8));
+  return -1;
+}
 
 class TransferIntegration : public ::testing::Test {
  protected:
@@ -35,6 +49,7 @@ class TransferIntegration : public ::testing::Test {
     WriteFile(*root_ / "nolength/f.txt", Pattern(kSmallSize));
     WriteFile(*root_ / "slow/a.bin", Pattern(kSlowSize));
     WriteFile(*root_ / "slow/b.bin", Pattern(kSlowSize));
+    WriteFile(*root_ / "tiny.bin", Pattern(kTinySize));
     nginx_ = new Nginx(root_->path());
     scripted_ = new ScriptedServer;
   }
@@ -388,6 +403,187 @@ TEST_F(TransferIntegration, FiftyDownloadsAndFiftyRequestsAtOnceReportEachOnce) 
   }
   EXPECT_EQ(ends.size(), 50u);
   EXPECT_EQ(replies.size(), 50u);
+}
+
+TEST_F(TransferIntegration, AThousandJobsRunOnAFewThreadsAndReportEachOnceInOrder) {
+  constexpr int kJobs = 1000;
+  const int before = ThreadCount();
+  int most = before;
+  {
+    TransferWorkers workers(log_.Sink(), Options());
+    for (int i = 0; i < kJobs; ++i) {
+      std::string n = std::to_string(i);
+      if (i % 2)
+        ASSERT_TRUE(workers.DownloadFile(nginx_->Url("/tiny.bin").c_str(), (out_ / n).c_str(), n.c_str()));
+      else
+        ASSERT_TRUE(workers.HttpRequest(nginx_->Url("/tiny.bin").c_str(), "GET", "", n.c_str()));
+    }
+    ASSERT_TRUE(log_.WaitFor([&] {
+      most = std::max(most, ThreadCount());
+      return workers.Running() == 0;
+    }, std::chrono::seconds(120)));
+  }
+  EXPECT_LE(most - before, TransferWorkers::kThreads);
+  // Per job: progress that never goes back, then exactly one last report.
+  std::map<std::string, std::vector<const ReportLog::Entry*>> by_job;
+  const std::string reply = "," + Pattern(kTinySize);
+  for (const auto& e : log_.entries) {
+    std::string job = e.kind == JobReport::kHttpReply ? e.text.substr(0, e.text.find(','))
+                                                      : e.text.substr(e.text.find("\"arg\":") + 6);
+    if (e.kind != JobReport::kHttpReply) job.pop_back();  // the closing brace
+    by_job[job].push_back(&e);
+  }
+  ASSERT_EQ(by_job.size(), size_t(kJobs));
+  for (int i = 0; i < kJobs; ++i) {
+    std::string n = std::to_string(i);
+    SCOPED_TRACE(n);
+    const auto& reports = by_job[n];
+    ASSERT_FALSE(reports.empty());
+    if (i % 2) {
+      EXPECT_EQ(reports.back()->kind, JobReport::kDownloadEnded);
+      EXPECT_EQ(reports.back()->text, "{\"p\":100,\"arg\":" + n + "}");
+      int last = -1;
+      for (size_t k = 0; k + 1 < reports.size(); ++k) {
+        ASSERT_EQ(reports[k]->kind, JobReport::kProgress);
+        int p = std::stoi(reports[k]->text.substr(5));
+        EXPECT_LE(last, p);
+        last = p;
+      }
+      EXPECT_EQ(ReadFile(out_ / n), Pattern(kTinySize));
+    } else {
+      ASSERT_EQ(reports.size(), 1u);
+      EXPECT_EQ(reports[0]->text, n + reply);
+    }
+  }
+  EXPECT_EQ(ListDir(out_.path()).size(), size_t(kJobs / 2));  // no temporary file left
+}
+
+TEST_F(TransferIntegration, AReportWaitingForItsHandlerHoldsUpNoOtherJob) {
+  // The sink holds the first report of "a" until "b" has ended: with the
+  // transfers on one thread, b must still run to its end meanwhile.
+  std::mutex m;
+  std::condition_variable cv;
+  bool b_ended = false, a_released = false;
+  std::vector<std::string> a_reports;
+  auto sink = [&](JobReport kind, const std::string& text) {
+    std::unique_lock<std::mutex> lock(m);
+    if (text.find("\"b\"") != std::string::npos || text.rfind("b,", 0) == 0) {
+      if (kind != JobReport::kProgress) b_ended = true;
+      cv.notify_all();
+      return;
+    }
+    a_reports.push_back(text);
+    cv.notify_all();
+    if (a_reports.size() == 1) a_released = cv.wait_for(lock, std::chrono::seconds(60), [&] { return b_ended; });
+  };
+  TransferWorkers workers(sink, Options());
+  ASSERT_TRUE(workers.DownloadFile(nginx_->Url("/slow/a.bin").c_str(), (out_ / "a").c_str(), "\"a\""));
+  {
+    std::unique_lock<std::mutex> lock(m);
+    ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(60), [&] { return !a_reports.empty(); }));
+  }
+  ASSERT_TRUE(workers.DownloadFile(nginx_->Url("/slow/b.bin").c_str(), (out_ / "b").c_str(), "\"b\""));
+  ASSERT_TRUE(workers.HttpRequest(scripted_->Url("/body/ok").c_str(), "GET", "", "b"));
+  ASSERT_TRUE(log_.WaitFor([&] { return workers.Running() == 0; }));
+  EXPECT_TRUE(a_released);
+  EXPECT_EQ(ReadFile(out_ / "a"), Pattern(kSlowSize));
+  EXPECT_EQ(ReadFile(out_ / "b"), Pattern(kSlowSize));
+  ASSERT_FALSE(a_reports.empty());
+  EXPECT_EQ(a_reports.back(), "{\"p\":100,\"arg\":\"a\"}");
+}
+
+TEST_F(TransferIntegration, DestroyedWorkersEndManyWaitingTransfersAtOnce) {
+  std::vector<std::string> ids;
+  {
+    TransferWorkers workers(log_.Sink(), platform::TransferOptions{});  // a 60 s stall
+    for (int i = 0; i < 20; ++i) {
+      std::string d = "many-d" + std::to_string(i), h = "many-h" + std::to_string(i);
+      ASSERT_TRUE(workers.DownloadFile(scripted_->Url("/r/" + d + "/stall/1000").c_str(),
+                                       (out_ / d).c_str(), d.c_str()));
+      ASSERT_TRUE(workers.HttpRequest(scripted_->Url("/r/" + h + "/silent").c_str(), "GET", "", h.c_str()));
+      ids.insert(ids.end(), {d, h});
+    }
+    ASSERT_TRUE(log_.WaitFor([&] {
+      for (const auto& id : ids)
+        if (scripted_->Recorded(id).empty()) return false;
+      return true;
+    }));
+  }
+  ASSERT_TRUE(log_.WaitFor([&] {
+    for (const auto& id : ids)
+      if (!scripted_->ClosedByClient(id)) return false;
+    return true;
+  }, std::chrono::seconds(30)));
+  log_.WaitFor([] { return false; }, std::chrono::seconds(0));  // anything still queued arrives now
+  EXPECT_EQ(log_.Count(JobReport::kDownloadEnded), 0u);
+  EXPECT_EQ(log_.Count(JobReport::kHttpReply), 0u);
+  EXPECT_TRUE(ListDir(out_.path()).empty());
+}
+
+TEST_F(TransferIntegration, AnInterruptedDownloadContinuesWhereTheServerAllowsIt) {
+  constexpr size_t kSize = 300000, kCut = 240000;
+  struct Case {
+    std::string id, tag;
+    bool continued;  // the second try asks for the rest and gets it
+    bool asks;       // the second try asks for the rest at all
+  } cases[] = {
+      {"same", "e1", true, true},
+      {"changed", "changing", false, true},   // the server's copy changed: whole file again
+      {"noranges", "noranges", false, false}, // nothing to continue from
+  };
+  auto url = [&](const Case& c) {
+    return scripted_->Url("/r/" + c.id + "/ranged/" + std::to_string(kSize) + "/" + std::to_string(kCut) + "/" +
+                          c.tag);
+  };
+  for (const auto& c : cases) WriteFile(out_ / c.id, "old content");
+  {
+    TransferWorkers workers(log_.Sink(), Options());
+    for (const auto& c : cases)
+      ASSERT_TRUE(workers.DownloadFile(url(c).c_str(), (out_ / c.id).c_str(), c.id.c_str()));
+    WaitForAll(workers);
+  }
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.id);
+    EXPECT_EQ(log_.Texts(JobReport::kDownloadEnded, c.id), std::vector<std::string>{"{\"p\":-1,\"arg\":" + c.id + "}"});
+    EXPECT_EQ(ReadFile(out_ / c.id), "old content");
+  }
+  log_.entries.clear();
+  {
+    TransferWorkers workers(log_.Sink(), Options());
+    for (const auto& c : cases)
+      ASSERT_TRUE(workers.DownloadFile(url(c).c_str(), (out_ / c.id).c_str(), c.id.c_str()));
+    WaitForAll(workers);
+  }
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.id);
+    const std::string tail = ",\"arg\":" + c.id + "}";
+    EXPECT_EQ(log_.Texts(JobReport::kDownloadEnded, tail), std::vector<std::string>{"{\"p\":100" + tail});
+    EXPECT_EQ(ReadFile(out_ / c.id), Pattern(kSize));
+    const std::string request = scripted_->Recorded(c.id);
+    EXPECT_EQ(request.find("Range: bytes=" + std::to_string(kCut) + "-") != std::string::npos, c.asks) << request;
+    if (c.tag == "e1") {
+      EXPECT_NE(request.find("If-Range: \"e1\""), std::string::npos) << request;
+    }
+    // Progress counts the whole file: a continued download starts near its cut.
+    auto progress = log_.Texts(JobReport::kProgress, tail);
+    ASSERT_FALSE(progress.empty());
+    EXPECT_EQ(progress.back(), "{\"p\":100" + tail);
+    if (c.continued) {
+      EXPECT_GE(std::stoi(progress.front().substr(5)), 80) << progress.front();
+    }
+  }
+  EXPECT_EQ(ListDir(out_.path()).size(), std::size(cases));  // nothing partial left
+}
+
+TEST_F(TransferIntegration, TwoDownloadsToOneFileAtOnceDoNotMixTheirData) {
+  TransferWorkers workers(log_.Sink(), Options());
+  ASSERT_TRUE(workers.DownloadFile(nginx_->Url("/slow/a.bin").c_str(), (out_ / "f").c_str(), "1"));
+  ASSERT_TRUE(workers.DownloadFile(nginx_->Url("/slow/b.bin").c_str(), (out_ / "f").c_str(), "2"));
+  WaitForAll(workers);
+  EXPECT_EQ(log_.Count(JobReport::kDownloadEnded), 2u);
+  EXPECT_EQ(log_.Texts(JobReport::kDownloadEnded, "\"p\":100").size(), 2u);
+  EXPECT_EQ(ReadFile(out_ / "f"), Pattern(kSlowSize));
+  EXPECT_EQ(ListDir(out_.path()), std::vector<std::string>{"f"});
 }
 
 TEST_F(TransferIntegration, DestroyedWorkersCancelAndSendNothingMore) {
