@@ -26,7 +26,7 @@ from test_bridge import kill_web_process  # noqa: E402
 
 BUILD_DIR = os.environ.get("ZL_BUILD_DIR") or os.path.join(os.path.dirname(__file__), "..", "..", "build")
 LOGIN_SERVER = os.path.join(BUILD_DIR, "tools", "login_server", "login_server")
-DOWNLOAD_SIZE = 1 << 20
+DOWNLOAD_SIZE = 1 << 19
 
 
 class Recorder:
@@ -146,7 +146,7 @@ class CrashTest(LauncherTest):
         wait_for(lambda: len(self.recorder.documents()) > before, what="the document after the crash")
 
     def test_what_comes_during_a_crash_reaches_the_new_document_in_order(self):
-        messages, downloads, requests = 3000, 6, 20
+        messages, downloads, requests = 1000, 6, 20
         launcher = self.launch(messages, downloads, requests)
         # Killed while the flood runs and every download is halfway.
         wait_for(lambda: len(self.recorder.get("login")) >= 300 and

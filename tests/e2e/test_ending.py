@@ -12,7 +12,17 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from harness import Display, Launcher, LauncherTest, Reports, wait_for  # noqa: E402
+from test_bridge import children  # noqa: E402
 from test_crash import Gate  # noqa: E402
+
+
+def started(pid):
+    """When the process `pid` started (clock ticks since boot), or None."""
+    try:
+        with open("/proc/%d/stat" % pid) as f:
+            return f.read().rsplit(")", 1)[1].split()[19]
+    except (OSError, IndexError):
+        return None
 
 
 def temporaries(folder, name):
@@ -49,9 +59,15 @@ class Ending(LauncherTest):
                     wait_for(lambda: [i for i in launcher.xdotool("search", "--onlyvisible", "--pid",
                                                                   str(launcher.proc.pid)).stdout.split() if i != main],
                              what="the box")
+                webkit = {pid: started(pid) for pid in children(launcher.proc.pid)}
                 launcher.proc.send_signal(sig)
                 self.assertEqual(launcher.wait_exit(), 128 + sig)
                 self.assert_clean(launcher)
+                # A web process caught in the page's endless script would
+                # load the machine for the tests that follow.
+                for pid, start in webkit.items():
+                    if start and started(pid) == start:
+                        os.kill(pid, signal.SIGKILL)
 
     def test_exit_from_the_page_leaves_no_temporary_file(self):
         launcher = self.halfway("exit")
