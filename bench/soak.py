@@ -172,9 +172,13 @@ class Web:
 
     def outstanding(self, kind):
         # Handed out and neither ended nor (for another document) in doubt.
-        led = self.ledger
-        done = led.finishes if kind == "d" else led.replies
-        return [i for i in self.issued if i[0] == kind and i not in done]
+        running = []
+        for i in list(self.issued):
+            if i in self.ledger.finishes or i in self.ledger.replies:
+                del self.issued[i]
+            elif i[0] == kind:
+                running.append(i)
+        return running
 
     def work(self, doc):
         with self.lock:
@@ -378,6 +382,9 @@ def main():
     sent = relay.sent
     received = ledger.login_received
     missing = sent - sum(ledger.login_seen[1:sent + 1])
+    # Delivered in order, so what is missing past the last one received was
+    # still queued when the wait ended; what is missing before it was lost.
+    tail = max(sent - ledger.login_last, 0)
     beyond = sum(ledger.login_seen[sent + 1:])
     # Downloads and requests: every one the page said it started.
     def tally(kind, ends):
@@ -399,9 +406,10 @@ def main():
 
     print("soak: %.0f s, flood %d/s, %d downloads and %d requests at a time (every %dth download cut)"
           % (seconds, RATE, DOWNLOADS, REQUESTS, CUT_EVERY))
-    print("login messages   sent %d, received %d (in order: %s, duplicates %d, missing %d); behind at the stop: %d"
+    print("login messages   sent %d, received %d (in order: %s, duplicates %d, missing %d: %d gaps, %d not come "
+          "by the end of the wait); behind at the stop: %d"
           % (sent, received, "yes" if ledger.login_out_of_order == 0 else "no, %d late" % ledger.login_out_of_order,
-             ledger.login_duplicates, missing, lag))
+             ledger.login_duplicates, missing, missing - tail, tail, lag))
     print("downloads        started %d, ended exactly once %d (never %d, twice %d, unasked %d); "
           "wrong result %d, wrong file %d, reports out of order %d"
           % (d_started, d_once, d_never, d_twice, d_stray, len(wrong), len(bad_files), len(ledger.disorder)))
