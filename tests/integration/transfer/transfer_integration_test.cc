@@ -74,6 +74,14 @@ class TransferIntegration : public ::testing::Test {
   void WaitForAll(TransferWorkers& workers) {
     ASSERT_TRUE(log_.WaitFor([&] { return workers.Running() == 0; }, std::chrono::seconds(120)));
   }
+  // The entries of the output folder once an ended job's temporary file has
+  // had its moment to go: it is removed on the transfer thread, which may
+  // come a little after the job's last report.
+  std::vector<std::string> SettledEntries(size_t expected) {
+    std::vector<std::string> entries;
+    log_.WaitFor([&] { return (entries = ListDir(out_.path())).size() == expected; }, std::chrono::seconds(10));
+    return entries;
+  }
 
   static TempDir* root_;
   static Nginx* nginx_;
@@ -114,7 +122,8 @@ TEST_F(TransferIntegration, DownloadsWithAndWithoutLengthAndThroughARedirect) {
       EXPECT_TRUE(progress.empty()) << progress.front();
     }
   }
-  EXPECT_EQ(ListDir(out_.path()).size(), std::size(cases));  // no temporary file left
+  const std::vector<std::string> entries = SettledEntries(std::size(cases));
+  EXPECT_EQ(entries.size(), std::size(cases)) << ::testing::PrintToString(entries);  // no temporary file left
 }
 
 TEST_F(TransferIntegration, FailedDownloadsReportMinusOneAndKeepTheOldFile) {
@@ -145,7 +154,8 @@ TEST_F(TransferIntegration, FailedDownloadsReportMinusOneAndKeepTheOldFile) {
     }
   }
   EXPECT_FALSE(FileExists(out_ / "nodir"));
-  EXPECT_EQ(ListDir(out_.path()).size(), std::size(cases) - 1);  // no temporary file left
+  const std::vector<std::string> entries = SettledEntries(std::size(cases) - 1);
+  EXPECT_EQ(entries.size(), std::size(cases) - 1) << ::testing::PrintToString(entries);  // no temporary file left
 }
 
 // A loopback port that records whether anyone connected to it.
@@ -455,7 +465,8 @@ TEST_F(TransferIntegration, AThousandJobsRunOnAFewThreadsAndReportEachOnceInOrde
       EXPECT_EQ(reports[0]->text, n + reply);
     }
   }
-  EXPECT_EQ(ListDir(out_.path()).size(), size_t(kJobs / 2));  // no temporary file left
+  const std::vector<std::string> entries = SettledEntries(size_t(kJobs / 2));
+  EXPECT_EQ(entries.size(), size_t(kJobs / 2)) << ::testing::PrintToString(entries);  // no temporary file left
 }
 
 TEST_F(TransferIntegration, AReportWaitingForItsHandlerHoldsUpNoOtherJob) {
@@ -572,7 +583,8 @@ TEST_F(TransferIntegration, AnInterruptedDownloadContinuesWhereTheServerAllowsIt
       EXPECT_GE(std::stoi(progress.front().substr(5)), 80) << progress.front();
     }
   }
-  EXPECT_EQ(ListDir(out_.path()).size(), std::size(cases));  // nothing partial left
+  const std::vector<std::string> entries = SettledEntries(std::size(cases));
+  EXPECT_EQ(entries.size(), std::size(cases)) << ::testing::PrintToString(entries);  // nothing partial left
 }
 
 TEST_F(TransferIntegration, TwoDownloadsToOneFileAtOnceDoNotMixTheirData) {
