@@ -60,23 +60,6 @@ class Page:
         self.server.shutdown()
 
 
-def web_processes(pid):
-    out, todo = [], [pid]
-    while todo:
-        p = todo.pop()
-        try:
-            with open("/proc/%d/task/%d/children" % (p, p)) as f:
-                kids = [int(c) for c in f.read().split()]
-            for k in kids:
-                with open("/proc/%d/comm" % k) as f:
-                    if f.read().startswith("WebKitWebProces"):
-                        out.append(k)
-        except OSError:
-            continue
-        todo += kids
-    return out
-
-
 FIELDS = ("Pss", "Pss_Anon", "Rss")
 
 
@@ -112,7 +95,7 @@ try:
     launcher = harness.Launcher(display, "memory", ("--checkpoints", "%d,%d" % (first, total)), page)
     for _ in range(2):
         calls, measured = page.checkpoints.get(timeout=600)
-        web = web_processes(launcher.proc.pid)
+        web = harness.web_processes(launcher.proc.pid)
         if len(web) != 1:
             raise SystemExit("expected one web process, found %d" % len(web))
         rows.append((calls, settled_memory_kib(web[0])))

@@ -33,28 +33,6 @@ document.addEventListener('DOMContentLoaded', function () {
 """
 
 
-def descendants(pid):
-    out, todo = [], [pid]
-    while todo:
-        p = todo.pop()
-        try:
-            with open("/proc/%d/task/%d/children" % (p, p)) as f:
-                kids = [int(c) for c in f.read().split()]
-        except OSError:
-            continue
-        out += kids
-        todo += kids
-    return out
-
-
-def comm(pid):
-    try:
-        with open("/proc/%d/comm" % pid) as f:
-            return f.read().strip()
-    except OSError:
-        return ""
-
-
 def alive(pid):
     # A zombie has ended: its exit handlers, the leak check among them, ran.
     try:
@@ -123,7 +101,7 @@ def main():
         deadline = 300  # every allocation is traced back: a slow run
         reports.wait("results", deadline)
         reports.wait("iframe", deadline)
-        web = [p for p in descendants(launcher.proc.pid) if comm(p).startswith("WebKitWebProces")]
+        web = harness.web_processes(launcher.proc.pid)
         if not web:
             raise AssertionError("no web process")
         win = launcher.window()

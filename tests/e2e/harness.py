@@ -39,6 +39,34 @@ def serve_http(handler):
     return server, server.server_address[1]
 
 
+def descendants(pid):
+    """Every process below `pid`, from /proc."""
+    out, todo = [], [pid]
+    while todo:
+        p = todo.pop()
+        try:
+            with open("/proc/%d/task/%d/children" % (p, p)) as f:
+                kids = [int(c) for c in f.read().split()]
+        except OSError:
+            continue
+        out += kids
+        todo += kids
+    return out
+
+
+def comm(pid):
+    try:
+        with open("/proc/%d/comm" % pid) as f:
+            return f.read().strip()
+    except OSError:
+        return ""
+
+
+def web_processes(pid):
+    """The WebKit web processes below `pid`."""
+    return [p for p in descendants(pid) if comm(p).startswith("WebKitWebProces")]
+
+
 class Display:
     """One Xvfb for a test module."""
 

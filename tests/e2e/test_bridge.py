@@ -7,7 +7,7 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness import LauncherTest, wait_for  # noqa: E402
+from harness import LauncherTest, wait_for, web_processes  # noqa: E402
 
 CONVERSION = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "conversion")
 
@@ -155,31 +155,8 @@ class KeysAndClicks(LauncherTest):
         self.assertEqual(launcher.wait_exit(), 0)
 
 
-def children(pid):
-    out = []
-    todo = [pid]
-    while todo:
-        p = todo.pop()
-        try:
-            with open("/proc/%d/task/%d/children" % (p, p)) as f:
-                kids = [int(c) for c in f.read().split()]
-        except OSError:
-            continue
-        out += kids
-        todo += kids
-    return out
-
-
-def comm(pid):
-    try:
-        with open("/proc/%d/comm" % pid) as f:
-            return f.read().strip()
-    except OSError:
-        return ""
-
-
 def kill_web_process(launcher):
-    web = wait_for(lambda: [p for p in children(launcher.proc.pid) if comm(p).startswith("WebKitWebProces")],
+    web = wait_for(lambda: web_processes(launcher.proc.pid),
                    what="the web process")
     os.kill(web[0], 9)
 

@@ -11,7 +11,8 @@ from http.server import BaseHTTPRequestHandler
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from harness import LauncherTest, serve_http, wait_for  # noqa: E402
-from test_bridge import kill_web_process, children, comm  # noqa: E402
+from harness import comm, descendants as children  # noqa: E402
+from test_bridge import kill_web_process  # noqa: E402
 
 DOWNLOADS = 12
 

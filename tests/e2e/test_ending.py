@@ -12,7 +12,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from harness import Display, Launcher, LauncherTest, Reports, wait_for  # noqa: E402
-from test_bridge import children  # noqa: E402
+from harness import descendants as children  # noqa: E402
 from test_crash import Gate  # noqa: E402
 
 
