@@ -1,9 +1,13 @@
 #include "bridge/channel_protocol.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace bridge {
 namespace {
+
+// A decoder's buffer larger than this is given back after its message.
+constexpr size_t kKeptBufferBytes = 1 << 20;
 
 void PutU32(std::string* o, uint32_t v) {
   char b[4] = {char(v), char(v >> 8), char(v >> 16), char(v >> 24)};
@@ -131,6 +135,106 @@ void Encode(const Message& m, std::string* out) {
   for (int i = 0; i < 4; ++i) (*out)[start + i] = char(len >> (8 * i));
 }
 
+char* Bytes::Extend(size_t n) {
+  Reserve(n);
+  char* at = data_.get() + size_;
+  size_ += n;
+  return at;
+}
+
+void Bytes::Reserve(size_t n) {
+  if (capacity_ - size_ >= n) return;
+  const size_t wanted = std::max(size_ + n, std::min(capacity_ * 2, size_ + n + (size_t(64) << 20)));
+  std::unique_ptr<char[]> grown(new char[wanted]);
+  if (size_) std::memcpy(grown.get(), data_.get(), size_);
+  data_ = std::move(grown);
+  capacity_ = wanted;
+}
+
+void Bytes::Append(const void* p, size_t n) {
+  if (n) std::memcpy(Extend(n), p, n);
+}
+
+void Bytes::Release() {
+  data_.reset();
+  size_ = capacity_ = 0;
+}
+
+namespace {
+void PutU32At(char* at, uint32_t v) {
+  for (int i = 0; i < 4; ++i) at[i] = char(v >> (8 * i));
+}
+void PutU32(Bytes* o, uint32_t v) { PutU32At(o->Extend(4), v); }
+}  // namespace
+
+CallWriter::CallWriter(Bytes* out, uint32_t id, int method, unsigned argc) : out_(out), start_(out->size()) {
+  char* head = out_->Extend(4 + 1 + 4 + 4 + 2);
+  PutU32At(head, 0);  // patched by Finish
+  head[4] = char(Kind::kCall);
+  PutU32At(head + 5, id);
+  PutU32At(head + 9, 0);
+  head[13] = char(method);
+  head[14] = char(argc);
+}
+
+void CallWriter::Number(int32_t n) {
+  *out_->Extend(1) = char(Type::kNumber);
+  PutU32(out_, uint32_t(n));
+}
+
+void CallWriter::Bool(bool b) {
+  char* at = out_->Extend(2);
+  at[0] = char(Type::kBool);
+  at[1] = b ? 1 : 0;
+}
+
+void CallWriter::Null() { *out_->Extend(1) = char(Type::kNull); }
+
+void CallWriter::String(std::string_view s) {
+  std::memcpy(BeginString(s.size()), s.data(), s.size());
+  EndString(s.size());
+}
+
+char* CallWriter::BeginString(size_t max) {
+  *out_->Extend(1) = char(Type::kString);
+  text_ = out_->size();
+  out_->Reserve(4 + max);
+  out_->Extend(4);
+  return out_->data() + out_->size();
+}
+
+void CallWriter::EndString(size_t n) {
+  out_->Resize(text_ + 4 + n);
+  PutU32At(out_->data() + text_, uint32_t(n));
+}
+
+size_t CallWriter::Finish() {
+  const size_t len = out_->size() - start_ - 4;
+  PutU32At(out_->data() + start_, uint32_t(len));
+  return len;
+}
+
+char* Decoder::Room(size_t* size) {
+  // What the message being cut still lacks, in one read where it can.
+  constexpr size_t kChunk = 64 * 1024;
+  size_t want = kChunk;
+  const size_t avail = buffer_.size() - offset_;
+  if (avail >= 4) {
+    uint32_t len;
+    std::memcpy(&len, buffer_.data() + offset_, 4);
+    if (len <= max_ && 4 + size_t(len) > avail) want = std::max(want, 4 + size_t(len) - avail);
+  }
+  if (buffer_.capacity() - buffer_.size() < want && offset_ > 0) {
+    // Move the unread part to the front before growing.
+    std::memmove(buffer_.data(), buffer_.data() + offset_, avail);
+    buffer_.Resize(avail);
+    offset_ = 0;
+  }
+  buffer_.Reserve(want);
+  *size = buffer_.capacity() - buffer_.size();
+  return buffer_.data() + buffer_.size();
+}
+
 bool Decoder::Next(Message* m) {
   if (!error_.empty()) return false;
   size_t avail = buffer_.size() - offset_;
@@ -178,11 +282,10 @@ bool Decoder::Next(Message* m) {
   }
   offset_ += 4 + len;
   if (offset_ == buffer_.size()) {
-    buffer_.clear();
+    buffer_.Clear();
     offset_ = 0;
-  } else if (offset_ > (1u << 16) && offset_ * 2 > buffer_.size()) {
-    buffer_.erase(0, offset_);
-    offset_ = 0;
+    // A large message's buffer is given back once it has been cut.
+    if (buffer_.capacity() > kKeptBufferBytes) buffer_.Release();
   }
   return true;
 }

@@ -18,11 +18,13 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "bridge/method_table.h"
+#include "platform/local_socket.h"
 
 namespace bridge {
 
@@ -85,20 +87,73 @@ void Encode(const Message& m, std::string* out);
 size_t EncodeInvokeHead(uint32_t id, uint32_t parent, std::string_view name, size_t text_size,
                         std::string* out);
 
-// Cuts messages from a byte stream.
-class Decoder {
+// A growable byte buffer that leaves what it grows by unwritten: a large
+// text is written into it once, by its producer, not cleared first.
+class Bytes {
+ public:
+  char* data() { return data_.get(); }
+  const char* data() const { return data_.get(); }
+  size_t size() const { return size_; }
+  size_t capacity() const { return capacity_; }
+  std::string_view view() const { return {data_.get(), size_}; }
+  // `n` more bytes at the end, their contents unset; where they start.
+  char* Extend(size_t n);
+  // Room for `n` more bytes without changing the size.
+  void Reserve(size_t n);
+  void Append(const void* p, size_t n);
+  void Resize(size_t n) { n <= size_ ? void(size_ = n) : void(Extend(n - size_)); }
+  void Clear() { size_ = 0; }
+  // Gives the storage back.
+  void Release();
+
+ private:
+  std::unique_ptr<char[]> data_;
+  size_t size_ = 0;
+  size_t capacity_ = 0;
+};
+
+// A CALL framed in place, one argument after the other, so that a text goes
+// from its source straight into the frame: the head, then exactly `argc`
+// arguments, then Finish.
+class CallWriter {
+ public:
+  CallWriter(Bytes* out, uint32_t id, int method, unsigned argc);
+  void Number(int32_t n);
+  void Bool(bool b);
+  void Null();
+  void String(std::string_view s);
+  // A text written in place: at most `max` bytes from the returned address,
+  // then EndString with how many were written.
+  char* BeginString(size_t max);
+  void EndString(size_t n);
+  // Patches the length field; returns it (as EncodedLength would).
+  size_t Finish();
+
+ private:
+  Bytes* out_;
+  size_t start_;
+  size_t text_ = 0;  // where BeginString's length field is
+};
+
+// Cuts messages from a byte stream. Reads go straight into its buffer
+// (platform::Inbox); Feed copies bytes in.
+class Decoder final : public platform::Inbox {
  public:
   explicit Decoder(uint32_t max_message = kMaxMessageBytes) : max_(max_message) {}
-  void Feed(const char* data, size_t n) { buffer_.append(data, n); }
+  void Feed(const char* data, size_t n) { buffer_.Append(data, n); }
   // Takes the next complete message; false when none is complete yet or the
   // stream is broken (then error() is set and stays set).
   bool Next(Message* m);
   const std::string& error() const { return error_; }
   bool empty() const { return buffer_.size() == offset_; }
+  size_t buffered() const { return buffer_.size() - offset_; }
+
+  char* Room(size_t* size) override;
+  void Wrote(size_t n) override { buffer_.Resize(buffer_.size() + n); }
 
  private:
   uint32_t max_;
-  std::string buffer_;
+  Bytes buffer_;
   size_t offset_ = 0;
   std::string error_;
 };

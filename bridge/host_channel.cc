@@ -32,6 +32,12 @@ namespace {
 const platform::FdWatch::Options kChannelWatch{false, true};
 // A buffer larger than this is given back after its message.
 constexpr size_t kKeptBufferBytes = 1 << 20;
+// A page's next message mostly comes within microseconds (the next call of a
+// run, the result of an invoke): it is awaited on the channel alone, without
+// a turn of the whole loop, this long (spinning first where there is a
+// second CPU). Whatever else the loop serves waits at most that long.
+constexpr int kNextMessageSpinMicros = 30;
+constexpr int kNextMessageWaitMs = 1;
 // A hello's length field at most: kind, id, parent and a token of up to 64.
 constexpr uint32_t kMaxHelloLength = 1 + 4 + 4 + 4 + 64;
 
@@ -196,9 +202,8 @@ bool HostChannel::Send(const Message& m) {
 }
 
 bool HostChannel::SendBytes(std::string_view head, std::string_view tail) {
-  const platform::Sink inbox = [this](const char* d, size_t n) { in_.Feed(d, n); };
-  const bool sent = platform::WriteAllReading(peer_fd_, head, inbox).ok() &&
-                    (tail.empty() || platform::WriteAllReading(peer_fd_, tail, inbox).ok());
+  const bool sent = platform::WriteAllReading(peer_fd_, head, in_).ok() &&
+                    (tail.empty() || platform::WriteAllReading(peer_fd_, tail, in_).ok());
   if (out_.capacity() > kKeptBufferBytes) std::string().swap(out_);
   if (sent) return true;
   DropPeer();
@@ -207,7 +212,7 @@ bool HostChannel::SendBytes(std::string_view head, std::string_view tail) {
 
 bool HostChannel::ReadPeer() {
   if (peer_fd_ < 0) return false;
-  if (platform::ReadSome(peer_fd_, [this](const char* d, size_t n) { in_.Feed(d, n); }, 0).ok()) return true;
+  if (platform::ReadSome(peer_fd_, in_, 0).ok()) return true;
   DropPeer();
   return false;
 }
@@ -218,21 +223,35 @@ void HostChannel::OnPeerReadable() {
   if (waits_ == 0) ProcessTopLevel();
 }
 
+bool HostChannel::AwaitNext() {
+  if (peer_fd_ < 0) return false;
+  const size_t before = in_.buffered();
+  if (!platform::ReadSomeSpinning(peer_fd_, in_, kNextMessageSpinMicros, kNextMessageWaitMs).ok()) {
+    DropPeer();
+    return false;
+  }
+  return in_.buffered() != before;
+}
+
 void HostChannel::ProcessTopLevel() {
   uint64_t gen = generation_;
   Message m;
-  while (peer_fd_ >= 0 && gen == generation_ && in_.Next(&m)) {
-    if (m.kind == Kind::kRunEnded) {
-      run_hold_.reset();
-      continue;
+  for (;;) {
+    while (peer_fd_ >= 0 && gen == generation_ && in_.Next(&m)) {
+      if (m.kind == Kind::kRunEnded) {
+        run_hold_.reset();
+        continue;
+      }
+      if (m.kind != Kind::kCall) {
+        DropPeer();  // nothing else may arrive unasked
+        return;
+      }
+      HandleCall(m);
     }
-    if (m.kind != Kind::kCall) {
-      DropPeer();  // nothing else may arrive unasked
-      return;
-    }
-    HandleCall(m);
+    if (!in_.error().empty()) return DropPeer();
+    // Inside a page run, its next call or its end is near.
+    if (peer_fd_ < 0 || gen != generation_ || !run_hold_ || waits_ != 0 || !AwaitNext()) return;
   }
-  if (!in_.error().empty()) DropPeer();
 }
 
 void HostChannel::HandleCall(const Message& call) {
@@ -307,7 +326,7 @@ InvokeStatus HostChannel::Invoke(const std::string& name, std::string_view text,
       DropPeer();
       break;
     }
-    loop_.Iterate(true);
+    if (!AwaitNext() && peer_fd_ >= 0) loop_.Iterate(true);
   }
   --waits_;
   if (TraceEnabled()) trace.Invoke(name, text, status, status == InvokeStatus::kOk || status == InvokeStatus::kScriptError ? *result : "");

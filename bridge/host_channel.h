@@ -87,6 +87,9 @@ class HostChannel {
   void ArmHelloDeadline();
   void OnPeerReadable();
   bool ReadPeer();
+  // Reads what the page sends next, waiting briefly on the channel alone;
+  // whether anything came.
+  bool AwaitNext();
   void ProcessTopLevel();
   void HandleCall(const Message& call);
   bool Send(const Message& m);

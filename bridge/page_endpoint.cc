@@ -31,7 +31,7 @@ bool PageEndpoint::Send(const Message& m) {
   if (fd_ < 0) return false;
   out_.clear();
   Encode(m, &out_);
-  const bool sent = platform::WriteAllReading(fd_, out_, [this](const char* d, size_t n) { in_.Feed(d, n); }).ok();
+  const bool sent = platform::WriteAllReading(fd_, out_, in_).ok();
   if (out_.capacity() > kKeptBufferBytes) std::string().swap(out_);
   if (sent) return true;
   Fail();
@@ -79,25 +79,47 @@ bool PageEndpoint::SendRunEnded() {
 }
 
 bool PageEndpoint::Call(int method, const std::vector<Value>& args, Message* result) {
-  Message call;
-  call.kind = Kind::kCall;
-  call.id = next_id_++;
-  call.method = method;
-  call.args = args;
-  if (EncodedLength(call) > max_message_) {
+  CallWriter call = StartCall(method, unsigned(args.size()));
+  for (const Value& v : args) {
+    switch (v.type) {
+      case Type::kString: call.String(v.text); break;
+      case Type::kNumber: call.Number(v.number); break;
+      case Type::kBool: call.Bool(v.boolean); break;
+      case Type::kNull: call.Null(); break;
+    }
+  }
+  return FinishCall(call, result);
+}
+
+CallWriter PageEndpoint::StartCall(int method, unsigned argc) {
+  call_out_.Clear();
+  return CallWriter(&call_out_, next_id_++, method, argc);
+}
+
+bool PageEndpoint::FinishCall(CallWriter& writer, Message* result) {
+  const uint32_t id = next_id_ - 1;
+  const size_t length = writer.Finish();
+  if (length > max_message_) {
+    if (call_out_.capacity() > kKeptBufferBytes) call_out_.Release();
     *result = Message();
     result->kind = Kind::kResult;
-    result->id = call.id;
+    result->id = id;
     result->ok = false;
-    result->text = "the arguments are too large for the launcher (" + std::to_string(EncodedLength(call)) + " bytes)";
+    result->text = "the arguments are too large for the launcher (" + std::to_string(length) + " bytes)";
     return true;
   }
-  if (!Send(call)) return false;
-  stack_.push_back(call.id);
+  if (fd_ < 0) return false;
+  const bool sent = platform::WriteAllReading(fd_, call_out_.view(), in_).ok();
+  if (call_out_.capacity() > kKeptBufferBytes) call_out_.Release();
+  if (!sent) {
+    Fail();
+    return false;
+  }
+  stack_.push_back(id);
   Message m;
   for (;;) {
     while (fd_ >= 0 && in_.Next(&m)) {
-      if (m.kind == Kind::kResult && m.id == call.id) {
+      if (m.kind == Kind::kResult && m.id == id) {
         stack_.pop_back();
         *result = std::move(m);
         // An INVOKE read together with the RESULT waits in the decoder, and
@@ -107,8 +129,7 @@ bool PageEndpoint::Call(int method, const std::vector<Value>& args, Message* res
       }
       if (!Handle(m)) Fail();
     }
-    if (fd_ < 0 || !in_.error().empty() ||
-        !platform::ReadSomeSpinning(fd_, [this](const char* d, size_t n) { in_.Feed(d, n); }, kSpinMicros).ok()) {
+    if (fd_ < 0 || !in_.error().empty() || !platform::ReadSomeSpinning(fd_, in_, kSpinMicros).ok()) {
       Fail();
       stack_.pop_back();
       return false;
@@ -118,7 +139,7 @@ bool PageEndpoint::Call(int method, const std::vector<Value>& args, Message* res
 
 bool PageEndpoint::OnReadable() {
   if (fd_ < 0) return false;
-  if (!platform::ReadSome(fd_, [this](const char* d, size_t n) { in_.Feed(d, n); }, 0).ok()) {
+  if (!platform::ReadSome(fd_, in_, 0).ok()) {
     Fail();
     return false;
   }

@@ -37,6 +37,10 @@ class PageEndpoint {
   bool SendRunEnded();
   // Calls method `method`; false when the host is gone (then *result is unset).
   bool Call(int method, const std::vector<Value>& args, Message* result);
+  // The same, with the arguments written straight into the frame: StartCall,
+  // then exactly `argc` arguments through the writer, then FinishCall.
+  CallWriter StartCall(int method, unsigned argc);
+  bool FinishCall(CallWriter& call, Message* result);
   // The page is idle and the fd is readable: serve what arrived.
   // False when the host is gone.
   bool OnReadable();
@@ -65,6 +69,7 @@ class PageEndpoint {
   std::deque<Message> deferred_;
   uint32_t next_id_ = 1;
   std::string out_;
+  Bytes call_out_;  // the CALL being written
 };
 
 }  // namespace bridge

@@ -95,26 +95,54 @@ StatusOr<int> ConnectPrivate(const std::string& address) {
   return fd;
 }
 
-Status ReadSome(int fd, const Sink& inbox, int timeout_ms) {
-  char buf[65536];
-  bool first = true;
-  for (;;) {
-    ssize_t n = read(fd, buf, sizeof buf);
-    if (n > 0) {
-      inbox(buf, size_t(n));
-      if (size_t(n) < sizeof buf) return Status::Ok();
-      first = false;
-      continue;
-    }
+namespace {
+// One read into the inbox: >0 bytes, 0 the peer is gone, -1 errno is set.
+ssize_t ReadInto(int fd, Inbox& inbox, size_t* room) {
+  char* at = inbox.Room(room);
+  ssize_t n;
+  do n = read(fd, at, *room);
+  while (n < 0 && errno == EINTR);
+  if (n > 0) inbox.Wrote(size_t(n));
+  return n;
+}
+
+// Reads until the socket is empty, after a first read that gave `n` of `room`.
+Status Drain(int fd, Inbox& inbox, ssize_t n, size_t room) {
+  while (size_t(n) == room) {
+    n = ReadInto(fd, inbox, &room);
     if (n == 0) return PeerGone();
-    if (errno == EINTR) continue;
+    if (n < 0) {
+      if (errno == EAGAIN || errno == EWOULDBLOCK) return Status::Ok();
+      return Status::FromErrno("read the channel");
+    }
+  }
+  return Status::Ok();
+}
+
+bool Alone() {
+  static const bool alone = [] {
+    cpu_set_t set;
+    return sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) < 2;
+  }();
+  return alone;
+}
+}  // namespace
+
+Status ReadSome(int fd, Inbox& inbox, int timeout_ms) {
+  for (bool waited = false;; waited = true) {
+    size_t room = 0;
+    const ssize_t n = ReadInto(fd, inbox, &room);
+    if (n > 0) return Drain(fd, inbox, n, room);
+    if (n == 0) return PeerGone();
     if (errno != EAGAIN && errno != EWOULDBLOCK) return Status::FromErrno("read the channel");
-    if (!first || timeout_ms == 0) return Status::Ok();
+    if (waited || timeout_ms == 0) return Status::Ok();
     pollfd p{fd, POLLIN, 0};
-    int r = poll(&p, 1, timeout_ms);
+    int r;
+    do r = poll(&p, 1, timeout_ms);
+    while (r < 0 && errno == EINTR && timeout_ms < 0);
     if (r == 0) return Status::Ok();
     if (r < 0 && errno != EINTR) return Status::FromErrno("poll the channel");
-    first = false;  // read what woke us, then return
+    // Read what woke us, then return.
     if (r > 0 && (p.revents & (POLLERR | POLLNVAL))) return Status::Error(EPIPE, "the channel broke");
   }
 }
@@ -131,28 +159,23 @@ long ReadUpTo(int fd, char* buf, size_t n) {
   }
 }
 
-Status ReadSomeSpinning(int fd, const Sink& inbox, int spin_us) {
-  // On one CPU the answer cannot come while we spin.
-  static const bool alone = [] {
-    cpu_set_t set;
-    return sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) < 2;
-  }();
-  if (alone) return ReadSome(fd, inbox, -1);
+Status ReadSomeSpinning(int fd, Inbox& inbox, int spin_us, int timeout_ms) {
+  // On one CPU the answer cannot come while we spin: there each try first
+  // hands the CPU to whoever is ready, mostly the peer.
+  const bool alone = Alone();
   auto end = std::chrono::steady_clock::now() + std::chrono::microseconds(spin_us);
-  char buf[4096];
   do {
-    ssize_t n = read(fd, buf, sizeof buf);
-    if (n > 0) {
-      inbox(buf, size_t(n));
-      return ReadSome(fd, inbox, 0);  // and whatever else is there
-    }
+    if (alone) sched_yield();
+    size_t room = 0;
+    const ssize_t n = ReadInto(fd, inbox, &room);
+    if (n > 0) return Drain(fd, inbox, n, room);  // and whatever else is there
     if (n == 0) return PeerGone();
-    if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return Status::FromErrno("read the channel");
+    if (errno != EAGAIN && errno != EWOULDBLOCK) return Status::FromErrno("read the channel");
   } while (std::chrono::steady_clock::now() < end);
-  return ReadSome(fd, inbox, -1);
+  return ReadSome(fd, inbox, timeout_ms);
 }
 
-Status WriteAllReading(int fd, std::string_view data, const Sink& inbox) {
+Status WriteAllReading(int fd, std::string_view data, Inbox& inbox) {
   size_t off = 0;
   while (off < data.size()) {
     ssize_t n = send(fd, data.data() + off, data.size() - off, MSG_NOSIGNAL);

@@ -1,5 +1,6 @@
 // The web-process extension: gives trusted pages window.external and is the
 // page's end of the page channel. Runs on the web process's main thread.
+#include <JavaScriptCore/JavaScript.h>
 #include <glib-unix.h>
 #include <gmodule.h>
 #include <jsc/jsc.h>
@@ -7,6 +8,7 @@
 #include <stdlib.h>
 #include <webkit2/webkit-web-extension.h>
 
+#include <cmath>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -31,6 +33,7 @@ struct Extension {
   std::string html_real;    // ... and its real path
   std::string compat_uri;   // the compatibility layer's script address, inside that folder
   JSCContext* context = nullptr;  // the trusted main frame's, or null
+  JSGlobalContextRef js = nullptr;  // the same context, for the calls' fast path
   guint idle = 0;
   guint run_end = 0;  // RUN_ENDED waits for the loop to be idle
 };
@@ -56,26 +59,73 @@ bool IsTrusted(const char* uri) {
   return IsUnder(written, g_ext->html_dir) && realpath(path, real) && IsUnder(real, g_ext->html_real);
 }
 
-// A JS string of UTF-8 text that may hold NULs. JSC copies the bytes and
-// leaves them to us.
-JSCValue* NewString(JSCContext* ctx, const std::string& text) {
-  g_autoptr(GBytes) bytes = g_bytes_new(text.data(), text.size());
-  return jsc_value_new_string_from_bytes(ctx, bytes);
+// Owns a JSStringRef.
+struct JsString {
+  JSStringRef ref;
+  explicit JsString(JSStringRef r) : ref(r) {}
+  explicit JsString(const char* utf8) : ref(JSStringCreateWithUTF8CString(utf8)) {}
+  ~JsString() {
+    if (ref) JSStringRelease(ref);
+  }
+  JsString(const JsString&) = delete;
+  JsString& operator=(const JsString&) = delete;
+};
+
+// A JS string of UTF-8 text that may hold NULs (text.c_str() ends it).
+// Text that is not UTF-8 gives the empty string.
+JSValueRef MakeString(JSContextRef ctx, const std::string& text) {
+  if (text.find('\0') == std::string::npos) {
+    JsString s(text.c_str());
+    return JSValueMakeString(ctx, s.ref);
+  }
+  // Between the NULs, piece by piece.
+  std::u16string units;
+  for (size_t at = 0;;) {
+    const size_t end = std::min(text.find('\0', at), text.size());
+    glong n = 0;
+    g_autofree gunichar2* piece = g_utf8_to_utf16(text.data() + at, glong(end - at), nullptr, &n, nullptr);
+    if (!piece) return JSValueMakeString(ctx, JsString("").ref);
+    units.append(reinterpret_cast<const char16_t*>(piece), size_t(n));
+    if (end == text.size()) break;
+    units.push_back(u'\0');
+    at = end + 1;
+  }
+  JsString s(JSStringCreateWithCharacters(reinterpret_cast<const JSChar*>(units.data()), units.size()));
+  return JSValueMakeString(ctx, s.ref);
 }
 
-JSCValue* ToJs(JSCContext* ctx, const Value& v) {
+JSValueRef ToJs(JSContextRef ctx, const Value& v) {
   switch (v.type) {
-    case Type::kString: return NewString(ctx, v.text);
-    case Type::kNumber: return jsc_value_new_number(ctx, v.number);
-    case Type::kBool: return jsc_value_new_boolean(ctx, v.boolean);
+    case Type::kString: return MakeString(ctx, v.text);
+    case Type::kNumber: return JSValueMakeNumber(ctx, v.number);
+    case Type::kBool: return JSValueMakeBoolean(ctx, v.boolean);
     case Type::kNull: break;
   }
-  return jsc_value_new_null(ctx);
+  return JSValueMakeNull(ctx);
 }
 
-std::string TextOf(JSCValue* v) {
-  g_autofree char* s = jsc_value_to_string(v);
-  return s ? s : "";
+// new Error(text), for the page to catch.
+JSValueRef MakeError(JSContextRef ctx, const char* text) {
+  JsString s(text);
+  JSValueRef message = JSValueMakeString(ctx, s.ref);
+  return JSObjectMakeError(ctx, 1, &message, nullptr);
+}
+
+// A number as the script's ToInt32 makes it.
+int32_t ToInt32(double d) {
+  if (!std::isfinite(d)) return 0;
+  const double m = std::fmod(std::trunc(d), 4294967296.0);
+  return int32_t(uint32_t(int64_t(m < 0 ? m + 4294967296.0 : m)));
+}
+
+// The script's text of a value (its toString); empty where that throws.
+std::string TextOf(JSContextRef ctx, JSValueRef v) {
+  JSValueRef exception = nullptr;
+  JsString s(JSValueToStringCopy(ctx, v, &exception));
+  if (!s.ref || exception) return "";
+  std::string out(JSStringGetMaximumUTF8CStringSize(s.ref), '\0');
+  out.resize(JSStringGetUTF8CString(s.ref, out.data(), out.size()) - 1);
+  return out;
 }
 
 gboolean SendRunEnded(gpointer) {
@@ -85,39 +135,40 @@ gboolean SendRunEnded(gpointer) {
 }
 
 // The native half of every external method: (id, converted arguments...).
-JSCValue* NativeCall(GPtrArray* args, gpointer) {
-  JSCContext* ctx = jsc_context_get_current();
-  if (args->len == 0 || !g_ext->channel || !g_ext->channel->alive()) {
-    jsc_context_throw(ctx, "the launcher is not running");
+// Each text goes from the script's string into the call's frame in one
+// conversion.
+JSValueRef NativeCall(JSContextRef ctx, JSObjectRef, JSObjectRef, size_t argc, const JSValueRef argv[],
+                      JSValueRef* exception) {
+  if (argc == 0 || !g_ext->channel || !g_ext->channel->alive()) {
+    *exception = MakeError(ctx, "the launcher is not running");
     return nullptr;
   }
-  int id = jsc_value_to_int32(JSC_VALUE(args->pdata[0]));
-  std::vector<Value> values;
-  values.reserve(args->len - 1);
-  for (guint i = 1; i < args->len; ++i) {
-    JSCValue* a = JSC_VALUE(args->pdata[i]);
-    if (jsc_value_is_string(a)) {
-      GBytes* b = jsc_value_to_string_as_bytes(a);
-      gsize n = 0;
-      const char* d = static_cast<const char*>(g_bytes_get_data(b, &n));
-      values.push_back(Value::String(std::string(d ? d : "", n)));
-      g_bytes_unref(b);
-    } else if (jsc_value_is_boolean(a)) {
-      values.push_back(Value::Bool(jsc_value_to_boolean(a)));
+  const int id = ToInt32(JSValueToNumber(ctx, argv[0], nullptr));
+  bridge::CallWriter call = g_ext->channel->StartCall(id, unsigned(argc - 1));
+  for (size_t i = 1; i < argc; ++i) {
+    JSValueRef a = argv[i];
+    if (JSValueIsString(ctx, a)) {
+      JsString s(JSValueToStringCopy(ctx, a, nullptr));
+      const size_t max = s.ref ? JSStringGetMaximumUTF8CStringSize(s.ref) : 1;
+      char* at = call.BeginString(max);
+      const size_t written = s.ref ? JSStringGetUTF8CString(s.ref, at, max) : 0;
+      call.EndString(written ? written - 1 : 0);  // without its NUL
+    } else if (JSValueIsBoolean(ctx, a)) {
+      call.Bool(JSValueToBoolean(ctx, a));
     } else {
-      values.push_back(Value::Number(jsc_value_to_int32(a)));
+      call.Number(ToInt32(JSValueToNumber(ctx, a, nullptr)));
     }
   }
   Message result;
-  const bool answered = g_ext->channel->Call(id, values, &result);
+  const bool answered = g_ext->channel->FinishCall(call, &result);
   // The loop is idle again only once this script run has returned.
   if (answered && !g_ext->run_end) g_ext->run_end = g_idle_add_full(G_PRIORITY_DEFAULT, SendRunEnded, nullptr, nullptr);
   if (!answered) {
-    jsc_context_throw(ctx, "the launcher has ended");
+    *exception = MakeError(ctx, "the launcher has ended");
     return nullptr;
   }
   if (!result.ok) {
-    jsc_context_throw(ctx, result.text.c_str());
+    *exception = MakeError(ctx, result.text.c_str());
     return nullptr;
   }
   return ToJs(ctx, result.value);
@@ -133,58 +184,59 @@ bool IsIdentifier(const std::string& s) {
   return true;
 }
 
-// Runs the page's global function `name` with one text.
-bridge::PageEndpoint::Outcome RunFunction(const std::string& name, const std::string& text) {
-  JSCContext* ctx = g_ext->context;
-  if (!ctx) return {InvokeStatus::kNoDocument, ""};
-  g_autoptr(JSCValue) global = jsc_context_get_global_object(ctx);
-  g_autoptr(JSCValue) fn = jsc_value_object_get_property(global, name.c_str());
-  if (!jsc_value_is_function(fn) && IsIdentifier(name)) {
-    // let/const globals are not properties of the global object.
-    std::string probe = "typeof " + name + " === 'function' ? " + name + " : undefined";
-    g_clear_object(&fn);
-    fn = jsc_context_evaluate(ctx, probe.c_str(), gssize(probe.size()));
-    jsc_context_clear_exception(ctx);
+// The description of a thrown value, as the page sees it: its message.
+std::string Description(JSContextRef ctx, JSValueRef thrown) {
+  JSObjectRef error = JSValueIsObject(ctx, thrown) ? JSObjectRef(thrown) : nullptr;
+  if (!error && !JSValueIsNull(ctx, thrown) && !JSValueIsUndefined(ctx, thrown))
+    error = JSValueToObject(ctx, thrown, nullptr);
+  if (error) {
+    JSValueRef inner = nullptr;
+    JSValueRef message = JSObjectGetProperty(ctx, error, JsString("message").ref, &inner);
+    if (!inner && message && !JSValueIsUndefined(ctx, message)) return TextOf(ctx, message);
   }
-  if (!fn || !jsc_value_is_function(fn)) return {InvokeStatus::kNoFunction, ""};
-  jsc_context_clear_exception(ctx);
-  g_autoptr(JSCValue) arg = NewString(ctx, text);
-  g_autoptr(JSCValue) r = jsc_value_function_call(fn, JSC_TYPE_VALUE, arg, G_TYPE_NONE);
-  if (JSCException* e = jsc_context_get_exception(ctx)) {
-    const char* msg = jsc_exception_get_message(e);
-    std::string description = msg ? msg : "script error";
-    jsc_context_clear_exception(ctx);
-    return {InvokeStatus::kScriptError, description};
-  }
-  if (!r || jsc_value_is_undefined(r) || jsc_value_is_null(r)) return {InvokeStatus::kOk, ""};
-  if (jsc_value_is_boolean(r)) return {InvokeStatus::kOk, jsc_value_to_boolean(r) ? "-1" : "0"};
-  return {InvokeStatus::kOk, TextOf(r)};
+  return "script error";
 }
 
-void InstallExternal(JSCContext* ctx) {
-  g_autoptr(JSCValue) installer =
-      jsc_context_evaluate_with_source_uri(ctx, kExternalJs, gssize(strlen(kExternalJs)), "zumra://external.js", 1);
-  g_autoptr(JSCValue) native = jsc_value_new_function_variadic(ctx, "call", G_CALLBACK(NativeCall), nullptr,
-                                                               nullptr, JSC_TYPE_VALUE);
-  GPtrArray* names = g_ptr_array_new();
-  GPtrArray* params = g_ptr_array_new();
+// Runs the page's global function `name` with one text.
+bridge::PageEndpoint::Outcome RunFunction(const std::string& name, const std::string& text) {
+  JSGlobalContextRef ctx = g_ext->js;
+  if (!ctx) return {InvokeStatus::kNoDocument, ""};
+  JSObjectRef global = JSContextGetGlobalObject(ctx);
+  JSValueRef fn = JSObjectGetProperty(ctx, global, JsString(name.c_str()).ref, nullptr);
+  if (!(fn && JSValueIsObject(ctx, fn) && JSObjectIsFunction(ctx, JSObjectRef(fn))) && IsIdentifier(name)) {
+    // let/const globals are not properties of the global object.
+    const std::string probe = "typeof " + name + " === 'function' ? " + name + " : undefined";
+    fn = JSEvaluateScript(ctx, JsString(probe.c_str()).ref, nullptr, nullptr, 1, nullptr);
+  }
+  if (!fn || !JSValueIsObject(ctx, fn) || !JSObjectIsFunction(ctx, JSObjectRef(fn)))
+    return {InvokeStatus::kNoFunction, ""};
+  JSValueRef arg = MakeString(ctx, text);
+  JSValueRef thrown = nullptr;
+  JSValueRef r = JSObjectCallAsFunction(ctx, JSObjectRef(fn), nullptr, 1, &arg, &thrown);
+  if (thrown) return {InvokeStatus::kScriptError, Description(ctx, thrown)};
+  if (!r || JSValueIsUndefined(ctx, r) || JSValueIsNull(ctx, r)) return {InvokeStatus::kOk, ""};
+  if (JSValueIsBoolean(ctx, r)) return {InvokeStatus::kOk, JSValueToBoolean(ctx, r) ? "-1" : "0"};
+  return {InvokeStatus::kOk, TextOf(ctx, r)};
+}
+
+void InstallExternal(JSGlobalContextRef ctx) {
+  JSValueRef thrown = nullptr;
+  JSValueRef installer = JSEvaluateScript(ctx, JsString(kExternalJs).ref, nullptr,
+                                          JsString("zumra://external.js").ref, 1, &thrown);
+  JSObjectRef native = JSObjectMakeFunctionWithCallback(ctx, JsString("call").ref, NativeCall);
+  std::vector<JSValueRef> names, params;
   for (const bridge::Method& m : bridge::kMethods) {
-    g_ptr_array_add(names, const_cast<char*>(m.name));
-    g_ptr_array_add(params, const_cast<char*>(m.params));
+    names.push_back(JSValueMakeString(ctx, JsString(m.name).ref));
+    params.push_back(JSValueMakeString(ctx, JsString(m.params).ref));
   }
-  g_ptr_array_add(names, nullptr);
-  g_ptr_array_add(params, nullptr);
-  g_autoptr(JSCValue) jnames = jsc_value_new_array_from_strv(ctx, reinterpret_cast<char**>(names->pdata));
-  g_autoptr(JSCValue) jparams = jsc_value_new_array_from_strv(ctx, reinterpret_cast<char**>(params->pdata));
-  g_ptr_array_free(names, TRUE);
-  g_ptr_array_free(params, TRUE);
-  g_autoptr(JSCValue) done =
-      jsc_value_function_call(installer, JSC_TYPE_VALUE, native, JSC_TYPE_VALUE, jnames, JSC_TYPE_VALUE, jparams,
-                              G_TYPE_INT, int(bridge::kButtonOK), G_TYPE_INT, int(bridge::kButtonCancel), G_TYPE_NONE);
-  if (JSCException* e = jsc_context_get_exception(ctx)) {
-    g_printerr("zumra-launcher: external object: %s\n", jsc_exception_get_message(e));
-    jsc_context_clear_exception(ctx);
+  if (!thrown && installer && JSValueIsObject(ctx, installer)) {
+    JSValueRef args[] = {native, JSObjectMakeArray(ctx, names.size(), names.data(), nullptr),
+                         JSObjectMakeArray(ctx, params.size(), params.data(), nullptr),
+                         JSValueMakeNumber(ctx, int(bridge::kButtonOK)),
+                         JSValueMakeNumber(ctx, int(bridge::kButtonCancel))};
+    JSObjectCallAsFunction(ctx, JSObjectRef(installer), nullptr, 5, args, &thrown);
   }
+  if (thrown) g_printerr("zumra-launcher: external object: %s\n", Description(ctx, thrown).c_str());
 }
 
 // raise(ErrorType, message) of the compatibility layer: throws a new error
@@ -223,10 +275,16 @@ void InstallCompat(JSCContext* ctx) {
 void OnWindowObjectCleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame, gpointer) {
   if (!webkit_frame_is_main_frame(frame)) return;
   g_clear_object(&g_ext->context);
+  if (g_ext->js) JSGlobalContextRelease(g_ext->js);
+  g_ext->js = nullptr;
   if (!IsTrusted(webkit_frame_get_uri(frame))) return;
   g_ext->context = webkit_frame_get_js_context_for_script_world(frame, world);
+  // The C interface of the same context: no wrapper objects per call.
+  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+  g_ext->js = JSGlobalContextRetain(webkit_frame_get_javascript_context_for_script_world(frame, world));
+  G_GNUC_END_IGNORE_DEPRECATIONS
   CopyPageConsole(g_ext->context, page);
-  InstallExternal(g_ext->context);
+  InstallExternal(g_ext->js);
   InstallCompat(g_ext->context);
 }
 
