@@ -87,7 +87,21 @@ void TcpClient::DisconnectLoginServer() {
 bool TcpClient::RequestLoginMsg(int32_t type, const char* text) {
   if (state != Connected || !stream) return false;
   WriteLoginMessage(*stream, type, text);
+  // Out at once where the socket takes it; what it does not take waits for
+  // the next write notification.
+  SendQueued();
   return true;
+}
+
+void TcpClient::SendQueued() {
+  BinaryStream& s = *own_stream_;
+  int32_t sent = 0;
+  while (sent < s.sendLength) {
+    const int n = socket_->Send(s.sendBuffer.get() + sent, s.sendLength - sent);
+    if (n <= 0) break;
+    sent += n;
+  }
+  s.ConsumeSent(sent);
 }
 
 void TcpClient::OnTimer() {
@@ -217,13 +231,6 @@ void TcpClient::PumpReceive() {
 }
 
 void TcpClient::OnSend(int error) {
-  BinaryStream& s = *own_stream_;
-  int32_t sent = 0;
-  while (sent < s.sendLength) {
-    const int n = socket_->Send(s.sendBuffer.get() + sent, s.sendLength - sent);
-    if (n <= 0) break;  // the rest stays queued for the next write notification
-    sent += n;
-  }
-  s.ConsumeSent(sent);
+  SendQueued();  // the rest stays queued for the next write notification
   if (socket_->IsOpen()) socket_->Select(kSocketRead);
 }

@@ -109,6 +109,7 @@ class TcpClient : private NetworkConnection, private platform::AsyncSocket::Hand
   void OnConnect(int error) override;
   void OnClose(int error) override;
   void OnReceive(int error) override { PumpReceive(); }
+  void SendQueued();
   void OnSend(int error) override;
 
   void EndConnection(int error);

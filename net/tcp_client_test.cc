@@ -232,6 +232,7 @@ TEST_F(TcpClientTest, SelectionsFollowTheState) {
   client.OnTimer();
   EXPECT_EQ(sock->selected(), R | W | X);
   ASSERT_TRUE(client.RequestLoginMsg(1, "abc"));
+  EXPECT_EQ(sock->sent, "\x08\x01\x03\x00\x00\x00" "abc"s);  // at once, not on a later notification
   EXPECT_EQ(sock->selected(), W);
   ASSERT_TRUE(sock->Fire(W));
   EXPECT_EQ(sock->selected(), R);
@@ -401,7 +402,9 @@ TEST_F(TcpClientTest, ReconnectingInsideTheCloseEventKeepsTheNewConnection) {
   sock->Fire(R);
   EXPECT_EQ(events, Events({"2", "1 inside the call"}));
   EXPECT_EQ(client.state, Connected);
-  EXPECT_EQ(client.queued_send_bytes(), 8);
+  // Sent at once, on the new connection.
+  EXPECT_EQ(sock->sent, "\x07\x05\x02\x00\x00\x00" "hi"s);
+  EXPECT_EQ(client.queued_send_bytes(), 0);
 }
 
 // With a loop, a read notification delivers one batch; the rest comes on
