@@ -1,7 +1,8 @@
-// The floor of a cross-process call: a bare request/reply of `size` bytes each
-// way over a UNIX stream socket between two processes, timed by the caller.
+// The floor of a cross-process call: a bare request of `size` bytes and a
+// reply of `reply` bytes (`size` unless given) over a UNIX stream socket
+// between two processes, timed by the caller.
 //
-//   bench_pingpong MODE [ROUNDS] [SIZE]
+//   bench_pingpong MODE [ROUNDS] [SIZE] [REPLY]
 //
 // MODE is how each end waits for the other:
 //   block    both ends block in read()
@@ -118,7 +119,7 @@ void Send(int fd, const char* buf, size_t size) {
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: %s block|channel|spin [rounds] [size]\n", argv[0]);
+    std::fprintf(stderr, "usage: %s block|channel|spin [rounds] [size] [reply]\n", argv[0]);
     return 2;
   }
   Mode mode;
@@ -128,13 +129,14 @@ int main(int argc, char** argv) {
   else return 2;
   const int rounds = argc > 2 ? std::max(1, atoi(argv[2])) : 9;
   const size_t size = argc > 3 ? size_t(std::max(1, atoi(argv[3]))) : 48;
+  const size_t reply = argc > 4 ? size_t(std::max(1, atoi(argv[4]))) : size;
   const bool spin_ok = SecondCpu();
 
   int sv[2];
   if (socketpair(AF_UNIX, SOCK_STREAM, 0, sv) != 0) Die("socketpair");
   if (mode != Mode::kBlock)
     for (int fd : sv) fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
-  std::vector<char> buf(size, 'x');
+  std::vector<char> buf(std::max(size, reply), 'x');
   pid_t child = fork();
   if (child < 0) Die("fork");
   if (child == 0) {  // the answering end, until the caller hangs up
@@ -154,13 +156,13 @@ int main(int argc, char** argv) {
         if (n > 0) got += size_t(n);
         else if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) _exit(1);
       }
-      Send(sv[1], buf.data(), size);
+      Send(sv[1], buf.data(), reply);
     }
   }
   close(sv[1]);
   auto round_trip = [&] {
     Send(sv[0], buf.data(), size);
-    Receive(sv[0], buf.data(), size, mode, true, spin_ok);
+    Receive(sv[0], buf.data(), reply, mode, true, spin_ok);
   };
   for (int i = 0; i < 1000; ++i) round_trip();  // warm up
   std::vector<double> us;
