@@ -6,8 +6,6 @@
 namespace bridge {
 namespace {
 
-// A decoder's buffer larger than this is given back after its message.
-constexpr size_t kKeptBufferBytes = 1 << 20;
 
 void PutU32(std::string* o, uint32_t v) {
   char b[4] = {char(v), char(v >> 8), char(v >> 16), char(v >> 24)};

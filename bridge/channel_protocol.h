@@ -78,6 +78,11 @@ struct Message {
 // peer.
 constexpr uint32_t kMaxMessageBytes = 1u << 30;
 
+// Either end's buffers larger than this are given back after their message.
+// Smaller ones stay: a page that sends a megabyte mostly sends it again, and
+// a fresh buffer costs its page faults every time.
+constexpr size_t kKeptBufferBytes = size_t(4) << 20;
+
 // The length field `m` encodes with: what follows the field.
 size_t EncodedLength(const Message& m);
 // Appends the framed message to `out`.

@@ -30,14 +30,16 @@ namespace {
 // The channel is not a host event source: it must run while the host waits on
 // the page, and re-enter itself when a page call invokes the page again.
 const platform::FdWatch::Options kChannelWatch{false, true};
-// A buffer larger than this is given back after its message.
-constexpr size_t kKeptBufferBytes = 1 << 20;
 // A page's next message mostly comes within microseconds (the next call of a
 // run, the result of an invoke): it is awaited on the channel alone, without
 // a turn of the whole loop, this long (spinning first where there is a
 // second CPU). Whatever else the loop serves waits at most that long.
 constexpr int kNextMessageSpinMicros = 30;
 constexpr int kNextMessageWaitMs = 1;
+// ... and the loop still turns at least this often: the sources of lower
+// priority than the one that keeps invoking the page (a login flood's, say)
+// run only in the turns taken inside a wait.
+constexpr auto kLoopTurnInterval = std::chrono::milliseconds(2);
 // A hello's length field at most: kind, id, parent and a token of up to 64.
 constexpr uint32_t kMaxHelloLength = 1 + 4 + 4 + 4 + 64;
 
@@ -223,6 +225,13 @@ void HostChannel::OnPeerReadable() {
   if (waits_ == 0) ProcessTopLevel();
 }
 
+void HostChannel::TurnLoopIfDue() {
+  const auto now = std::chrono::steady_clock::now();
+  if (now - last_turn_ < kLoopTurnInterval) return;
+  last_turn_ = now;
+  loop_.Iterate(false);
+}
+
 bool HostChannel::AwaitNext() {
   if (peer_fd_ < 0) return false;
   const size_t before = in_.buffered();
@@ -236,6 +245,7 @@ bool HostChannel::AwaitNext() {
 void HostChannel::ProcessTopLevel() {
   uint64_t gen = generation_;
   Message m;
+  const auto started = std::chrono::steady_clock::now();
   for (;;) {
     while (peer_fd_ >= 0 && gen == generation_ && in_.Next(&m)) {
       if (m.kind == Kind::kRunEnded) {
@@ -250,8 +260,20 @@ void HostChannel::ProcessTopLevel() {
     }
     if (!in_.error().empty()) return DropPeer();
     // Inside a page run, its next call or its end is near.
-    if (peer_fd_ < 0 || gen != generation_ || !run_hold_ || waits_ != 0 || !AwaitNext()) return;
+    if (peer_fd_ < 0 || gen != generation_ || !run_hold_ || waits_ != 0) return;
+    if (std::chrono::steady_clock::now() - started > kLoopTurnInterval) return ContinueLater();
+    if (!AwaitNext()) return;
   }
+}
+
+void HostChannel::ContinueLater() {
+  // What was read already waits in the decoder, which no readiness announces.
+  if (in_.empty()) return;
+  std::weak_ptr<bool> alive = alive_;
+  // Not behind the hold: what waits may be the RUN_ENDED that lifts it.
+  loop_.PostUnheld([this, alive] {
+    if (alive.lock() && waits_ == 0 && calls_.empty()) ProcessTopLevel();
+  });
 }
 
 void HostChannel::HandleCall(const Message& call) {
@@ -259,7 +281,9 @@ void HostChannel::HandleCall(const Message& call) {
   Message r;
   r.kind = Kind::kResult;
   r.id = call.id;
-  if (!run_hold_) run_hold_ = std::make_unique<platform::HoldScope>(loop_);
+  // A call made inside an invoke belongs to the run the invoke's own hold
+  // covers: that run has ended when its result comes.
+  if (!run_hold_ && waits_ == 0) run_hold_ = std::make_unique<platform::HoldScope>(loop_);
   TraceScope trace(int(calls_.size()) + waits_);
   calls_.push_back(call.id);
   try {
@@ -317,6 +341,7 @@ InvokeStatus HostChannel::Invoke(const std::string& name, std::string_view text,
       if (m.kind == Kind::kInvokeResult && m.id == id) {
         status = m.status;
         *result = std::move(m.text);
+        TurnLoopIfDue();
         break;
       }
       DropPeer();
@@ -326,18 +351,15 @@ InvokeStatus HostChannel::Invoke(const std::string& name, std::string_view text,
       DropPeer();
       break;
     }
-    if (!AwaitNext() && peer_fd_ >= 0) loop_.Iterate(true);
+    if (!AwaitNext() && peer_fd_ >= 0) {
+      loop_.Iterate(true);
+      last_turn_ = std::chrono::steady_clock::now();
+    }
   }
   --waits_;
   if (TraceEnabled()) trace.Invoke(name, text, status, status == InvokeStatus::kOk || status == InvokeStatus::kScriptError ? *result : "");
   // Calls that arrived behind the result would wait for more bytes otherwise.
-  if (waits_ == 0 && calls_.empty() && !in_.empty()) {
-    std::weak_ptr<bool> alive = alive_;
-    // Not behind the hold: what waits may be the RUN_ENDED that lifts it.
-    loop_.PostUnheld([this, alive] {
-      if (alive.lock() && waits_ == 0 && calls_.empty()) ProcessTopLevel();
-    });
-  }
+  if (waits_ == 0 && calls_.empty()) ContinueLater();
   return status;
 }
 

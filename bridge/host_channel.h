@@ -16,6 +16,7 @@
 // from one beyond a hello's size.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -90,7 +91,11 @@ class HostChannel {
   // Reads what the page sends next, waiting briefly on the channel alone;
   // whether anything came.
   bool AwaitNext();
+  // Inside a wait: one turn of the loop, where none was taken for a while.
+  void TurnLoopIfDue();
   void ProcessTopLevel();
+  // Serves what waits in the decoder from the loop.
+  void ContinueLater();
   void HandleCall(const Message& call);
   bool Send(const Message& m);
   bool SendBytes(std::string_view head, std::string_view tail);
@@ -114,6 +119,7 @@ class HostChannel {
   int waits_ = 0;                // Invoke waits under way
   uint32_t next_id_ = 1;
   std::string out_;
+  std::chrono::steady_clock::time_point last_turn_;  // of the loop, taken inside a wait
   // From a page run's first CALL until its RUN_ENDED.
   std::unique_ptr<platform::HoldScope> run_hold_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 
 #include "platform/local_socket.h"
 
@@ -11,8 +12,13 @@ namespace {
 // Most answers come within a few tens of microseconds; waiting for them
 // awake is cheaper than a sleep and a wake-up.
 constexpr int kSpinMicros = 60;
-// A buffer larger than this is given back after its message.
-constexpr size_t kKeptBufferBytes = 1 << 20;
+// The host's next delivery mostly follows its last at once: it is awaited
+// on the channel alone (spinning this long first where there is a second
+// CPU, then sleeping up to kNextWaitMs), for up to kServeSlice at a time,
+// after which the page's own loop takes its turn.
+constexpr int kNextSpinMicros = 30;
+constexpr int kNextWaitMs = 1;
+constexpr auto kServeSlice = std::chrono::milliseconds(2);
 }  // namespace
 
 PageEndpoint::PageEndpoint(int fd, RunFunction run, uint32_t max_message)
@@ -46,7 +52,9 @@ bool PageEndpoint::SendHello(const std::string& token) {
 }
 
 void PageEndpoint::Serve(const Message& invoke) {
+  ++serving_;
   Outcome o = run_(invoke.name, invoke.text);
+  --serving_;
   Message r;
   r.kind = Kind::kInvokeResult;
   r.id = invoke.id;
@@ -143,11 +151,23 @@ bool PageEndpoint::OnReadable() {
     Fail();
     return false;
   }
-  RunDeferred();
-  Message m;
-  while (fd_ >= 0 && stack_.empty() && in_.Next(&m))
-    if (!Handle(m)) Fail();
-  if (!in_.error().empty()) Fail();
+  const auto started = std::chrono::steady_clock::now();
+  for (;;) {
+    RunDeferred();
+    if (fd_ < 0 || !stack_.empty()) break;
+    if (std::chrono::steady_clock::now() - started > kServeSlice) {
+      if (on_slice_ended) on_slice_ended();
+      // What was read already waits in the decoder, which no readiness announces.
+      else if (!in_.empty() && on_deferred) on_deferred();
+      break;
+    }
+    const size_t before = in_.buffered();
+    if (!platform::ReadSomeSpinning(fd_, in_, kNextSpinMicros, kNextWaitMs).ok()) {
+      Fail();
+      break;
+    }
+    if (in_.buffered() == before) break;
+  }
   return fd_ >= 0;
 }
 

@@ -47,12 +47,19 @@ class PageEndpoint {
   // Runs deferred INVOKEs; only does so when no CALL is outstanding.
   void RunDeferred();
   bool has_deferred() const { return !deferred_.empty(); }
+  // A page function the host invoked is running: a call it makes belongs to
+  // the host's wait, which needs no RUN_ENDED.
+  bool serving() const { return serving_ > 0; }
   bool alive() const { return fd_ >= 0; }
   int fd() const { return fd_; }
 
   // Called when an INVOKE was deferred: the owner arranges for RunDeferred
   // once the page is idle again.
   std::function<void()> on_deferred;
+  // Called when OnReadable has served deliveries for a whole slice and more
+  // may wait: the owner lets the rest of its loop run (sources of lower
+  // priority too) before it calls OnReadable again.
+  std::function<void()> on_slice_ended;
 
  private:
   bool Send(const Message& m);
@@ -68,6 +75,7 @@ class PageEndpoint {
   std::vector<uint32_t> stack_;  // outstanding CALL ids, innermost last
   std::deque<Message> deferred_;
   uint32_t next_id_ = 1;
+  int serving_ = 0;  // INVOKEs being run, nested
   std::string out_;
   Bytes call_out_;  // the CALL being written
 };

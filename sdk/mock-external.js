@@ -172,19 +172,23 @@
 
   // Each takes the page's value, the method's name and the argument's index,
   // and gives the value the launcher receives or throws the script error.
-  function toText(v, method, i) {
+  function toWholeText(v, method, i) {
     switch (typeof v) {
-      case 'string': return handlerText(v);
+      case 'string': return v;
       case 'number': return numberText(v);
       case 'boolean': return v ? '-1' : '0';
       case 'undefined': break;
       case 'object':
         if (v === null) break;
         var u = unwrap(v);
-        return u !== v ? toText(u, method, i) : handlerText(String(v));
-      default: return handlerText(String(v));
+        return u !== v ? toWholeText(u, method, i) : String(v);
+      default: return String(v);
     }
     throw mismatch(method, i, 'a string', v);
+  }
+
+  function toText(v, method, i) {
+    return handlerText(toWholeText(v, method, i));
   }
 
   function toNumber(v, method, i) {
@@ -267,6 +271,9 @@
 
   return Object.freeze({
     s: toText,
+    // The text before the handlers' cut (first NUL, lone surrogates), for
+    // the launcher's extension, which makes the cut while converting it.
+    sWhole: toWholeText,
     n: toNumber,
     b: toBoolean,
     numberText: numberText,

@@ -15,6 +15,7 @@
 
 #include "bridge/method_table.h"
 #include "bridge/page_endpoint.h"
+#include "bridge/page_text.h"
 #include "platform/local_socket.h"
 #include "webext/compat_js.h"
 #include "webext/console.h"
@@ -35,6 +36,8 @@ struct Extension {
   JSCContext* context = nullptr;  // the trusted main frame's, or null
   JSGlobalContextRef js = nullptr;  // the same context, for the calls' fast path
   guint idle = 0;
+  guint watch = 0;   // the channel's readability, while not paused
+  guint resume = 0;  // the channel's pause ends when the loop is idle
   guint run_end = 0;  // RUN_ENDED waits for the loop to be idle
 };
 
@@ -148,11 +151,12 @@ JSValueRef NativeCall(JSContextRef ctx, JSObjectRef, JSObjectRef, size_t argc, c
   for (size_t i = 1; i < argc; ++i) {
     JSValueRef a = argv[i];
     if (JSValueIsString(ctx, a)) {
+      // The handlers' cut (first NUL, lone surrogates) is made here, in the
+      // one pass that converts the text.
       JsString s(JSValueToStringCopy(ctx, a, nullptr));
-      const size_t max = s.ref ? JSStringGetMaximumUTF8CStringSize(s.ref) : 1;
-      char* at = call.BeginString(max);
-      const size_t written = s.ref ? JSStringGetUTF8CString(s.ref, at, max) : 0;
-      call.EndString(written ? written - 1 : 0);  // without its NUL
+      const size_t n = s.ref ? JSStringGetLength(s.ref) : 0;
+      char* at = call.BeginString(bridge::MaxPageTextBytes(n));
+      call.EndString(n ? bridge::WritePageText(JSStringGetCharactersPtr(s.ref), n, at) : 0);
     } else if (JSValueIsBoolean(ctx, a)) {
       call.Bool(JSValueToBoolean(ctx, a));
     } else {
@@ -162,7 +166,7 @@ JSValueRef NativeCall(JSContextRef ctx, JSObjectRef, JSObjectRef, size_t argc, c
   Message result;
   const bool answered = g_ext->channel->FinishCall(call, &result);
   // The loop is idle again only once this script run has returned.
-  if (answered && !g_ext->run_end) g_ext->run_end = g_idle_add_full(G_PRIORITY_DEFAULT, SendRunEnded, nullptr, nullptr);
+  if (answered && !g_ext->run_end && !g_ext->channel->serving()) g_ext->run_end = g_idle_add_full(G_PRIORITY_DEFAULT, SendRunEnded, nullptr, nullptr);
   if (!answered) {
     *exception = MakeError(ctx, "the launcher has ended");
     return nullptr;
@@ -295,7 +299,17 @@ gboolean RunDeferred(gpointer) {
 }
 
 gboolean OnChannelReadable(gint, GIOCondition, gpointer) {
-  if (g_ext->channel && g_ext->channel->OnReadable()) return G_SOURCE_CONTINUE;
+  if (g_ext->channel && g_ext->channel->OnReadable() && !g_ext->resume) return G_SOURCE_CONTINUE;
+  g_ext->watch = 0;
+  return G_SOURCE_REMOVE;
+}
+
+// The end of a pause: the channel is watched again, and served at once.
+gboolean ResumeChannel(gpointer) {
+  g_ext->resume = 0;
+  if (!g_ext->channel || !g_ext->channel->OnReadable()) return G_SOURCE_REMOVE;
+  if (!g_ext->resume && !g_ext->watch)  // unless it paused again
+    g_ext->watch = g_unix_fd_add(g_ext->channel->fd(), G_IO_IN, OnChannelReadable, nullptr);
   return G_SOURCE_REMOVE;
 }
 
@@ -328,8 +342,14 @@ extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize_with_user_data(W
   g_ext->channel->on_deferred = [] {
     if (!g_ext->idle) g_ext->idle = g_idle_add(RunDeferred, nullptr);
   };
+  // A flood of deliveries keeps the channel readable: between slices, the
+  // watch pauses until the loop is idle, so that input and painting, whose
+  // sources may rank below it, take their turn.
+  g_ext->channel->on_slice_ended = [] {
+    if (!g_ext->resume) g_ext->resume = g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, ResumeChannel, nullptr, nullptr);
+  };
   if (!g_ext->channel->SendHello(strings[1])) return;
-  g_unix_fd_add(fd, G_IO_IN, OnChannelReadable, nullptr);
+  g_ext->watch = g_unix_fd_add(fd, G_IO_IN, OnChannelReadable, nullptr);
   g_signal_connect(webkit_script_world_get_default(), "window-object-cleared", G_CALLBACK(OnWindowObjectCleared),
                    nullptr);
 }

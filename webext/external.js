@@ -6,17 +6,20 @@
 (function (nativeCall, names, params, buttonOK, buttonCancel) {
   'use strict';
 
+  // The extension cuts texts itself, in the pass that converts them.
+  const convert = { s: rules.sWhole, n: rules.n, b: rules.b };
+
   function method(id, name, types) {
     const count = types.length;
     const f = function () {
       rules.checkCount(name, count, arguments.length);
       switch (count) {  // the common shapes without an array
         case 0: return nativeCall(id);
-        case 1: return nativeCall(id, rules[types[0]](arguments[0], name, 0));
-        case 2: return nativeCall(id, rules[types[0]](arguments[0], name, 0), rules[types[1]](arguments[1], name, 1));
+        case 1: return nativeCall(id, convert[types[0]](arguments[0], name, 0));
+        case 2: return nativeCall(id, convert[types[0]](arguments[0], name, 0), convert[types[1]](arguments[1], name, 1));
       }
       const args = [id];
-      for (let i = 0; i < count; i++) args.push(rules[types[i]](arguments[i], name, i));
+      for (let i = 0; i < count; i++) args.push(convert[types[i]](arguments[i], name, i));
       return nativeCall.apply(null, args);
     };
     Object.defineProperty(f, 'name', { value: name });

@@ -1,0 +1,18 @@
+// A page's string as the launcher's handlers see it, made from the script's
+// UTF-16 in one pass: it ends at its first NUL, a lone half of a surrogate
+// pair becomes '?', and the rest is UTF-8. Any thread.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace bridge {
+
+// Most bytes the text of `units` UTF-16 units can take.
+constexpr size_t MaxPageTextBytes(size_t units) { return 3 * units; }
+
+// Writes the text of `units` to `out` (MaxPageTextBytes(n) of room); returns
+// how many bytes it wrote.
+size_t WritePageText(const uint16_t* units, size_t n, char* out);
+
+}  // namespace bridge
