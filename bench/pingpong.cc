@@ -12,6 +12,10 @@
 //            host's) blocks in poll(), then reads
 //   spin     both ends read without blocking until the bytes come, where
 //            there is a second CPU (alone on one, they block in read())
+//   await    as the page channel waits inside a page run: the caller tries
+//            for up to 60 us, the answering end for up to 30 us, before
+//            each blocks in poll(); each try spins where there is a second
+//            CPU and first yields the CPU where there is none
 //
 // Each round is a batch of round trips lasting at least 100 ms. Prints the
 // time of one round trip in microseconds, min median max over the rounds.
@@ -34,10 +38,12 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-enum class Mode { kBlock, kChannel, kSpin };
+enum class Mode { kBlock, kChannel, kSpin, kAwait };
 
 // The page end's spin budget.
 constexpr std::chrono::microseconds kSpin(60);
+// The answering end's, inside a page run.
+constexpr std::chrono::microseconds kAnswerSpin(30);
 constexpr std::chrono::milliseconds kRound(100);
 
 bool SecondCpu() {
@@ -51,12 +57,15 @@ bool SecondCpu() {
 }
 
 // One non-blocking read; false when nothing was there.
+bool g_answering = false;  // the forked end, which ends when the caller hangs up
+
 bool TryRead(int fd, char* buf, size_t want, size_t* got) {
   ssize_t n = read(fd, buf + *got, want - *got);
   if (n > 0) {
     *got += size_t(n);
     return true;
   }
+  if (n == 0 && g_answering) _exit(0);
   if (n == 0) Die("peer closed");
   if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) Die("read");
   return false;
@@ -93,6 +102,18 @@ void Receive(int fd, char* buf, size_t size, Mode mode, bool caller, bool spin_o
         if (!spin_ok) PollIn(fd);
         TryRead(fd, buf, size, &got);
         break;
+      case Mode::kAwait: {
+        auto end = Clock::now() + (caller ? kSpin : kAnswerSpin);
+        bool any = false;
+        do {
+          if (!spin_ok) sched_yield();
+          any = TryRead(fd, buf, size, &got);
+        } while (!any && Clock::now() < end);
+        if (any) break;
+        PollIn(fd);
+        TryRead(fd, buf, size, &got);
+        break;
+      }
     }
   }
 }
@@ -119,13 +140,14 @@ void Send(int fd, const char* buf, size_t size) {
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: %s block|channel|spin [rounds] [size] [reply]\n", argv[0]);
+    std::fprintf(stderr, "usage: %s block|channel|spin|await [rounds] [size] [reply]\n", argv[0]);
     return 2;
   }
   Mode mode;
   if (!std::strcmp(argv[1], "block")) mode = Mode::kBlock;
   else if (!std::strcmp(argv[1], "channel")) mode = Mode::kChannel;
   else if (!std::strcmp(argv[1], "spin")) mode = Mode::kSpin;
+  else if (!std::strcmp(argv[1], "await")) mode = Mode::kAwait;
   else return 2;
   const int rounds = argc > 2 ? std::max(1, atoi(argv[2])) : 9;
   const size_t size = argc > 3 ? size_t(std::max(1, atoi(argv[3]))) : 48;
@@ -140,9 +162,14 @@ int main(int argc, char** argv) {
   pid_t child = fork();
   if (child < 0) Die("fork");
   if (child == 0) {  // the answering end, until the caller hangs up
+    g_answering = true;
     close(sv[0]);
     for (;;) {
       size_t got = 0;
+      if (mode == Mode::kAwait) {
+        Receive(sv[1], buf.data(), size, mode, false, spin_ok);
+        got = size;
+      }
       while (got < size) {
         if (mode == Mode::kBlock) {
           ssize_t n = read(sv[1], buf.data() + got, size - got);

@@ -7,8 +7,12 @@ waits:
   channel  waits as the page channel does: the caller spins up to 60 us, then
            blocks in poll(); the answering end blocks in poll()
   spin     both ends spin
+  await    waits as the channel does inside a page run: the caller tries
+           for 60 us, the answering end for 30 us, then each blocks in
+           poll(); a try spins on a second CPU, and yields on one CPU
 with the processes on any cores and all on one core (where nothing spins:
-a spinner cannot be answered while it holds the only CPU).
+a spinner cannot be answered while it holds the only CPU; there the
+channel and the await floor yield instead).
 Prints min / median / max over the rounds (one round: one batch of at least
 100 ms) and the ratio of each call's median to each floor's.
 Run: python3 bench/run.py [build dir] [rounds]"""
@@ -28,7 +32,7 @@ import harness  # noqa: E402
 harness.PAGES = os.path.join(HERE, "pages")
 shutil.copy(os.path.join(HERE, "..", "tests", "e2e", "pages", "report.js"), os.path.join(HERE, "pages", "report.js"))
 
-FLOORS = ("block", "channel", "spin")
+FLOORS = ("block", "channel", "spin", "await")
 # Page measure, its label, and how many round trips of a floor it makes.
 CALLS = (("call_text_result", "call, text result", 1),
          ("call_text_arg", "call, text argument", 1),
