@@ -35,6 +35,9 @@ const platform::FdWatch::Options kChannelWatch{false, true};
 // a turn of the whole loop, this long (spinning first where there is a
 // second CPU). Whatever else the loop serves waits at most that long.
 constexpr int kNextMessageSpinMicros = 30;
+// An invoke's text up to this size is copied behind its head, so that the
+// two go out in one write.
+constexpr size_t kInlineTextBytes = 64 * 1024;
 constexpr int kNextMessageWaitMs = 1;
 // ... and the loop still turns at least this often: the sources of lower
 // priority than the one that keeps invoking the page (a login flood's, say)
@@ -318,7 +321,10 @@ InvokeStatus HostChannel::Invoke(const std::string& name, std::string_view text,
     if (TraceEnabled()) trace.Invoke(name, text, InvokeStatus::kScriptError, *result);
     return InvokeStatus::kScriptError;
   }
-  if (!SendBytes(out_, text)) {
+  // A small text goes in the same write; a large one from where it is.
+  const bool small = text.size() <= kInlineTextBytes;
+  if (small) out_.append(text);
+  if (!SendBytes(out_, small ? std::string_view() : text)) {
     if (TraceEnabled()) trace.Invoke(name, text, InvokeStatus::kNoDocument, "");
     return InvokeStatus::kNoDocument;
   }
