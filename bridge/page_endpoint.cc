@@ -13,11 +13,12 @@ namespace {
 // awake is cheaper than a sleep and a wake-up.
 constexpr int kSpinMicros = 60;
 // The host's next delivery mostly follows its last at once: it is awaited
-// on the channel alone (spinning this long first where there is a second
-// CPU, then sleeping up to kNextWaitMs), for up to kServeSlice at a time,
-// after which the page's own loop takes its turn.
+// on the channel alone this long (spinning where there is a second CPU,
+// yielding where there is none), never sleeping there, so that the page's
+// loop loses no time to deliveries that come seldom; and for up to
+// kServeSlice at a time, after which the page's own loop takes its turn.
 constexpr int kNextSpinMicros = 30;
-constexpr int kNextWaitMs = 1;
+constexpr int kNextWaitMs = 0;
 constexpr auto kServeSlice = std::chrono::milliseconds(2);
 }  // namespace
 
