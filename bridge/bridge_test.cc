@@ -203,6 +203,15 @@ class ChannelTest : public ::testing::Test {
     while (!flag)
       if (!loop_.Iterate(false)) std::this_thread::sleep_for(std::chrono::microseconds(100));
   }
+  // Iterates the loop until `done` holds or `seconds` have passed; whether it held.
+  bool IterateUntil(const std::function<bool()>& done, int seconds = 20) {
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > limit) return false;
+      if (!loop_.Iterate(false)) std::this_thread::yield();
+    }
+    return true;
+  }
   platform::EventLoop loop_;
   uint32_t max_message_ = kMaxMessageBytes;
   std::unique_ptr<HostChannel> host_;
@@ -344,6 +353,280 @@ TEST_F(ChannelTest, HostSourcesAreHeldFromARunsFirstCallUntilTheRunEnds) {
   EXPECT_GT(ticks, at_first_call) << "held ticks come once the run has ended";
   done = true;
   JoinPage();
+}
+
+// A text whose every byte depends on its offset: a shifted or cut copy differs.
+std::string Patterned(size_t n) {
+  std::string s(n, '\0');
+  for (size_t i = 0; i < n; ++i) s[i] = char(' ' + (i * 7 + i / 4099) % 95);
+  return s;
+}
+
+TEST_F(ChannelTest, ANestedChainCarriesMegabytesBothWaysInOrderUnderOneRunHold) {
+  // page CALL 1 -> host INVOKE with 6 MiB -> page CALL 2 with the same text
+  // back -> host; then CALL 3 of the same run, then RUN_ENDED.
+  const std::string big = Patterned((size_t(6) << 20) + 5);
+  std::vector<std::string> log;  // host thread only
+  int ticks = 0, ticks_at_first = -1;
+  std::chrono::steady_clock::time_point first_call;
+  platform::Timer timer(loop_, [&] { ++ticks; });
+  timer.StartRepeating(1);
+  handler_ = [&](int method, const std::vector<Value>& args) -> Value {
+    if (ticks_at_first < 0) ticks_at_first = ticks, first_call = std::chrono::steady_clock::now();
+    EXPECT_EQ(ticks, ticks_at_first) << "a host source ran inside the run";
+    EXPECT_TRUE(host_->in_page_run());
+    const std::string id = std::to_string(host_->current_call());
+    if (method == kCallFunction) {
+      log.push_back("outer " + id + " " + args.at(0).text);
+      std::string r;
+      EXPECT_EQ(host_->Invoke("echo", big, &r), InvokeStatus::kOk);
+      log.push_back("outer " + id + " got " + r);
+      return Value::String(r + "|outer");
+    }
+    if (method == kGetAppStartArg) {
+      log.push_back("inner " + id + (args.size() == 1 && args[0].text == big ? " big" : " wrong text"));
+      return Value::String("inner");
+    }
+    log.push_back("plain " + id);
+    return Value::Number(7);
+  };
+  std::atomic<bool> calls_done{false}, checked{false}, finished{false};
+  std::string outer_result;
+  int plain = 0;
+  StartPage(
+      [&](PageEndpoint& page) {
+        Message m;
+        EXPECT_TRUE(page.Call(kCallFunction, {Value::String("go")}, &m));
+        outer_result = m.value.text;
+        EXPECT_TRUE(page.Call(kGetError, {}, &m));
+        plain = m.value.number;
+        calls_done = true;
+        while (!checked) std::this_thread::yield();
+        page.SendRunEnded();
+        while (!finished) std::this_thread::yield();  // a gone peer would end the run too
+      },
+      [&](PageEndpoint& page, const std::string& name, const std::string& text) -> PageEndpoint::Outcome {
+        const bool same = text == big;
+        Message m;
+        EXPECT_TRUE(page.Call(kGetAppStartArg, {Value::String(text)}, &m));
+        return {InvokeStatus::kOk, name + (same ? " big " : " wrong text ") + m.value.text};
+      });
+  EXPECT_TRUE(IterateUntil([&] { return bool(calls_done); }));
+  // Long enough for a tick to be due, had the hold lapsed between the calls.
+  IterateUntil([&] { return std::chrono::steady_clock::now() - first_call > std::chrono::milliseconds(5); });
+  EXPECT_TRUE(host_->in_page_run()) << "the run ended before RUN_ENDED";
+  EXPECT_EQ(ticks, ticks_at_first);
+  checked = true;
+  EXPECT_TRUE(IterateUntil([&] { return !host_->in_page_run() && ticks > ticks_at_first; }));
+  EXPECT_TRUE(host_->connected());
+  finished = true;
+  JoinPage();
+  EXPECT_EQ(log, (std::vector<std::string>{"outer 1 go", "inner 2 big", "outer 1 got echo big inner", "plain 3"}));
+  EXPECT_EQ(outer_result, "echo big inner|outer");
+  EXPECT_EQ(plain, 7);
+}
+
+TEST_F(ChannelTest, ManyCallsOfOneRunAreHandledInOrderUnderOneHold) {
+  constexpr int kCalls = 300;
+  auto text = [](int i) { return i % 50 == 0 ? Patterned((size_t(1) << 20) + size_t(i)) : "small " + std::to_string(i); };
+  std::vector<int> seen;  // host thread only
+  int ticks = 0, ticks_at_first = -1, wrong_args = 0;
+  platform::Timer timer(loop_, [&] { ++ticks; });
+  timer.StartRepeating(1);
+  handler_ = [&](int, const std::vector<Value>& args) -> Value {
+    if (ticks_at_first < 0) ticks_at_first = ticks;
+    EXPECT_EQ(ticks, ticks_at_first) << "a host source ran between two calls of one run";
+    EXPECT_TRUE(host_->in_page_run());
+    const int i = args.at(0).number;
+    seen.push_back(i);
+    wrong_args += args.size() != 2 || args[1].text != text(i);
+    return Value::String("r" + std::to_string(i));
+  };
+  std::atomic<bool> done{false}, finished{false};
+  int wrong_results = 0;
+  StartPage(
+      [&](PageEndpoint& page) {
+        Message m;
+        for (int i = 0; i < kCalls; ++i)
+          wrong_results += !page.Call(kCallFunction, {Value::Number(i), Value::String(text(i))}, &m) ||
+                           m.value.text != "r" + std::to_string(i);
+        page.SendRunEnded();
+        done = true;
+        while (!finished) std::this_thread::yield();  // a gone peer would end the run too
+      },
+      [](PageEndpoint&, const std::string&, const std::string&) -> PageEndpoint::Outcome {
+        return {InvokeStatus::kOk, ""};
+      });
+  EXPECT_TRUE(IterateUntil([&] { return done && !host_->in_page_run() && ticks > ticks_at_first; }));
+  EXPECT_TRUE(host_->connected());
+  finished = true;
+  JoinPage();
+  std::vector<int> want(kCalls);
+  for (int i = 0; i < kCalls; ++i) want[i] = i;
+  EXPECT_EQ(seen, want);
+  EXPECT_EQ(wrong_args, 0);
+  EXPECT_EQ(wrong_results, 0);
+}
+
+TEST_F(ChannelTest, ARawPeersPipelinedMessagesAreAnsweredInOrderWhateverTheChunks) {
+  int ticks = 0;
+  platform::Timer timer(loop_, [&] { ++ticks; });
+  timer.StartRepeating(1);
+  std::vector<int> handled;  // host thread only
+  handler_ = [&](int, const std::vector<Value>& args) -> Value {
+    handled.push_back(args.at(0).number);
+    EXPECT_TRUE(host_->in_page_run());
+    return Value::String(std::string(args.at(1).text.rbegin(), args.at(1).text.rend()));
+  };
+  const int fd = platform::ConnectPrivate(init_[0]).value_or(-1);
+  ASSERT_GE(fd, 0);
+  Decoder answers;
+  std::vector<Message> results;
+  auto collect = [&] {
+    char buf[4096];
+    for (long n; (n = recv(fd, buf, sizeof buf, MSG_DONTWAIT)) > 0;) answers.Feed(buf, size_t(n));
+    Message m;
+    while (answers.Next(&m)) results.push_back(m);
+    return results.size();
+  };
+  // Two CALLs and a RUN_ENDED; where each ends.
+  auto run = [](uint32_t first, std::string* wire) {
+    std::vector<size_t> ends;
+    for (uint32_t id = first; id < first + 2; ++id) {
+      Message call;
+      call.kind = Kind::kCall;
+      call.id = id;
+      call.method = kGetLocalIP;
+      call.args = {Value::Number(int32_t(id)), Value::String("text " + std::to_string(id))};
+      Encode(call, wire);
+      ends.push_back(wire->size());
+    }
+    Message ended;
+    ended.kind = Kind::kRunEnded;
+    Encode(ended, wire);
+    ends.push_back(wire->size());
+    return ends;
+  };
+  auto expect_results = [&](size_t from, uint32_t first) {
+    ASSERT_EQ(results.size(), from + 2);
+    for (uint32_t k = 0; k < 2; ++k) {
+      const Message& r = results[from + k];
+      EXPECT_EQ(r.kind, Kind::kResult);
+      EXPECT_EQ(r.id, first + k);
+      const std::string sent = "text " + std::to_string(first + k);
+      EXPECT_EQ(r.value.text, std::string(sent.rbegin(), sent.rend()));
+    }
+  };
+
+  // The hello and a whole run in one write.
+  Message hello;
+  hello.kind = Kind::kHello;
+  hello.text = init_[1];
+  std::string wire;
+  Encode(hello, &wire);
+  run(1, &wire);
+  ASSERT_EQ(send(fd, wire.data(), wire.size(), MSG_NOSIGNAL), ssize_t(wire.size()));
+  EXPECT_TRUE(IterateUntil([&] { return collect() >= 2 && !host_->in_page_run(); }));
+  expect_results(0, 1);
+
+  // The next run in odd chunks: each answer as soon as its call is whole,
+  // the host's sources held from the first call until RUN_ENDED.
+  wire.clear();
+  const std::vector<size_t> ends = run(3, &wire);
+  const size_t chunks[] = {1, 3, 2, 7, 5};
+  int ticks_held = -1;
+  for (size_t at = 0, k = 0; at < wire.size(); ++k) {
+    const size_t n = std::min(chunks[k % 5], wire.size() - at);
+    ASSERT_EQ(send(fd, wire.data() + at, n, MSG_NOSIGNAL), ssize_t(n));
+    at += n;
+    for (int i = 0; i < 3; ++i) loop_.Iterate(false);
+    collect();
+    SCOPED_TRACE("after " + std::to_string(at) + " bytes");
+    ASSERT_EQ(results.size(), 2 + size_t(at >= ends[0]) + size_t(at >= ends[1]));
+    if (at < ends[0]) {
+      EXPECT_FALSE(host_->in_page_run());
+    } else if (at < ends[2]) {
+      if (ticks_held < 0) ticks_held = ticks;
+      EXPECT_TRUE(host_->in_page_run());
+      EXPECT_EQ(ticks, ticks_held);
+    } else {
+      EXPECT_FALSE(host_->in_page_run());
+    }
+  }
+  expect_results(2, 3);
+  EXPECT_TRUE(IterateUntil([&] { return ticks > ticks_held; })) << "held ticks come once the run has ended";
+
+  // An INVOKE_RESULT with the next run behind it, in one write: the calls
+  // that came with the result, announced by no readiness, are still served.
+  std::thread answer([&] {
+    Decoder in;
+    Message invoke;
+    pollfd p{fd, POLLIN, 0};
+    while (!in.Next(&invoke) && in.error().empty() && poll(&p, 1, 20000) == 1) {
+      char buf[4096];
+      const long n = recv(fd, buf, sizeof buf, MSG_DONTWAIT);
+      if (n <= 0) break;
+      in.Feed(buf, size_t(n));
+    }
+    Message result;
+    result.kind = Kind::kInvokeResult;
+    result.id = invoke.id;
+    result.text = "answered " + invoke.name;
+    std::string out;
+    Encode(result, &out);
+    run(5, &out);
+    EXPECT_EQ(send(fd, out.data(), out.size(), MSG_NOSIGNAL), ssize_t(out.size()));
+  });
+  std::string r;
+  const InvokeStatus status = host_->Invoke("f", "x", &r);
+  answer.join();
+  EXPECT_EQ(status, InvokeStatus::kOk);
+  EXPECT_EQ(r, "answered f");
+  EXPECT_TRUE(IterateUntil([&] { return collect() >= 6 && !host_->in_page_run(); }));
+  expect_results(4, 5);
+  EXPECT_EQ(handled, (std::vector<int>{1, 2, 3, 4, 5, 6}));
+  EXPECT_TRUE(host_->connected());
+  close(fd);
+}
+
+TEST_F(ChannelTest, ACallMadeInsideAnInvokeHoldsNothingOnceTheInvokeHasReturned) {
+  int ticks = 0;
+  platform::Timer timer(loop_, [&] { ++ticks; });
+  timer.StartRepeating(1);
+  bool run_in_call = true;
+  int ticks_in_call = -1;
+  handler_ = [&](int, const std::vector<Value>&) -> Value {
+    run_in_call = host_->in_page_run();
+    ticks_in_call = ticks;
+    return Value::Number(5);
+  };
+  std::atomic<bool> done{false}, serving{false};
+  StartPage([&](PageEndpoint& page) { while (!done) page.OnReadable(); },
+            [&](PageEndpoint& page, const std::string& name, const std::string&) -> PageEndpoint::Outcome {
+              Message m;
+              const bool answered = page.Call(kGetLoginServerState, {}, &m);
+              serving = page.serving();  // so the page sends no RUN_ENDED for it
+              return {InvokeStatus::kOk, name + (answered ? std::to_string(m.value.number) : "-")};
+            });
+  if (!host_->WaitForPeer(30000)) {
+    done = true;
+    JoinPage();
+    FAIL() << "no peer";
+  }
+  const int before = ticks;
+  std::string r;
+  const InvokeStatus status = host_->Invoke("f", "", &r);
+  const bool run_after = host_->in_page_run();
+  const bool ticked = IterateUntil([&] { return ticks > before; }, 5);
+  done = true;
+  JoinPage();
+  EXPECT_EQ(status, InvokeStatus::kOk);
+  EXPECT_EQ(r, "f5");
+  EXPECT_TRUE(serving);
+  EXPECT_EQ(ticks_in_call, before) << "the invoke's own wait holds the host";
+  EXPECT_FALSE(run_in_call) << "a call inside an invoke started a run of its own";
+  EXPECT_FALSE(run_after);
+  EXPECT_TRUE(ticked) << "host sources stayed held after the invoke returned";
 }
 
 // A connection that never says hello, made without waiting; -1 when the
