@@ -224,6 +224,7 @@ void CLoginDlg::OnPeer() { UpdateDocument(); }
 
 void CLoginDlg::UpdateDocument() {
   document_ = committed_ && channel_->connected();
+  channel_->set_await_next(document_);
   if (!document_) return;
   hello_timer_->Stop();
   awaiting_document_.reset();  // held events reach the new document now

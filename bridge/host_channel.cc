@@ -191,6 +191,7 @@ bool HostChannel::WaitForPeer(int timeout_ms) {
 
 void HostChannel::DropPeer() {
   run_hold_.reset();  // a run of a dead page has ended
+  await_next_ = false;  // until the owner knows the next page's document
   if (peer_fd_ < 0) return;
   peer_watch_.reset();
   close(peer_fd_);
@@ -236,7 +237,7 @@ void HostChannel::TurnLoopIfDue() {
 }
 
 bool HostChannel::AwaitNext() {
-  if (peer_fd_ < 0) return false;
+  if (peer_fd_ < 0 || !await_next_) return false;
   const size_t before = in_.buffered();
   if (!platform::ReadSomeSpinning(peer_fd_, in_, kNextMessageSpinMicros, kNextMessageWaitMs).ok()) {
     DropPeer();

@@ -75,6 +75,12 @@ class HostChannel {
   // was not sent.
   InvokeStatus Invoke(const std::string& name, std::string_view text, std::string* result);
 
+  // Whether the page's next message may be awaited on the channel alone,
+  // without turning the loop. Off until the owner knows the page's document
+  // is ready: before that, the loop must turn between two calls of a run to
+  // learn that it is.
+  void set_await_next(bool on) { await_next_ = on; }
+
   // The id of the page call being handled now (0 at top level).
   uint32_t current_call() const { return calls_.empty() ? 0 : calls_.back(); }
 
@@ -117,6 +123,7 @@ class HostChannel {
   Decoder in_;
   std::vector<uint32_t> calls_;  // page calls being handled, innermost last
   int waits_ = 0;                // Invoke waits under way
+  bool await_next_ = false;
   uint32_t next_id_ = 1;
   std::string out_;
   std::chrono::steady_clock::time_point last_turn_;  // of the loop, taken inside a wait

@@ -37,7 +37,9 @@ struct Extension {
   JSGlobalContextRef js = nullptr;  // the same context, for the calls' fast path
   guint idle = 0;
   guint watch = 0;   // the channel's readability, while not paused
-  guint resume = 0;  // the channel's pause ends when the loop is idle
+  guint resume = 0;  // a pause of the channel's watch is under way
+  guint resume_idle = 0;  // ... and ends when the loop has nothing more urgent
+  guint resume_late = 0;  // ... or, at the latest, then
   guint run_end = 0;  // RUN_ENDED waits for the loop to be idle
 };
 
@@ -304,13 +306,28 @@ gboolean OnChannelReadable(gint, GIOCondition, gpointer) {
   return G_SOURCE_REMOVE;
 }
 
+// WebKit's own work (input, timers, painting) ranks at 100 and above 0: a
+// pause ends once none of it waits, or after kResumeLateMs whatever waits.
+constexpr int kResumePriority = G_PRIORITY_HIGH_IDLE + 1;
+constexpr guint kResumeLateMs = 20;
+
 // The end of a pause: the channel is watched again, and served at once.
-gboolean ResumeChannel(gpointer) {
-  g_ext->resume = 0;
+gboolean ResumeChannel() {
+  g_ext->resume = g_ext->resume_idle = g_ext->resume_late = 0;
   if (!g_ext->channel || !g_ext->channel->OnReadable()) return G_SOURCE_REMOVE;
   if (!g_ext->resume && !g_ext->watch)  // unless it paused again
     g_ext->watch = g_unix_fd_add(g_ext->channel->fd(), G_IO_IN, OnChannelReadable, nullptr);
   return G_SOURCE_REMOVE;
+}
+
+gboolean ResumeIdle(gpointer) {
+  g_source_remove(g_ext->resume_late);
+  return ResumeChannel();
+}
+
+gboolean ResumeLate(gpointer) {
+  g_source_remove(g_ext->resume_idle);
+  return ResumeChannel();
 }
 
 }  // namespace
@@ -346,7 +363,10 @@ extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize_with_user_data(W
   // watch pauses until the loop is idle, so that input and painting, whose
   // sources may rank below it, take their turn.
   g_ext->channel->on_slice_ended = [] {
-    if (!g_ext->resume) g_ext->resume = g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, ResumeChannel, nullptr, nullptr);
+    if (g_ext->resume) return;
+    g_ext->resume_idle = g_idle_add_full(kResumePriority, ResumeIdle, nullptr, nullptr);
+    g_ext->resume_late = g_timeout_add(kResumeLateMs, ResumeLate, nullptr);
+    g_ext->resume = g_ext->resume_idle;
   };
   if (!g_ext->channel->SendHello(strings[1])) return;
   g_ext->watch = g_unix_fd_add(fd, G_IO_IN, OnChannelReadable, nullptr);
