@@ -30,25 +30,20 @@ Run: python3 bench/channel.py [build dir] [rounds]
 The floor tools come from the build dir, or from this checkout's build/
 when the build dir has none (an older build), which is then printed."""
 import os
-import shutil
 import statistics
 import subprocess
 import sys
 import time
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-build = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else os.path.join(HERE, "..", "build"))
-rounds = int(sys.argv[2]) if len(sys.argv) > 2 else 9
-os.environ["ZL_LAUNCHER_DIR"] = os.path.join(build, "launcher")
-sys.path.insert(0, os.path.join(HERE, "..", "tests", "e2e"))
-import harness  # noqa: E402
+import launcher_bench
 
-harness.PAGES = os.path.join(HERE, "pages")
-shutil.copy(os.path.join(HERE, "..", "tests", "e2e", "pages", "report.js"), os.path.join(HERE, "pages", "report.js"))
+build = launcher_bench.build_dir()
+rounds = int(sys.argv[2]) if len(sys.argv) > 2 else 9
+harness = launcher_bench.harness_for(build)
 LOGIN_SERVER = os.path.join(build, "tools", "login_server", "login_server")
 FLOORS = os.path.join(build, "bench")
 if not os.path.exists(os.path.join(FLOORS, "bench_tcp_echo")):
-    FLOORS = os.path.abspath(os.path.join(HERE, "..", "build", "bench"))
+    FLOORS = os.path.join(launcher_bench.ROOT, "build", "bench")
     print("floor tools from %s (the build dir has no bench_tcp_echo)" % FLOORS)
 LARGE = 1 << 20
 ECHO_TEXT = 32  # bytes; the page sends the same

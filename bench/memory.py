@@ -8,24 +8,19 @@ share the system's libraries start or end, so it is shown, not judged.)
 Run: python3 bench/memory.py [build dir] [calls]"""
 import os
 import queue
-import shutil
 import sys
 import threading
 import time
 from http.server import BaseHTTPRequestHandler
 from urllib.parse import parse_qs, urlparse
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-build = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else os.path.join(HERE, "..", "build"))
+import launcher_bench
+
+build = launcher_bench.build_dir()
 total = int(sys.argv[2]) if len(sys.argv) > 2 else 1000000
 first = 10000
 bound_kib = 10 * 1024
-os.environ["ZL_LAUNCHER_DIR"] = os.path.join(build, "launcher")
-sys.path.insert(0, os.path.join(HERE, "..", "tests", "e2e"))
-import harness  # noqa: E402
-
-harness.PAGES = os.path.join(HERE, "pages")
-shutil.copy(os.path.join(HERE, "..", "tests", "e2e", "pages", "report.js"), os.path.join(HERE, "pages", "report.js"))
+harness = launcher_bench.harness_for(build)
 
 
 class Page:

@@ -34,6 +34,8 @@
 #include <cstring>
 #include <vector>
 
+#include "bench/rounds.h"
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -44,7 +46,6 @@ enum class Mode { kBlock, kChannel, kSpin, kAwait };
 constexpr std::chrono::microseconds kSpin(60);
 // The answering end's, inside a page run.
 constexpr std::chrono::microseconds kAnswerSpin(30);
-constexpr std::chrono::milliseconds kRound(100);
 
 bool SecondCpu() {
   cpu_set_t set;
@@ -191,20 +192,7 @@ int main(int argc, char** argv) {
     Send(sv[0], buf.data(), size);
     Receive(sv[0], buf.data(), reply, mode, true, spin_ok);
   };
-  for (int i = 0; i < 1000; ++i) round_trip();  // warm up
-  std::vector<double> us;
-  for (int r = 0; r < rounds; ++r) {
-    auto t0 = Clock::now();
-    long n = 0;
-    Clock::time_point t1;
-    do {
-      for (int i = 0; i < 64; ++i) round_trip();
-      n += 64;
-    } while ((t1 = Clock::now()) - t0 < kRound);
-    us.push_back(std::chrono::duration<double, std::micro>(t1 - t0).count() / double(n));
-  }
+  zlbench::PrintRounds(rounds, 64, round_trip);
   close(sv[0]);
   waitpid(child, nullptr, 0);
-  std::sort(us.begin(), us.end());
-  std::printf("%.2f %.2f %.2f\n", us.front(), us[us.size() / 2], us.back());
 }

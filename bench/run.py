@@ -17,20 +17,15 @@ Prints min / median / max over the rounds (one round: one batch of at least
 100 ms) and the ratio of each call's median to each floor's.
 Run: python3 bench/run.py [build dir] [rounds]"""
 import os
-import shutil
 import statistics
 import subprocess
 import sys
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-build = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else os.path.join(HERE, "..", "build"))
-rounds = int(sys.argv[2]) if len(sys.argv) > 2 else 9
-os.environ["ZL_LAUNCHER_DIR"] = os.path.join(build, "launcher")
-sys.path.insert(0, os.path.join(HERE, "..", "tests", "e2e"))
-import harness  # noqa: E402
+import launcher_bench
 
-harness.PAGES = os.path.join(HERE, "pages")
-shutil.copy(os.path.join(HERE, "..", "tests", "e2e", "pages", "report.js"), os.path.join(HERE, "pages", "report.js"))
+build = launcher_bench.build_dir()
+rounds = int(sys.argv[2]) if len(sys.argv) > 2 else 9
+harness = launcher_bench.harness_for(build)
 
 FLOORS = ("block", "channel", "spin", "await")
 # Page measure, its label, and how many round trips of a floor it makes.

@@ -28,18 +28,14 @@ import time
 from http.server import BaseHTTPRequestHandler
 from urllib.parse import parse_qs, urlparse
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-build = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else os.path.join(HERE, "..", "build"))
+import launcher_bench
+
+build = launcher_bench.build_dir()
 seconds = float(sys.argv[2]) if len(sys.argv) > 2 else 600
-os.environ["ZL_LAUNCHER_DIR"] = os.path.join(build, "launcher")
 os.environ["ZL_BUILD_DIR"] = build
-sys.path.insert(0, os.path.join(HERE, "..", "tests", "e2e"))
-import harness  # noqa: E402
+harness = launcher_bench.harness_for(build)
 from test_bridge import kill_web_process  # noqa: E402
 from test_crash import LOGIN_SERVER, Recorder  # noqa: E402
-
-harness.PAGES = os.path.join(HERE, "pages")
-shutil.copy(os.path.join(HERE, "..", "tests", "e2e", "pages", "report.js"), os.path.join(HERE, "pages", "report.js"))
 
 RATE = 250             # login messages a second: most of what the page takes beside the rest
 DOWNLOADS = 4          # running at a time

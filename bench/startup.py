@@ -25,15 +25,12 @@ import threading
 import time
 from http.server import BaseHTTPRequestHandler
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-build = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else os.path.join(HERE, "..", "build"))
-rounds = int(sys.argv[2]) if len(sys.argv) > 2 else 5
-os.environ["ZL_LAUNCHER_DIR"] = os.path.join(build, "launcher")
-sys.path.insert(0, os.path.join(HERE, "..", "tests", "e2e"))
-import harness  # noqa: E402
+import launcher_bench
 
-harness.PAGES = os.path.join(HERE, "pages")
-shutil.copy(os.path.join(HERE, "..", "tests", "e2e", "pages", "report.js"), os.path.join(HERE, "pages", "report.js"))
+HERE = launcher_bench.BENCH
+build = launcher_bench.build_dir()
+rounds = int(sys.argv[2]) if len(sys.argv) > 2 else 5
+harness = launcher_bench.harness_for(build)
 PAGE = os.path.join(HERE, "pages", "startup", "index.html")
 shutil.copy(os.path.join(HERE, "pages", "report.js"), os.path.join(HERE, "pages", "startup", "report.js"))
 CHROMIUM = os.environ.get("CHROMIUM") or shutil.which("chromium")

@@ -15,31 +15,21 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "bench/rounds.h"
+#include "net/binary_stream.h"
+#include "net/login_message.h"
+
 namespace {
-
-using Clock = std::chrono::steady_clock;
-
-constexpr std::chrono::milliseconds kRound(100);
 
 [[noreturn]] void Die(const char* what) {
   std::perror(what);
   std::exit(1);
-}
-
-std::string LengthField(uint32_t n) {
-  std::string out;
-  do {
-    out += char((n & 0x7F) | (n > 0x7F ? 0x80 : 0));
-    n >>= 7;
-  } while (n);
-  return out;
 }
 
 void SendAll(int fd, const std::string& bytes) {
@@ -66,13 +56,11 @@ void ReadExactly(int fd, char* buf, size_t size) {
 
 // One whole frame, whatever its length.
 void ReadFrame(int fd, std::vector<char>* body) {
+  uint8_t field[4];
   uint32_t length = 0;
-  for (int i = 0;; ++i) {
-    char byte;
-    ReadExactly(fd, &byte, 1);
-    length |= uint32_t(uint8_t(byte) & 0x7F) << (7 * i);
-    if (!(uint8_t(byte) & 0x80)) break;
-    if (i == 3) Die("malformed length");
+  for (uint32_t got = 0; !DecodeLength(field, got, &length); ++got) {
+    if (got == 4) Die("malformed length");
+    ReadExactly(fd, reinterpret_cast<char*>(field + got), 1);
   }
   body->resize(length);
   if (length) ReadExactly(fd, body->data(), length);
@@ -99,10 +87,10 @@ int main(int argc, char** argv) {
   std::vector<char> body;
   ReadFrame(fd, &body);  // the profile
 
-  const uint32_t t = uint32_t(text);
-  std::string message = std::string{char(1), char(t), char(t >> 8), char(t >> 16), char(t >> 24)};
-  message += std::string(text, 'x');
-  const std::string frame = LengthField(uint32_t(message.size())) + message;
+  // Framed by the launcher's own encoder.
+  BinaryStream stream(0x20000, 0x80000);
+  WriteLoginMessage(stream, 1, std::string(text, 'x').c_str());
+  const std::string frame(reinterpret_cast<const char*>(stream.sendBuffer.get()), size_t(stream.sendLength));
   // The echo is the same frame: read it whole, in as few reads as it comes.
   std::vector<char> echo(frame.size());
   auto round_trip = [&] {
@@ -114,19 +102,6 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "bench_tcp_echo: the echo differs from the frame sent\n");
     return 1;
   }
-  for (int i = 0; i < 1000; ++i) round_trip();  // warm up
-  std::vector<double> us;
-  for (int r = 0; r < rounds; ++r) {
-    auto t0 = Clock::now();
-    long n = 0;
-    Clock::time_point t1;
-    do {
-      for (int i = 0; i < 16; ++i) round_trip();
-      n += 16;
-    } while ((t1 = Clock::now()) - t0 < kRound);
-    us.push_back(std::chrono::duration<double, std::micro>(t1 - t0).count() / double(n));
-  }
+  zlbench::PrintRounds(rounds, 16, round_trip);
   close(fd);
-  std::sort(us.begin(), us.end());
-  std::printf("%.2f %.2f %.2f\n", us.front(), us[us.size() / 2], us.back());
 }

@@ -9,7 +9,6 @@ sent it, and how long the launcher took to end after the click (inf: not
 within a minute).
 Run: python3 bench/net/flood.py [build dir] [messages a second]"""
 import os
-import shutil
 import statistics
 import subprocess
 import sys
@@ -17,16 +16,12 @@ import threading
 import time
 from http.server import BaseHTTPRequestHandler
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-BENCH = os.path.dirname(HERE)
-build = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else os.path.join(BENCH, "..", "build"))
-rate = int(sys.argv[2]) if len(sys.argv) > 2 else 100000
-os.environ["ZL_LAUNCHER_DIR"] = os.path.join(build, "launcher")
-sys.path.insert(0, os.path.join(BENCH, "..", "tests", "e2e"))
-import harness  # noqa: E402
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+import launcher_bench  # noqa: E402
 
-harness.PAGES = os.path.join(BENCH, "pages")
-shutil.copy(os.path.join(BENCH, "..", "tests", "e2e", "pages", "report.js"), os.path.join(BENCH, "pages", "report.js"))
+build = launcher_bench.build_dir()
+rate = int(sys.argv[2]) if len(sys.argv) > 2 else 100000
+harness = launcher_bench.harness_for(build)
 LOGIN_SERVER = os.path.join(build, "tools", "login_server", "login_server")
 REQUESTS = 5
 LIMIT_S = 60  # beyond this a reply or the end counts as never

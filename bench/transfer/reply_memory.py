@@ -7,21 +7,16 @@ that what any first request costs is not counted). Needs write access to
 /proc/PID/clear_refs (the launcher runs as this user).
 Run: python3 bench/transfer/reply_memory.py [build dir] [MiB ...]"""
 import os
-import shutil
 import sys
 import threading
 from http.server import BaseHTTPRequestHandler
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-BENCH = os.path.dirname(HERE)
-build = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else os.path.join(BENCH, "..", "build"))
-sizes = [int(a) for a in sys.argv[2:]] or [8, 32, 64]
-os.environ["ZL_LAUNCHER_DIR"] = os.path.join(build, "launcher")
-sys.path.insert(0, os.path.join(BENCH, "..", "tests", "e2e"))
-import harness  # noqa: E402
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+import launcher_bench  # noqa: E402
 
-harness.PAGES = os.path.join(BENCH, "pages")
-shutil.copy(os.path.join(BENCH, "..", "tests", "e2e", "pages", "report.js"), os.path.join(BENCH, "pages", "report.js"))
+build = launcher_bench.build_dir()
+sizes = [int(a) for a in sys.argv[2:]] or [8, 32, 64]
+harness = launcher_bench.harness_for(build)
 
 
 def status_kib(pid, field):
