@@ -165,7 +165,8 @@ void PutU32At(char* at, uint32_t v) {
 void PutU32(Bytes* o, uint32_t v) { PutU32At(o->Extend(4), v); }
 }  // namespace
 
-CallWriter::CallWriter(Bytes* out, uint32_t id, int method, unsigned argc) : out_(out), start_(out->size()) {
+CallWriter::CallWriter(Bytes* out, uint32_t id, int method, unsigned argc)
+    : out_(out), id_(id), start_(out->size()) {
   char* head = out_->Extend(4 + 1 + 4 + 4 + 2);
   PutU32At(head, 0);  // patched by Finish
   head[4] = char(Kind::kCall);

@@ -133,9 +133,11 @@ class CallWriter {
   void EndString(size_t n);
   // Patches the length field; returns it (as EncodedLength would).
   size_t Finish();
+  uint32_t id() const { return id_; }
 
  private:
   Bytes* out_;
+  uint32_t id_;
   size_t start_;
   size_t text_ = 0;  // where BeginString's length field is
 };

@@ -32,17 +32,18 @@ namespace {
 const platform::FdWatch::Options kChannelWatch{false, true};
 // A page's next message mostly comes within microseconds (the next call of a
 // run, the result of an invoke): it is awaited on the channel alone, without
-// a turn of the whole loop, this long (spinning first where there is a
-// second CPU). Whatever else the loop serves waits at most that long.
+// a turn of the whole loop, trying for kNextMessageSpinMicros (spinning where
+// there is a second CPU), then sleeping up to kNextMessageWaitMs. Whatever
+// else the loop serves waits at most that long.
 constexpr int kNextMessageSpinMicros = 30;
-// An invoke's text up to this size is copied behind its head, so that the
-// two go out in one write.
-constexpr size_t kInlineTextBytes = 64 * 1024;
 constexpr int kNextMessageWaitMs = 1;
 // ... and the loop still turns at least this often: the sources of lower
 // priority than the one that keeps invoking the page (a login flood's, say)
 // run only in the turns taken inside a wait.
 constexpr auto kLoopTurnInterval = std::chrono::milliseconds(2);
+// An invoke's text up to this size is copied behind its head, so that the
+// two go out in one write.
+constexpr size_t kInlineTextBytes = 64 * 1024;
 // A hello's length field at most: kind, id, parent and a token of up to 64.
 constexpr uint32_t kMaxHelloLength = 1 + 4 + 4 + 4 + 64;
 

@@ -18,7 +18,6 @@ constexpr int kSpinMicros = 60;
 // loop loses no time to deliveries that come seldom; and for up to
 // kServeSlice at a time, after which the page's own loop takes its turn.
 constexpr int kNextSpinMicros = 30;
-constexpr int kNextWaitMs = 0;
 constexpr auto kServeSlice = std::chrono::milliseconds(2);
 }  // namespace
 
@@ -38,9 +37,13 @@ bool PageEndpoint::Send(const Message& m) {
   if (fd_ < 0) return false;
   out_.clear();
   Encode(m, &out_);
-  const bool sent = platform::WriteAllReading(fd_, out_, in_).ok();
+  const bool sent = Write(out_);
   if (out_.capacity() > kKeptBufferBytes) std::string().swap(out_);
-  if (sent) return true;
+  return sent;
+}
+
+bool PageEndpoint::Write(std::string_view frame) {
+  if (platform::WriteAllReading(fd_, frame, in_).ok()) return true;
   Fail();
   return false;
 }
@@ -106,7 +109,7 @@ CallWriter PageEndpoint::StartCall(int method, unsigned argc) {
 }
 
 bool PageEndpoint::FinishCall(CallWriter& writer, Message* result) {
-  const uint32_t id = next_id_ - 1;
+  const uint32_t id = writer.id();
   const size_t length = writer.Finish();
   if (length > max_message_) {
     if (call_out_.capacity() > kKeptBufferBytes) call_out_.Release();
@@ -118,12 +121,9 @@ bool PageEndpoint::FinishCall(CallWriter& writer, Message* result) {
     return true;
   }
   if (fd_ < 0) return false;
-  const bool sent = platform::WriteAllReading(fd_, call_out_.view(), in_).ok();
+  const bool sent = Write(call_out_.view());
   if (call_out_.capacity() > kKeptBufferBytes) call_out_.Release();
-  if (!sent) {
-    Fail();
-    return false;
-  }
+  if (!sent) return false;
   stack_.push_back(id);
   Message m;
   for (;;) {
@@ -163,7 +163,7 @@ bool PageEndpoint::OnReadable() {
       break;
     }
     const size_t before = in_.buffered();
-    if (!platform::ReadSomeSpinning(fd_, in_, kNextSpinMicros, kNextWaitMs).ok()) {
+    if (!platform::ReadSomeSpinning(fd_, in_, kNextSpinMicros, 0).ok()) {
       Fail();
       break;
     }

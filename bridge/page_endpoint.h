@@ -10,6 +10,7 @@
 #include <deque>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "bridge/channel_protocol.h"
@@ -63,6 +64,8 @@ class PageEndpoint {
 
  private:
   bool Send(const Message& m);
+  // Writes a whole frame; on failure the channel is closed.
+  bool Write(std::string_view frame);
   void Serve(const Message& invoke);
   // Handles one message that arrived; false on a protocol fault.
   bool Handle(const Message& m);

@@ -357,6 +357,19 @@ StatusOr<size_t> UnzipFile::Read(void* buf, size_t len) {
   return n;
 }
 
+Status UnzipFile::Refill() {
+  const uint8_t* at;
+  size_t got;
+  if (Status s = Stream(&data_, position_, compressed_left_, &at, &got); !s.ok()) return s;
+  // zlib only reads from next_in; the window stays as it is until all of it
+  // has been taken.
+  zs_->next_in = const_cast<Bytef*>(at);
+  zs_->avail_in = uInt(got);
+  position_ += got;
+  compressed_left_ -= got;
+  return Status::Ok();
+}
+
 StatusOr<size_t> UnzipFile::Inflate(uint8_t* out, size_t len) {
   z_stream_s* z = zs_.get();
   z->next_out = out;
@@ -366,15 +379,7 @@ StatusOr<size_t> UnzipFile::Inflate(uint8_t* out, size_t len) {
   while (z->avail_out > 0 && !ended_) {
     if (z->avail_in == 0) {
       if (compressed_left_ == 0) break;
-      const uint8_t* at;
-      size_t got;
-      if (Status s = Stream(&data_, position_, compressed_left_, &at, &got); !s.ok()) return s;
-      // zlib only reads from next_in; the window stays as it is until all of
-      // it has been taken.
-      z->next_in = const_cast<Bytef*>(at);
-      z->avail_in = uInt(got);
-      position_ += got;
-      compressed_left_ -= got;
+      if (Status s = Refill(); !s.ok()) return s;
     }
     int r = inflate(z, Z_NO_FLUSH);
     if (r == Z_STREAM_END) {
@@ -395,13 +400,7 @@ Status UnzipFile::Finish() {
     for (;;) {
       if (z->avail_in == 0) {
         if (compressed_left_ == 0) break;  // ends without its final block: the checksum decides
-        const uint8_t* at;
-        size_t got;
-        if (Status s = Stream(&data_, position_, compressed_left_, &at, &got); !s.ok()) return s;
-        z->next_in = const_cast<Bytef*>(at);
-        z->avail_in = uInt(got);
-        position_ += got;
-        compressed_left_ -= got;
+        if (Status s = Refill(); !s.ok()) return s;
       }
       z->next_out = &probe;
       z->avail_out = 1;

@@ -99,6 +99,9 @@ class UnzipFile {
   // (at least one; refills the window when it holds none).
   Status Stream(Window* w, uint64_t offset, uint64_t max, const uint8_t** at, size_t* got);
   Status ParseRecord(uint64_t offset, EntryInfo* info, uint64_t* local_offset, uint64_t* next);
+  // Gives zlib the next bytes of the item's compressed data, once it has
+  // taken all it had and some are left.
+  Status Refill();
   StatusOr<size_t> Inflate(uint8_t* out, size_t len);
   std::string Which() const;  // "entry N: ", of the current entry
   Status EntryDamaged(const std::string& what) const;

@@ -4,6 +4,7 @@
 
 #include "platform/page_messages.h"
 #include "webext/console_js.h"
+#include "webext/installer.h"
 
 // WebKitWebPage::console-message-sent (deprecated in this API version since
 // 2.40, still emitted in 2.50) gives the network's and security's messages.
@@ -68,15 +69,9 @@ void OnPageCreated(WebKitWebExtension*, WebKitWebPage* page, gpointer) {
 }  // namespace
 
 void CopyPageConsole(JSCContext* context, WebKitWebPage* page) {
-  g_autoptr(JSCValue) installer =
-      jsc_context_evaluate_with_source_uri(context, kConsoleJs, gssize(strlen(kConsoleJs)), "zumra://console.js", 1);
   g_autoptr(JSCValue) send =
       jsc_value_new_function_variadic(context, "send", G_CALLBACK(SendFromPage), page, nullptr, G_TYPE_NONE);
-  g_autoptr(JSCValue) done = jsc_value_function_call(installer, JSC_TYPE_VALUE, send, G_TYPE_NONE);
-  if (JSCException* e = jsc_context_get_exception(context)) {
-    g_printerr("zumra-launcher: console copy: %s\n", jsc_exception_get_message(e));
-    jsc_context_clear_exception(context);
-  }
+  RunInstaller(context, kConsoleJs, strlen(kConsoleJs), "zumra://console.js", send, "console copy");
 }
 
 void ForwardConsoleMessages(WebKitWebExtension* extension) {

@@ -20,6 +20,7 @@
 #include "webext/compat_js.h"
 #include "webext/console.h"
 #include "webext/external_js.h"
+#include "webext/installer.h"
 
 namespace {
 
@@ -37,9 +38,10 @@ struct Extension {
   JSGlobalContextRef js = nullptr;  // the same context, for the calls' fast path
   guint idle = 0;
   guint watch = 0;   // the channel's readability, while not paused
-  guint resume = 0;  // a pause of the channel's watch is under way
-  guint resume_idle = 0;  // ... and ends when the loop has nothing more urgent
-  guint resume_late = 0;  // ... or, at the latest, then
+  // A pause of the channel's watch ends when the loop has nothing more
+  // urgent, or at the latest after kResumeLateMs: both are set while it lasts.
+  guint resume_idle = 0;
+  guint resume_late = 0;
   guint run_end = 0;  // RUN_ENDED waits for the loop to be idle
 };
 
@@ -123,13 +125,22 @@ int32_t ToInt32(double d) {
   return int32_t(uint32_t(int64_t(m < 0 ? m + 4294967296.0 : m)));
 }
 
+// A script string as the launcher takes texts from the page: UTF-8 up to
+// its first NUL, a lone half of a surrogate pair as '?' (the handlers' cut,
+// made in the one pass that converts it).
+size_t MaxTextBytes(JSStringRef s) { return bridge::MaxPageTextBytes(JSStringGetLength(s)); }
+size_t WriteText(JSStringRef s, char* out) {
+  const size_t n = JSStringGetLength(s);
+  return n ? bridge::WritePageText(JSStringGetCharactersPtr(s), n, out) : 0;
+}
+
 // The script's text of a value (its toString); empty where that throws.
 std::string TextOf(JSContextRef ctx, JSValueRef v) {
   JSValueRef exception = nullptr;
   JsString s(JSValueToStringCopy(ctx, v, &exception));
   if (!s.ref || exception) return "";
-  std::string out(JSStringGetMaximumUTF8CStringSize(s.ref), '\0');
-  out.resize(JSStringGetUTF8CString(s.ref, out.data(), out.size()) - 1);
+  std::string out(MaxTextBytes(s.ref), '\0');
+  out.resize(WriteText(s.ref, out.data()));
   return out;
 }
 
@@ -153,12 +164,12 @@ JSValueRef NativeCall(JSContextRef ctx, JSObjectRef, JSObjectRef, size_t argc, c
   for (size_t i = 1; i < argc; ++i) {
     JSValueRef a = argv[i];
     if (JSValueIsString(ctx, a)) {
-      // The handlers' cut (first NUL, lone surrogates) is made here, in the
-      // one pass that converts the text.
       JsString s(JSValueToStringCopy(ctx, a, nullptr));
-      const size_t n = s.ref ? JSStringGetLength(s.ref) : 0;
-      char* at = call.BeginString(bridge::MaxPageTextBytes(n));
-      call.EndString(n ? bridge::WritePageText(JSStringGetCharactersPtr(s.ref), n, at) : 0);
+      if (!s.ref) {
+        call.String("");
+        continue;
+      }
+      call.EndString(WriteText(s.ref, call.BeginString(MaxTextBytes(s.ref))));
     } else if (JSValueIsBoolean(ctx, a)) {
       call.Bool(JSValueToBoolean(ctx, a));
     } else {
@@ -265,17 +276,9 @@ JSCValue* Raise(GPtrArray* args, gpointer) {
 // What pages written for the older engine expect (attachEvent, setCapture,
 // <script for event>, ...), before the page's first script.
 void InstallCompat(JSCContext* ctx) {
-  g_autoptr(JSCValue) installer =
-      jsc_context_evaluate_with_source_uri(ctx, kCompatJs, gssize(kCompatJsSize), g_ext->compat_uri.c_str(), 1);
-  if (!jsc_context_get_exception(ctx)) {
-    g_autoptr(JSCValue) raise =
-        jsc_value_new_function_variadic(ctx, "raise", G_CALLBACK(Raise), nullptr, nullptr, JSC_TYPE_VALUE);
-    g_autoptr(JSCValue) done = jsc_value_function_call(installer, JSC_TYPE_VALUE, raise, G_TYPE_NONE);
-  }
-  if (JSCException* e = jsc_context_get_exception(ctx)) {
-    g_printerr("zumra-launcher: compatibility layer: %s\n", jsc_exception_get_message(e));
-    jsc_context_clear_exception(ctx);
-  }
+  g_autoptr(JSCValue) raise =
+      jsc_value_new_function_variadic(ctx, "raise", G_CALLBACK(Raise), nullptr, nullptr, JSC_TYPE_VALUE);
+  RunInstaller(ctx, kCompatJs, kCompatJsSize, g_ext->compat_uri.c_str(), raise, "compatibility layer");
 }
 
 void OnWindowObjectCleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame, gpointer) {
@@ -301,7 +304,7 @@ gboolean RunDeferred(gpointer) {
 }
 
 gboolean OnChannelReadable(gint, GIOCondition, gpointer) {
-  if (g_ext->channel && g_ext->channel->OnReadable() && !g_ext->resume) return G_SOURCE_CONTINUE;
+  if (g_ext->channel && g_ext->channel->OnReadable() && !g_ext->resume_idle) return G_SOURCE_CONTINUE;
   g_ext->watch = 0;
   return G_SOURCE_REMOVE;
 }
@@ -313,9 +316,9 @@ constexpr guint kResumeLateMs = 20;
 
 // The end of a pause: the channel is watched again, and served at once.
 gboolean ResumeChannel() {
-  g_ext->resume = g_ext->resume_idle = g_ext->resume_late = 0;
+  g_ext->resume_idle = g_ext->resume_late = 0;
   if (!g_ext->channel || !g_ext->channel->OnReadable()) return G_SOURCE_REMOVE;
-  if (!g_ext->resume && !g_ext->watch)  // unless it paused again
+  if (!g_ext->resume_idle && !g_ext->watch)  // unless it paused again
     g_ext->watch = g_unix_fd_add(g_ext->channel->fd(), G_IO_IN, OnChannelReadable, nullptr);
   return G_SOURCE_REMOVE;
 }
@@ -363,10 +366,9 @@ extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize_with_user_data(W
   // watch pauses until the loop is idle, so that input and painting, whose
   // sources may rank below it, take their turn.
   g_ext->channel->on_slice_ended = [] {
-    if (g_ext->resume) return;
+    if (g_ext->resume_idle) return;
     g_ext->resume_idle = g_idle_add_full(kResumePriority, ResumeIdle, nullptr, nullptr);
     g_ext->resume_late = g_timeout_add(kResumeLateMs, ResumeLate, nullptr);
-    g_ext->resume = g_ext->resume_idle;
   };
   if (!g_ext->channel->SendHello(strings[1])) return;
   g_ext->watch = g_unix_fd_add(fd, G_IO_IN, OnChannelReadable, nullptr);

@@ -203,6 +203,14 @@ class Launcher:
         for line in pipe:
             lines.append(line)
 
+    def log(self):
+        """The launcher's log file in its data folder, "" while there is none."""
+        try:
+            with open(os.path.join(self.dir, "data", "ZUMRA", "launcher.log"), encoding="utf-8") as f:
+                return f.read()
+        except FileNotFoundError:
+            return ""
+
     def output(self, name="stderr"):
         """What the launcher has written so far to stdout or stderr."""
         return "".join(self._output[name])

@@ -11,14 +11,6 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from harness import LauncherTest, wait_for  # noqa: E402
 
 
-def read_log(launcher):
-    try:
-        with open(os.path.join(launcher.dir, "data", "ZUMRA", "launcher.log"), encoding="utf-8") as f:
-            return f.read()
-    except FileNotFoundError:
-        return ""
-
-
 class Log(LauncherTest):
     LINES = [
         "console\\.log: h\u00e9llo 42 \\{\"a\":1\\} \\(index\\.html:5\\)",
@@ -43,7 +35,7 @@ class Log(LauncherTest):
                 self.new_reports()
                 launcher = self.start("console", env=env)
                 self.reports.wait("ready")
-                text = self.wait_lines(lambda: read_log(launcher), "the log")
+                text = self.wait_lines(launcher.log, "the log")
                 first = text.splitlines()[0]
                 self.assertRegex(first, r"^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d \[%d\] zumra-launcher started$"
                                  % launcher.proc.pid)
@@ -74,7 +66,7 @@ class MissingPage(LauncherTest):
                 self.assertEqual(launcher.wait_exit(), 2)
                 page = os.path.join(launcher.folder, "html", "index.html")
                 self.assertIn("zumra-launcher: " + message + page, launcher.output())
-                self.assertRegex(read_log(launcher), r"\] error: " + re.escape(message + page))
+                self.assertRegex(launcher.log(), r"\] error: " + re.escape(message + page))
                 launcher.close()
 
 

@@ -74,14 +74,6 @@ def upscale(m, w, h, factor):
     return bytes(m[(y // factor) * w + x // factor] for y in range(h * factor) for x in range(w * factor))
 
 
-def read_log(launcher):
-    try:
-        with open(os.path.join(launcher.dir, "data", "ZUMRA", "launcher.log"), encoding="utf-8") as f:
-            return f.read()
-    except FileNotFoundError:
-        return ""
-
-
 def centred(w, h):
     return (SCREEN[0] - w) // 2, (SCREEN[1] - h) // 2, w, h  # both differences are even here
 
@@ -415,7 +407,7 @@ class Shape(LauncherTest):
         self.wait_shape(b"\1" * (300 * 200), 300, 200)
         warning = ("warning: %s has no pixel with alpha of 150 or more: the window stays rectangular"
                    % self.picture_path(launcher))
-        wait_for(lambda: warning in read_log(launcher), what="the warning in the log")
+        wait_for(lambda: warning in launcher.log(), what="the warning in the log")
         self.run_cmd("move 0 0")
         self.assertIsNone(launcher.proc.poll())
 
@@ -436,7 +428,7 @@ class Shape(LauncherTest):
                 self.wait_placed((2 * x, 2 * y, 600, 400))
                 self.wait_shape(shape, 600, 400)
                 if warning:
-                    wait_for(lambda: warning in read_log(launcher), what="the warning in the log")
+                    wait_for(lambda: warning in launcher.log(), what="the warning in the log")
                 launcher.close()
 
     def test_outline_follows_a_scale_changed_at_run_time(self):

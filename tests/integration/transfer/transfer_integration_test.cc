@@ -82,6 +82,28 @@ class TransferIntegration : public ::testing::Test {
     log_.WaitFor([&] { return (entries = ListDir(out_.path())).size() == expected; }, std::chrono::seconds(10));
     return entries;
   }
+  struct Failing {
+    std::string url, target;
+  };
+  // Downloads each over a file of "old content", all at once: each ends with
+  // -1 and, where its folder exists, leaves the old content.
+  void ExpectEachFailsKeepingTheOldFile(const std::vector<Failing>& cases) {
+    TransferWorkers workers(log_.Sink(), Options());
+    for (const auto& c : cases) {
+      WriteFile(out_ / c.target, "old content");
+      ASSERT_TRUE(workers.DownloadFile(c.url.c_str(), (out_ / c.target).c_str(), c.target.c_str()));
+    }
+    WaitForAll(workers);
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.url);
+      std::string tail = ",\"arg\":" + c.target + "}";
+      EXPECT_EQ(log_.Texts(JobReport::kDownloadEnded, tail), std::vector<std::string>{"{\"p\":-1" + tail});
+      const size_t slash = c.target.rfind('/');
+      if (slash == std::string::npos || FileExists(out_ / c.target.substr(0, slash))) {
+        EXPECT_EQ(ReadFile(out_ / c.target), "old content");
+      }
+    }
+  }
 
   static TempDir* root_;
   static Nginx* nginx_;
@@ -127,9 +149,7 @@ TEST_F(TransferIntegration, DownloadsWithAndWithoutLengthAndThroughARedirect) {
 }
 
 TEST_F(TransferIntegration, FailedDownloadsReportMinusOneAndKeepTheOldFile) {
-  struct Case {
-    std::string url, target;
-  } cases[] = {
+  const std::vector<Failing> cases = {
       {nginx_->Url("/missing.bin"), "a"},
       {scripted_->Url("/status/500"), "b"},
       {scripted_->Url("/cut/300000/150000"), "c"},
@@ -139,23 +159,10 @@ TEST_F(TransferIntegration, FailedDownloadsReportMinusOneAndKeepTheOldFile) {
       {nginx_->Url("/small.bin"), "nodir/g"},
       {"http://[::1", "h"},
   };
-  TransferWorkers workers(log_.Sink(), Options());
-  for (const auto& c : cases) {
-    WriteFile(out_ / c.target, "old content");
-    ASSERT_TRUE(workers.DownloadFile(c.url.c_str(), (out_ / c.target).c_str(), c.target.c_str()));
-  }
-  WaitForAll(workers);
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.url);
-    std::string tail = ",\"arg\":" + c.target + "}";
-    EXPECT_EQ(log_.Texts(JobReport::kDownloadEnded, tail), std::vector<std::string>{"{\"p\":-1" + tail});
-    if (c.target != "nodir/g") {
-      EXPECT_EQ(ReadFile(out_ / c.target), "old content");
-    }
-  }
+  ExpectEachFailsKeepingTheOldFile(cases);
   EXPECT_FALSE(FileExists(out_ / "nodir"));
-  const std::vector<std::string> entries = SettledEntries(std::size(cases) - 1);
-  EXPECT_EQ(entries.size(), std::size(cases) - 1) << ::testing::PrintToString(entries);  // no temporary file left
+  const std::vector<std::string> entries = SettledEntries(cases.size() - 1);
+  EXPECT_EQ(entries.size(), cases.size() - 1) << ::testing::PrintToString(entries);  // no temporary file left
 }
 
 // A loopback port that records whether anyone connected to it.
@@ -190,9 +197,7 @@ TEST_F(TransferIntegration, DownloadsSpeakOnlyTheWebAndFtpAndAreRedirectedOnlyTo
   Listener other;
   const std::string at = "127.0.0.1:" + std::to_string(other.port());
   WriteFile(*root_ / "local.txt", "a local file");
-  struct Case {
-    std::string url, target;
-  } cases[] = {
+  const std::vector<Failing> cases = {
       {"file://" + (*root_ / "local.txt"), "file"},
       {"dict://" + at + "/d:word", "dict"},
       {"gopher://" + at + "/x", "gopher"},
@@ -202,18 +207,7 @@ TEST_F(TransferIntegration, DownloadsSpeakOnlyTheWebAndFtpAndAreRedirectedOnlyTo
       {scripted_->Url("/to/301?file://" + (*root_ / "local.txt")), "tofile"},
       {scripted_->Url("/to/302?gopher://" + at + "/x"), "togopher"},
   };
-  TransferWorkers workers(log_.Sink(), Options());
-  for (const auto& c : cases) {
-    WriteFile(out_ / c.target, "old content");
-    ASSERT_TRUE(workers.DownloadFile(c.url.c_str(), (out_ / c.target).c_str(), c.target.c_str()));
-  }
-  WaitForAll(workers);
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.url);
-    std::string tail = ",\"arg\":" + c.target + "}";
-    EXPECT_EQ(log_.Texts(JobReport::kDownloadEnded, tail), std::vector<std::string>{"{\"p\":-1" + tail});
-    EXPECT_EQ(ReadFile(out_ / c.target), "old content");
-  }
+  ExpectEachFailsKeepingTheOldFile(cases);
   EXPECT_FALSE(other.Connected());
 }
 
