@@ -2,7 +2,7 @@
 
 #include "app/key_filter.h"
 #include "app/start_argument.h"
-#include "platform/spawn.h"
+#include "platform/os/spawn.h"
 
 namespace {
 

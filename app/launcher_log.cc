@@ -6,7 +6,7 @@
 #include <ctime>
 
 #include "local/log_file.h"
-#include "platform/message_box.h"
+#include "platform/view/message_box.h"
 
 namespace {
 

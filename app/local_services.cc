@@ -7,9 +7,9 @@
 #include "local/error_codes.h"
 #include "local/services.h"
 #include "platform/event_loop.h"
-#include "platform/files.h"
-#include "platform/message_box.h"
-#include "platform/text.h"
+#include "platform/os/files.h"
+#include "platform/view/message_box.h"
+#include "platform/os/text.h"
 
 using bridge::MethodCall;
 using bridge::Value;

@@ -13,12 +13,12 @@
 #include "app/window_shaper.h"
 #include "bridge/trace.h"
 #include "local/paths.h"
-#include "platform/env_switch.h"
+#include "platform/os/env_switch.h"
 #include "platform/event_loop.h"
-#include "platform/files.h"
-#include "platform/message_box.h"
-#include "platform/page_view.h"
-#include "platform/termination.h"
+#include "platform/os/files.h"
+#include "platform/view/message_box.h"
+#include "platform/view/page_view.h"
+#include "platform/view/termination.h"
 
 int CLoginApp::InitInstance(int argc, char** argv) {
   // Sockets report a closed peer as an error, never as a signal.

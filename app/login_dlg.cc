@@ -17,12 +17,12 @@
 #include "bridge/method_table.h"
 #include "bridge/script_error.h"
 #include "bridge/trace.h"
-#include "platform/env_switch.h"
+#include "platform/os/env_switch.h"
 #include "platform/event_loop.h"
-#include "platform/file_watch.h"
-#include "platform/message_box.h"
-#include "platform/page_view.h"
-#include "platform/text.h"
+#include "platform/os/file_watch.h"
+#include "platform/view/message_box.h"
+#include "platform/view/page_view.h"
+#include "platform/os/text.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <memory>
 
 #include "platform/event_loop.h"
-#include "platform/transfer_options.h"
+#include "platform/net/transfer_options.h"
 
 class PageSink;
 class TransferWorkers;

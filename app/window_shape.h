@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "platform/page_view.h"  // platform::Rect
+#include "platform/view/page_view.h"  // platform::Rect
 
 // In which order a picture's rows lie in memory: decoders give them from the
 // top down, Windows bitmaps from the bottom up.

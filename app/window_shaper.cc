@@ -13,9 +13,9 @@
 #include "app/window_shape.h"
 #include "bridge/dispatcher.h"
 #include "bridge/method_table.h"
-#include "platform/image.h"
-#include "platform/page_view.h"
-#include "platform/window_ops.h"
+#include "platform/view/image.h"
+#include "platform/view/page_view.h"
+#include "platform/view/window_ops.h"
 
 using bridge::MethodCall;
 using bridge::Value;

@@ -18,8 +18,8 @@
 
 #include "platform/event_loop.h"
 #include "platform/status.h"
-#include "platform/page_view.h"  // platform::Rect
-#include "platform/window_ops.h"
+#include "platform/view/page_view.h"  // platform::Rect
+#include "platform/view/window_ops.h"
 
 class LauncherLog;
 

@@ -21,8 +21,8 @@
 #include "bridge/page_endpoint.h"
 #include "bridge/script_error.h"
 #include "platform/event_loop.h"
-#include "platform/local_socket.h"
-#include "platform/text.h"
+#include "platform/os/local_socket.h"
+#include "platform/os/text.h"
 
 namespace bridge {
 namespace {

@@ -24,7 +24,7 @@
 #include <vector>
 
 #include "bridge/method_table.h"
-#include "platform/local_socket.h"
+#include "platform/os/local_socket.h"
 
 namespace bridge {
 

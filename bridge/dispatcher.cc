@@ -2,7 +2,7 @@
 
 #include "bridge/method_table.h"
 #include "bridge/script_error.h"
-#include "platform/text.h"
+#include "platform/os/text.h"
 
 namespace bridge {
 

@@ -10,8 +10,8 @@
 #include "bridge/script_error.h"
 #include "bridge/trace.h"
 #include "platform/event_loop.h"
-#include "platform/last_error.h"
-#include "platform/local_socket.h"
+#include "platform/os/last_error.h"
+#include "platform/os/local_socket.h"
 
 namespace bridge {
 

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <chrono>
 
-#include "platform/local_socket.h"
+#include "platform/os/local_socket.h"
 
 namespace bridge {
 namespace {

@@ -3,7 +3,7 @@
 #include <cstdio>
 
 #include "bridge/method_table.h"
-#include "platform/env_switch.h"
+#include "platform/os/env_switch.h"
 
 namespace bridge {
 namespace {

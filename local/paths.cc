@@ -1,6 +1,6 @@
 #include "local/paths.h"
 
-#include "platform/text.h"
+#include "platform/os/text.h"
 
 #include <pwd.h>
 #include <sys/stat.h>
@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "platform/files.h"
+#include "platform/os/files.h"
 #include "zl_brand.h"
 
 namespace local {

@@ -14,7 +14,7 @@
 #include <cwctype>
 #include <memory>
 
-#include "platform/files.h"
+#include "platform/os/files.h"
 
 namespace local {
 namespace {

@@ -8,8 +8,8 @@
 #include <strings.h>
 #include <vector>
 
-#include "platform/host_address.h"
-#include "platform/spawn.h"
+#include "platform/os/host_address.h"
+#include "platform/os/spawn.h"
 
 namespace local {
 namespace {

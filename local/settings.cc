@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "local/profile.h"
-#include "platform/files.h"
+#include "platform/os/files.h"
 
 namespace local {
 namespace {

@@ -7,7 +7,7 @@
 
 #include "net/login_message.h"
 #include "platform/event_loop.h"
-#include "platform/last_error.h"
+#include "platform/os/last_error.h"
 
 using platform::kSocketClose;
 using platform::kSocketConnect;

@@ -16,7 +16,7 @@
 #include <string_view>
 
 #include "net/binary_stream.h"
-#include "platform/async_socket.h"
+#include "platform/os/async_socket.h"
 
 enum LoginServerState : int32_t { Idle = 0, Connecting = 1, Connected = 2, Closed = 3 };
 

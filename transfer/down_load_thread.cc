@@ -6,8 +6,8 @@
 #include <mutex>
 #include <utility>
 
-#include "platform/http_client.h"
-#include "platform/message_box.h"
+#include "platform/net/http_client.h"
+#include "platform/view/message_box.h"
 #include "transfer/download_job.h"
 #include "transfer/http_job.h"
 

@@ -17,8 +17,8 @@
 #include <thread>
 #include <vector>
 
-#include "platform/transfer_loop.h"
-#include "platform/transfer_options.h"
+#include "platform/net/transfer_loop.h"
+#include "platform/net/transfer_options.h"
 
 // What a job reports.
 enum class JobReport : int { kProgress = 1, kDownloadEnded = 2, kHttpReply = 3 };

@@ -3,7 +3,7 @@
 
 #include <cstdio>
 
-#include "platform/url_download.h"
+#include "platform/net/url_download.h"
 #include "transfer/down_load_thread.h"
 
 int ProgressPercent(uint32_t progress, uint32_t max) {

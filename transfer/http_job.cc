@@ -5,7 +5,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/http_client.h"
+#include "platform/net/http_client.h"
 #include "transfer/down_load_thread.h"
 
 std::string HttpReply(const std::string& tag, std::string body) {

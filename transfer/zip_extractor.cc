@@ -5,7 +5,7 @@
 
 #include <cerrno>
 
-#include "platform/files.h"
+#include "platform/os/files.h"
 
 using platform::Status;
 

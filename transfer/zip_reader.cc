@@ -9,13 +9,13 @@
 #include <atomic>
 #include <cerrno>
 
-#include "platform/files.h"
+#include "platform/os/files.h"
 
 namespace {
 
 using platform::Status;
 using platform::StatusOr;
-using platform::UnzipFile;
+using zip::UnzipFile;
 
 bool IsSeparator(char c) { return c == '/' || c == '\\'; }
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "platform/status.h"
-#include "platform/unzip_file.h"
+#include "zip/unzip_file.h"
 #include "transfer/zip_folders.h"
 #include "transfer/zip_item.h"
 
@@ -92,12 +92,12 @@ class ZipReader {
   ZipStatus Describe(int index);
   ZipStatus WriteFile(int folder, const std::string& leaf, const std::string& name);
 
-  std::unique_ptr<platform::UnzipFile> archive_;
+  std::unique_ptr<zip::UnzipFile> archive_;
   std::string base_;
   ZipFolders folders_;                    // below base_, open from the first item on
   int described_ = -1;                    // the item `item_` describes; -1: none
   ZipItem item_;
-  platform::UnzipFile::EntryInfo entry_;  // its record
+  zip::UnzipFile::EntryInfo entry_;  // its record
   std::vector<uint8_t> extra_;            // its local extra field
   std::unique_ptr<char[]> buffer_;        // kZipBufferSize bytes from the first file item on
   DosTimeConverter times_;

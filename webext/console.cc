@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "platform/page_messages.h"
+#include "platform/view/page_messages.h"
 #include "webext/console_js.h"
 #include "webext/installer.h"
 

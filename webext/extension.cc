@@ -16,7 +16,7 @@
 #include "bridge/method_table.h"
 #include "bridge/page_endpoint.h"
 #include "bridge/page_text.h"
-#include "platform/local_socket.h"
+#include "platform/os/local_socket.h"
 #include "webext/compat_js.h"
 #include "webext/console.h"
 #include "webext/external_js.h"

@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "platform/event_loop.h"
-#include "platform/url_download.h"
+#include "platform/net/url_download.h"
 #include "tests/support/servers.h"
 #include "transfer/down_load_thread.h"
 

@@ -1,2 +1,2 @@
 // Code above platform/ reaches the system through platform/ only.
-#error "zlib.h belongs to platform/: use its stand-in there"
+#error "zlib.h belongs to platform/ and zip/: use the archive reader in zip/"

@@ -7,8 +7,8 @@
 // clang-format off
 #include "app/window_shape.h"
 #include "platform/event_loop.h"
-#include "platform/image.h"
-#include "platform/window_ops.h"
+#include "platform/view/image.h"
+#include "platform/view/window_ops.h"
 #include <X11/Xlib.h>
 #include <X11/extensions/shape.h>
 #include <gdk/gdkx.h>

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "platform/last_error.h"
+#include "platform/os/last_error.h"
 
 namespace platform {
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/async_socket.h"
+#include "platform/os/async_socket.h"
 
 namespace platform {
 

@@ -18,7 +18,7 @@
 #include "net/login_message.h"
 #include "net/tcp_client.h"
 #include "platform/event_loop.h"
-#include "platform/last_error.h"
+#include "platform/os/last_error.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include <set>
 #include <memory>
 
-#include "platform/message_box.h"
+#include "platform/view/message_box.h"
 #include "tests/support/servers.h"
 #include "tests/support/report_log.h"
 #include "transfer/down_load_thread.h"

@@ -1,0 +1,131 @@
+#include "platform/net/url_download.h"
+
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <vector>
+
+#include "tests/support/temp_dir.h"
+
+namespace platform {
+namespace {
+
+// Downloads of file:// addresses: real libcurl, real files, no server.
+const TransferOptions kLocalFiles = [] {
+  TransferOptions o;
+  o.allow_file_urls = true;
+  return o;
+}();
+
+class UrlDownloadTest : public ::testing::Test {
+ protected:
+  std::string Path(const std::string& name) const { return temp_ / name; }
+  static void Write(const std::string& path, const std::string& data) {
+    std::ofstream(path, std::ios::binary) << data;
+  }
+  static std::string Read(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+  std::vector<std::string> Entries() const {
+    std::vector<std::string> names;
+    DIR* d = opendir(dir_.c_str());
+    while (dirent* e = readdir(d))
+      if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") names.push_back(e->d_name);
+    closedir(d);
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  test_support::TempDir temp_{"zl-download"};
+  const std::string dir_ = temp_.path();
+};
+
+TEST_F(UrlDownloadTest, SuccessReplacesTheTargetAndKeepsItsMode) {
+  Write(Path("src"), "new content");
+  Write(Path("dst"), "old");
+  chmod(Path("dst").c_str(), 0751);
+  std::vector<std::pair<uint64_t, uint64_t>> calls;
+  ASSERT_TRUE(UrlDownloadToFile("file://" + Path("src"), Path("dst"),
+                                [&](uint64_t d, uint64_t t) { calls.push_back({d, t}); }, kLocalFiles)
+                  .ok());
+  EXPECT_EQ(Read(Path("dst")), "new content");
+  struct stat st;
+  ASSERT_EQ(stat(Path("dst").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0751u);
+  EXPECT_EQ(Entries(), (std::vector<std::string>{"dst", "src"}));
+  ASSERT_FALSE(calls.empty());
+  EXPECT_EQ(calls.back(), (std::pair<uint64_t, uint64_t>{11, 11}));
+}
+
+TEST_F(UrlDownloadTest, FailureLeavesTheOldFileAndNoTemporaryFile) {
+  Write(Path("dst"), "old good file");
+  Write(Path("notadir"), "x");
+  struct Case {
+    std::string url, target;
+    int error;  // what the failure says
+  } cases[] = {
+      {"file://" + Path("missing"), Path("dst"), EIO},
+      {"file://" + Path("dst"), Path("nodir/dst"), ENOENT},     // directories are not created
+      {"file://" + Path("dst"), Path("notadir/dst"), ENOTDIR},  // a file in the way
+      {"file://" + Path("dst"), dir_, EISDIR},                  // the target is a directory
+      {"nosuchscheme://x/y", Path("dst"), EIO},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url + " -> " + c.target);
+    EXPECT_EQ(UrlDownloadToFile(c.url, c.target, nullptr, kLocalFiles).code(), c.error);
+    EXPECT_EQ(Read(Path("dst")), "old good file");
+    EXPECT_EQ(Entries(), (std::vector<std::string>{"dst", "notadir"}));
+  }
+}
+
+TEST_F(UrlDownloadTest, LocalFilesOnlyWhenAllowedAndReadOnlyTargetsStay) {
+  Write(Path("src"), "new content");
+  Write(Path("dst"), "old");
+  EXPECT_FALSE(UrlDownloadToFile("file://" + Path("src"), Path("dst"), nullptr).ok());
+  EXPECT_EQ(Read(Path("dst")), "old");
+
+  chmod(Path("dst").c_str(), 0444);
+  EXPECT_EQ(UrlDownloadToFile("file://" + Path("src"), Path("dst"), nullptr, kLocalFiles).code(), EACCES);
+  EXPECT_EQ(Read(Path("dst")), "old");
+  EXPECT_EQ(Entries(), (std::vector<std::string>{"dst", "src"}));
+}
+
+TEST_F(UrlDownloadTest, ProgressComesPerPercentOrIntervalNotPerChunk) {
+  // 64 MiB, far more chunks than percentages.
+  const uint64_t size = 64ull << 20;
+  Write(Path("big"), "");
+  ASSERT_EQ(truncate(Path("big").c_str(), off_t(size)), 0);
+  using Clock = std::chrono::steady_clock;
+  struct Call {
+    Clock::time_point at;
+    uint64_t done, total;
+  };
+  std::vector<Call> calls;
+  ASSERT_TRUE(UrlDownloadToFile("file://" + Path("big"), Path("copy"), [&](uint64_t d, uint64_t t) {
+                calls.push_back({Clock::now(), d, t});
+              }, kLocalFiles).ok());
+  ASSERT_GE(calls.size(), 2u);
+  EXPECT_EQ(calls.back().done, size);
+  EXPECT_EQ(calls.back().total, size);
+  // Apart from the final call, a call repeats a percentage only after 100 ms.
+  for (size_t i = 1; i + 1 < calls.size(); ++i) {
+    const Call &a = calls[i - 1], &b = calls[i];
+    EXPECT_LE(a.done, b.done);
+    if (a.total && b.total && a.done * 100 / a.total == b.done * 100 / b.total) {
+      EXPECT_GE(b.at - a.at, std::chrono::milliseconds(100)) << "call " << i;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace platform

@@ -1,0 +1,37 @@
+#include "platform/view/message_box.h"
+
+#include <gtk/gtk.h>
+
+#include "platform/os/files.h"
+#include "platform/os/text.h"
+#include "zl_brand.h"
+
+namespace platform {
+namespace {
+GtkWindow* g_owner = nullptr;
+}  // namespace
+
+std::string DisplayName() {
+  if (*ZL_BRAND_DISPLAY_NAME) return ZL_BRAND_DISPLAY_NAME;
+  std::string name = ExecutablePath().value_or(ZL_BRAND_EXECUTABLE_NAME);
+  name = name.substr(name.rfind('/') + 1);
+  size_t dot = name.rfind('.');
+  if (dot != std::string::npos && dot != 0) name.resize(dot);
+  return name;
+}
+
+void SetMessageBoxOwner(void* gtk_window) { g_owner = static_cast<GtkWindow*>(gtk_window); }
+
+void MessageBox(const std::string& text, BoxIcon icon) {
+  std::string utf8 = ThroughLocale(text);  // made valid; "?" only where the set cannot hold it
+  GtkWidget* dialog = gtk_message_dialog_new(
+      g_owner, GTK_DIALOG_MODAL, icon == BoxIcon::kStop ? GTK_MESSAGE_ERROR
+      : icon == BoxIcon::kNone ? GTK_MESSAGE_OTHER : GTK_MESSAGE_WARNING,
+      GTK_BUTTONS_OK, "%s", utf8.c_str());
+  gtk_window_set_title(GTK_WINDOW(dialog), DisplayName().c_str());
+  gtk_window_set_position(GTK_WINDOW(dialog), GTK_WIN_POS_CENTER);
+  gtk_dialog_run(GTK_DIALOG(dialog));
+  gtk_widget_destroy(dialog);
+}
+
+}  // namespace platform

@@ -1,0 +1,335 @@
+#include "platform/view/page_view.h"
+#include "platform/view/message_box.h"
+
+#include <gdk/gdkkeysyms.h>
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include "platform/view/message_box.h"
+#include "platform/view/page_messages.h"
+
+namespace platform {
+
+bool InitGui(int* argc, char*** argv, std::string* error) {
+  // X11 (XWayland under Wayland): the window places and shapes itself, which
+  // Wayland allows no client to do.
+  gdk_set_allowed_backends("x11");
+  if (!gtk_init_check(argc, argv)) {
+    const char* d = g_getenv("DISPLAY");
+    *error = std::string("cannot open display") + (d && *d ? std::string(" ") + d : std::string(": DISPLAY is not set"));
+    return false;
+  }
+  return true;
+}
+
+bool PrimaryMonitor(Rect* out) {
+  GdkDisplay* display = gdk_display_get_default();
+  if (!display) return false;
+  GdkMonitor* m = gdk_display_get_primary_monitor(display);
+  if (!m) m = gdk_display_get_monitor(display, 0);
+  if (!m) return false;
+  GdkRectangle g;
+  gdk_monitor_get_geometry(m, &g);
+  *out = {g.x, g.y, g.width, g.height};
+  return true;
+}
+
+unsigned VirtualKeyOf(unsigned keyval) {
+  keyval = gdk_keyval_to_upper(keyval);
+  if (keyval >= GDK_KEY_A && keyval <= GDK_KEY_Z) return 0x41 + (keyval - GDK_KEY_A);
+  if (keyval >= GDK_KEY_0 && keyval <= GDK_KEY_9) return 0x30 + (keyval - GDK_KEY_0);
+  if (keyval >= GDK_KEY_F1 && keyval <= GDK_KEY_F24) return 0x70 + (keyval - GDK_KEY_F1);
+  switch (keyval) {
+    case GDK_KEY_Escape: return 0x1B;
+    case GDK_KEY_Return:
+    case GDK_KEY_KP_Enter:
+    case GDK_KEY_ISO_Enter: return 0x0D;
+    case GDK_KEY_Tab: return 0x09;
+    case GDK_KEY_BackSpace: return 0x08;
+    case GDK_KEY_space: return 0x20;
+    default: return 0;
+  }
+}
+
+namespace {
+
+// What the context menu may offer: editing in text fields (no navigation: a
+// reload in the middle of an update loses it), and the inspector where it
+// is enabled. Null for anything else; else the item's name for the events.
+const char* OfferedMenuAction(WebKitContextMenuAction action, bool editable) {
+  if (action == WEBKIT_CONTEXT_MENU_ACTION_INSPECT_ELEMENT) return "Inspect Element";
+  if (!editable) return nullptr;
+  switch (action) {
+    case WEBKIT_CONTEXT_MENU_ACTION_CUT: return "Cut";
+    case WEBKIT_CONTEXT_MENU_ACTION_COPY: return "Copy";
+    case WEBKIT_CONTEXT_MENU_ACTION_PASTE: return "Paste";
+    case WEBKIT_CONTEXT_MENU_ACTION_PASTE_AS_PLAIN_TEXT: return "Paste as Plain Text";
+    case WEBKIT_CONTEXT_MENU_ACTION_DELETE: return "Delete";
+    case WEBKIT_CONTEXT_MENU_ACTION_SELECT_ALL: return "Select All";
+    case WEBKIT_CONTEXT_MENU_ACTION_INPUT_METHODS: return "Input Methods";
+    case WEBKIT_CONTEXT_MENU_ACTION_UNICODE: return "Insert Unicode Control Character";
+    case WEBKIT_CONTEXT_MENU_ACTION_INSERT_EMOJI: return "Insert Emoji";
+    case WEBKIT_CONTEXT_MENU_ACTION_SPELLING_GUESS: return "Spelling Guess";
+    case WEBKIT_CONTEXT_MENU_ACTION_NO_GUESSES_FOUND: return "No Guesses Found";
+    case WEBKIT_CONTEXT_MENU_ACTION_IGNORE_SPELLING: return "Ignore Spelling";
+    case WEBKIT_CONTEXT_MENU_ACTION_LEARN_SPELLING: return "Learn Spelling";
+    case WEBKIT_CONTEXT_MENU_ACTION_IGNORE_GRAMMAR: return "Ignore Grammar";
+    case WEBKIT_CONTEXT_MENU_ACTION_FONT_MENU: return "Font";
+    case WEBKIT_CONTEXT_MENU_ACTION_BOLD: return "Bold";
+    case WEBKIT_CONTEXT_MENU_ACTION_ITALIC: return "Italic";
+    case WEBKIT_CONTEXT_MENU_ACTION_UNDERLINE: return "Underline";
+    case WEBKIT_CONTEXT_MENU_ACTION_OUTLINE: return "Outline";
+    default: return nullptr;
+  }
+}
+
+}  // namespace
+
+struct PageView::Impl {
+  PageViewEvents events;
+  std::string extension_dir;
+  std::function<std::vector<std::string>()> init_data;
+  WebKitWebContext* context = nullptr;
+  GtkWidget* window = nullptr;
+  WebKitWebView* web = nullptr;
+
+  static void OnInitializeExtensions(WebKitWebContext* ctx, gpointer self) {
+    auto* impl = static_cast<Impl*>(self);
+    webkit_web_context_set_web_extensions_directory(ctx, impl->extension_dir.c_str());
+    std::vector<std::string> data = impl->init_data ? impl->init_data() : std::vector<std::string>();
+    GVariantBuilder b;
+    g_variant_builder_init(&b, G_VARIANT_TYPE("as"));
+    for (const std::string& s : data) g_variant_builder_add(&b, "s", s.c_str());
+    webkit_web_context_set_web_extensions_initialization_user_data(ctx, g_variant_builder_end(&b));
+  }
+
+  static void OnLoadChanged(WebKitWebView*, WebKitLoadEvent e, gpointer self) {
+    auto* impl = static_cast<Impl*>(self);
+    const auto& ev = impl->events;
+    switch (e) {
+      case WEBKIT_LOAD_STARTED: if (ev.load_started) ev.load_started(); break;
+      case WEBKIT_LOAD_COMMITTED: if (ev.load_committed) ev.load_committed(); break;
+      case WEBKIT_LOAD_FINISHED: if (ev.load_finished) ev.load_finished(); break;
+      default: break;
+    }
+  }
+
+  static gboolean OnKeyPress(GtkWidget*, GdkEventKey* key, gpointer self) {
+    auto* impl = static_cast<Impl*>(self);
+    if (!impl->events.key_down) return FALSE;
+    bool ctrl = (key->state & GDK_CONTROL_MASK) != 0;
+    bool alt = (key->state & GDK_MOD1_MASK) != 0;
+    return impl->events.key_down(VirtualKeyOf(key->keyval), ctrl, alt) ? TRUE : FALSE;
+  }
+
+  static gboolean OnDelete(GtkWidget*, GdkEvent*, gpointer self) {
+    auto* impl = static_cast<Impl*>(self);
+    if (impl->events.close_requested) impl->events.close_requested();
+    return TRUE;  // the dialog decides; the window stays until it is destroyed
+  }
+
+  // DownloadFile is the page's only way to write a downloaded file. The
+  // engine's own downloads (any frame's <a download>, an attachment, a type
+  // it cannot show) would write into the player's folders unasked, and
+  // over a file of the same name.
+  static void Refused(const char* uri) {
+    if (g_getenv("ZUMRA_TRACE")) g_printerr("zumra: download refused: %s\n", uri ? uri : "");
+  }
+
+  static gboolean RefuseDestination(WebKitDownload* download, gchar*, gpointer) {
+    webkit_download_cancel(download);
+    return TRUE;  // decided: no destination
+  }
+
+  static void OnDownloadStarted(WebKitWebContext*, WebKitDownload* download, gpointer) {
+    WebKitURIRequest* request = webkit_download_get_request(download);
+    Refused(request ? webkit_uri_request_get_uri(request) : nullptr);
+    g_signal_connect(download, "decide-destination", G_CALLBACK(RefuseDestination), nullptr);
+    webkit_download_cancel(download);
+  }
+
+  static gboolean OnDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                 gpointer) {
+    if (type != WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;  // WebKit's own answer
+    auto* r = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+    WebKitURIResponse* response = webkit_response_policy_decision_get_response(r);
+    char* disposition = nullptr;
+    SoupMessageHeaders* headers = webkit_uri_response_get_http_headers(response);
+    const bool attachment = headers && soup_message_headers_get_content_disposition(headers, &disposition, nullptr) &&
+                            g_ascii_strcasecmp(disposition, "attachment") == 0;
+    g_free(disposition);
+    if (webkit_response_policy_decision_is_mime_type_supported(r) && !attachment) return FALSE;
+    Refused(webkit_uri_response_get_uri(response));
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+
+  static void OnTerminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer self) {
+    auto* impl = static_cast<Impl*>(self);
+    if (impl->events.web_process_gone) impl->events.web_process_gone();
+  }
+
+  static gboolean OnLoadFailed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer self) {
+    auto* impl = static_cast<Impl*>(self);
+    if (g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED)) return FALSE;
+    if (impl->events.load_failed) impl->events.load_failed(uri ? uri : "", error ? error->message : "");
+    return FALSE;  // WebKit's own error page, as before
+  }
+
+  static gboolean OnUserMessage(WebKitWebView*, WebKitUserMessage* message, gpointer self) {
+    auto* impl = static_cast<Impl*>(self);
+    GVariant* params = webkit_user_message_get_parameters(message);
+    if (g_strcmp0(webkit_user_message_get_name(message), kConsoleUserMessage) != 0 || !params ||
+        !g_variant_is_of_type(params, G_VARIANT_TYPE(kConsoleUserMessageType)))
+      return FALSE;
+    const char *source = nullptr, *level = nullptr, *script = nullptr, *text = nullptr;
+    guint line = 0;
+    g_variant_get(params, "(&s&su&s&s)", &source, &level, &line, &script, &text);
+    if (impl->events.console_message) impl->events.console_message({source, level, text, script, line});
+    return TRUE;
+  }
+
+  static gboolean OnContextMenu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult* hit,
+                                gpointer self) {
+    auto* impl = static_cast<Impl*>(self);
+    const bool editable = webkit_hit_test_result_context_is_editable(hit);
+    std::vector<std::string> offered;
+    bool separator_due = false;
+    GList* items = g_list_copy(webkit_context_menu_get_items(menu));
+    for (GList* l = items; l; l = l->next) {
+      auto* item = WEBKIT_CONTEXT_MENU_ITEM(l->data);
+      if (webkit_context_menu_item_is_separator(item)) {
+        // Kept only between two kept items, once.
+        webkit_context_menu_remove(menu, item);
+        separator_due = !offered.empty();
+        continue;
+      }
+      const char* name = OfferedMenuAction(webkit_context_menu_item_get_stock_action(item), editable);
+      if (!name) {
+        webkit_context_menu_remove(menu, item);
+        continue;
+      }
+      if (separator_due) {
+        webkit_context_menu_insert(menu, webkit_context_menu_item_new_separator(),
+                                   gint(g_list_index(webkit_context_menu_get_items(menu), item)));
+        separator_due = false;
+      }
+      offered.push_back(name);
+    }
+    g_list_free(items);
+    if (impl->events.context_menu) impl->events.context_menu(offered);
+    return offered.empty() ? TRUE : FALSE;  // TRUE: no menu at all
+  }
+};
+
+PageView::PageView(PageViewEvents events, const std::string& extension_dir,
+                   std::function<std::vector<std::string>()> init_data)
+    : impl_(std::make_unique<Impl>()) {
+  impl_->events = std::move(events);
+  impl_->extension_dir = extension_dir;
+  impl_->init_data = std::move(init_data);
+
+  // An ephemeral context: the launcher keeps nothing of its own between runs,
+  // and a document-viewer cache model loads the page fresh each time.
+  WebKitWebsiteDataManager* data = webkit_website_data_manager_new_ephemeral();
+  impl_->context = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data, nullptr));
+  g_object_unref(data);
+  webkit_web_context_set_cache_model(impl_->context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  g_signal_connect(impl_->context, "initialize-web-extensions", G_CALLBACK(Impl::OnInitializeExtensions),
+                   impl_.get());
+  g_signal_connect(impl_->context, "download-started", G_CALLBACK(Impl::OnDownloadStarted), nullptr);
+
+  impl_->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_decorated(GTK_WINDOW(impl_->window), FALSE);
+  // Task bars and window switchers show the title; the page's own title
+  // is not taken.
+  gtk_window_set_title(GTK_WINDOW(impl_->window), DisplayName().c_str());
+  gtk_window_set_resizable(GTK_WINDOW(impl_->window), TRUE);
+  g_signal_connect(impl_->window, "key-press-event", G_CALLBACK(Impl::OnKeyPress), impl_.get());
+  g_signal_connect(impl_->window, "delete-event", G_CALLBACK(Impl::OnDelete), impl_.get());
+
+  impl_->web = WEBKIT_WEB_VIEW(webkit_web_view_new_with_context(impl_->context));
+  // The main document shows no scroll bars, however large, and a page cannot
+  // bring them back (a user rule wins over the page's own); it still scrolls.
+  WebKitUserStyleSheet* no_bars = webkit_user_style_sheet_new(
+      "html, body { scrollbar-width: none !important; }", WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+      WEBKIT_USER_STYLE_LEVEL_USER, nullptr, nullptr);
+  webkit_user_content_manager_add_style_sheet(webkit_web_view_get_user_content_manager(impl_->web), no_bars);
+  webkit_user_style_sheet_unref(no_bars);
+  g_signal_connect(impl_->web, "load-changed", G_CALLBACK(Impl::OnLoadChanged), impl_.get());
+  g_signal_connect(impl_->web, "web-process-terminated", G_CALLBACK(Impl::OnTerminated), impl_.get());
+  g_signal_connect(impl_->web, "load-failed", G_CALLBACK(Impl::OnLoadFailed), impl_.get());
+  g_signal_connect(impl_->web, "user-message-received", G_CALLBACK(Impl::OnUserMessage), impl_.get());
+  g_signal_connect(impl_->web, "context-menu", G_CALLBACK(Impl::OnContextMenu), impl_.get());
+  g_signal_connect(impl_->web, "decide-policy", G_CALLBACK(Impl::OnDecidePolicy), nullptr);
+  gtk_container_add(GTK_CONTAINER(impl_->window), GTK_WIDGET(impl_->web));
+  gtk_widget_show(GTK_WIDGET(impl_->web));
+}
+
+PageView::~PageView() {
+  g_signal_handlers_disconnect_by_data(impl_->context, impl_.get());
+  g_signal_handlers_disconnect_by_data(webkit_web_view_get_inspector(impl_->web), impl_.get());
+  g_signal_handlers_disconnect_by_data(impl_->web, impl_.get());
+  g_signal_handlers_disconnect_by_data(impl_->window, impl_.get());
+  gtk_widget_destroy(impl_->window);
+  g_object_unref(impl_->context);
+}
+
+void PageView::SetIcon(const std::string& png) {
+  GInputStream* in = g_memory_input_stream_new_from_data(png.data(), gssize(png.size()), nullptr);
+  GdkPixbuf* icon = gdk_pixbuf_new_from_stream(in, nullptr, nullptr);
+  g_object_unref(in);
+  if (!icon) return;
+  gtk_window_set_icon(GTK_WINDOW(impl_->window), icon);
+  g_object_unref(icon);
+}
+
+void PageView::SetOwnFolder(const std::string& folder) {
+  g_autofree char* uri = g_filename_to_uri(folder.c_str(), nullptr, nullptr);
+  if (!uri) return;
+  std::string pattern = std::string(uri) + "/*";
+  const char* allow[] = {pattern.c_str(), nullptr};
+  webkit_web_view_set_cors_allowlist(impl_->web, allow);
+}
+
+void PageView::EnableInspector(bool on) {
+  webkit_settings_set_enable_developer_extras(webkit_web_view_get_settings(impl_->web), on);
+  WebKitWebInspector* inspector = webkit_web_view_get_inspector(impl_->web);
+  g_signal_handlers_disconnect_by_data(inspector, impl_.get());
+  // Attached, it would share the small borderless window with the page: it
+  // is detached right after, into a window of its own.
+  if (on)
+    g_signal_connect(inspector, "attach", G_CALLBACK(+[](WebKitWebInspector* i, gpointer) -> gboolean {
+                       g_idle_add_full(
+                           G_PRIORITY_DEFAULT,
+                           [](gpointer data) -> gboolean {
+                             webkit_web_inspector_detach(WEBKIT_WEB_INSPECTOR(data));
+                             return G_SOURCE_REMOVE;
+                           },
+                           g_object_ref(i), g_object_unref);
+                       return FALSE;
+                     }),
+                     impl_.get());
+}
+
+void PageView::LoadUri(const std::string& uri) { webkit_web_view_load_uri(impl_->web, uri.c_str()); }
+void PageView::Reload() { webkit_web_view_reload_bypass_cache(impl_->web); }
+void PageView::Show() { gtk_widget_show(impl_->window); }
+
+void PageView::MoveResize(const Rect& r) {
+  GtkWindow* w = GTK_WINDOW(impl_->window);
+  gtk_window_move(w, r.x, r.y);
+  gtk_window_resize(w, r.width, r.height);
+  gtk_widget_queue_draw(impl_->window);
+}
+
+Rect PageView::WindowRect() const {
+  Rect r;
+  gtk_window_get_position(GTK_WINDOW(impl_->window), &r.x, &r.y);
+  gtk_window_get_size(GTK_WINDOW(impl_->window), &r.width, &r.height);
+  return r;
+}
+
+void* PageView::native_window() const { return impl_->window; }
+
+}  // namespace platform

@@ -1,0 +1,183 @@
+#include "platform/view/window_ops.h"
+
+#include <X11/Xlib.h>
+#include <X11/extensions/shape.h>
+#include <gdk/gdkx.h>
+#include <gtk/gtk.h>
+// Xlib names its status type with a macro that would hide platform::Status.
+#undef Status
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <string>
+
+namespace platform {
+namespace {
+
+GtkWindow* AsWindow(void* window) { return GTK_WINDOW(window); }
+
+// X positions are 16-bit: beyond that they would wrap round to the other side.
+int XCoordinate(int v) { return std::clamp(v, int(SHRT_MIN), int(SHRT_MAX)); }
+
+// Sends rects[begin, end) as one ShapeRectangles request per fitting slice:
+// the first replaces `kind` of `xid`, the rest add to it.
+void SendRectangles(Display* dpy, Window xid, int kind, const std::vector<XRectangle>& rects, int ordering,
+                    size_t per_request) {
+  if (rects.empty()) {
+    XShapeCombineRectangles(dpy, xid, kind, 0, 0, nullptr, 0, ShapeSet, ordering);
+    return;
+  }
+  for (size_t at = 0; at < rects.size(); at += per_request) {
+    size_t n = std::min(per_request, rects.size() - at);
+    XShapeCombineRectangles(dpy, xid, kind, 0, 0, const_cast<XRectangle*>(&rects[at]), int(n),
+                            at == 0 ? ShapeSet : ShapeUnion, ordering);
+  }
+}
+
+}  // namespace
+
+void MoveResizeWindow(void* window, const Rect& r) {
+  GtkWindow* w = AsWindow(window);
+  gtk_window_move(w, XCoordinate(r.x), XCoordinate(r.y));
+  gtk_window_resize(w, std::max(1, r.width), std::max(1, r.height));
+  gtk_widget_queue_draw(GTK_WIDGET(w));
+}
+
+void MoveWindowTo(void* window, int x, int y) {
+  GtkWindow* w = AsWindow(window);
+  gtk_window_move(w, XCoordinate(x), XCoordinate(y));
+  gtk_widget_queue_draw(GTK_WIDGET(w));
+}
+
+Rect GetWindowRect(void* window) {
+  GtkWindow* w = AsWindow(window);
+  Rect r;
+  GdkWindow* gw = gtk_widget_get_window(GTK_WIDGET(w));
+  if (!gw) {  // not realized yet: what GTK will ask for
+    gtk_window_get_position(w, &r.x, &r.y);
+    gtk_window_get_size(w, &r.width, &r.height);
+    return r;
+  }
+  // The frame, where the window manager has put it; a borderless window's
+  // frame is the window itself.
+  GdkRectangle g;
+  gdk_window_get_frame_extents(gw, &g);
+  return {g.x, g.y, g.width, g.height};
+}
+
+int WindowScale(void* window) { return std::max(1, gtk_widget_get_scale_factor(GTK_WIDGET(window))); }
+
+ScaleWatch::ScaleWatch(void* window, std::function<void(int)> changed)
+    : window_(window), changed_(std::move(changed)) {
+  handler_ = g_signal_connect(window, "notify::scale-factor", G_CALLBACK(&ScaleWatch::OnNotify), this);
+}
+
+ScaleWatch::~ScaleWatch() { g_signal_handler_disconnect(window_, handler_); }
+
+void ScaleWatch::OnNotify(void*, void*, void* self) {
+  auto* watch = static_cast<ScaleWatch*>(self);
+  watch->changed_(WindowScale(watch->window_));
+}
+
+Status SetWindowShape(void* window, const std::vector<Rect>& rects, bool yx_banded) {
+  GtkWidget* widget = GTK_WIDGET(window);
+  gtk_widget_realize(widget);  // the shape stays with the X window across maps
+  GdkWindow* gw = gtk_widget_get_window(widget);
+  GdkDisplay* display = gw ? gdk_window_get_display(gw) : nullptr;
+  if (!display || !GDK_IS_X11_DISPLAY(display)) return Status::Error(ENOTSUP, "shape a window outside X11");
+  Display* dpy = GDK_DISPLAY_XDISPLAY(display);
+  int event_base, error_base;
+  if (!XShapeQueryExtension(dpy, &event_base, &error_base))
+    return Status::Error(ENOTSUP, "shape a window without the X SHAPE extension");
+
+  std::vector<XRectangle> xr;
+  xr.reserve(rects.size());
+  int right = 1, bottom = 1;
+  for (const Rect& r : rects) {
+    if (r.x < SHRT_MIN || r.y < SHRT_MIN || r.x > SHRT_MAX || r.y > SHRT_MAX || r.width <= 0 || r.height <= 0 ||
+        r.width > USHRT_MAX || r.height > USHRT_MAX)
+      return Status::Error(EINVAL, "shape rectangle out of range");
+    xr.push_back({short(r.x), short(r.y), (unsigned short)r.width, (unsigned short)r.height});
+    right = std::max(right, std::min(r.x + r.width, int(USHRT_MAX)));
+    bottom = std::max(bottom, std::min(r.y + r.height, int(USHRT_MAX)));
+  }
+  const int ordering = yx_banded ? YXBanded : Unsorted;
+  // Xlib's ShapeRectangles has a 16-bit request length: a request holds a
+  // 16-byte header and 8 bytes per rectangle.
+  const size_t per_request = size_t(std::max(0L, XMaxRequestSize(dpy) - 4) / 2);
+  const Window xid = GDK_WINDOW_XID(gw);
+
+  gdk_x11_display_error_trap_push(display);
+  if (xr.size() <= per_request) {
+    SendRectangles(dpy, xid, ShapeBounding, xr, ordering, per_request);
+    SendRectangles(dpy, xid, ShapeInput, xr, ordering, per_request);
+  } else {
+    // Too many for one request: gather the shape on an unmapped helper
+    // window and copy it over in one step each, so that the window is never
+    // seen half cut.
+    XSetWindowAttributes attrs = {};
+    attrs.override_redirect = True;
+    Window scratch = XCreateWindow(dpy, DefaultRootWindow(dpy), 0, 0, unsigned(right), unsigned(bottom), 0,
+                                   CopyFromParent, InputOnly, CopyFromParent, CWOverrideRedirect, &attrs);
+    SendRectangles(dpy, scratch, ShapeInput, xr, ordering, per_request);
+    XShapeCombineShape(dpy, xid, ShapeBounding, 0, 0, scratch, ShapeInput, ShapeSet);
+    XShapeCombineShape(dpy, xid, ShapeInput, 0, 0, scratch, ShapeInput, ShapeSet);
+    XDestroyWindow(dpy, scratch);
+  }
+  int error = gdk_x11_display_error_trap_pop(display);  // waits for the server
+  if (error) return Status::Error(EIO, "the X server refused the shape");
+  return Status::Ok();
+}
+
+Status ShowWindowWithCode(void* window, int code) {
+  GtkWindow* w = AsWindow(window);
+  GtkWidget* widget = GTK_WIDGET(w);
+  auto show_inactive = [&] {
+    gboolean focus = gtk_window_get_focus_on_map(w);
+    gtk_window_set_focus_on_map(w, FALSE);
+    gtk_widget_show(widget);
+    gtk_window_set_focus_on_map(w, focus);
+  };
+  switch (code) {
+    case 0:  // SW_HIDE
+      gtk_widget_hide(widget);
+      return Status::Ok();
+    case 1:   // SW_SHOWNORMAL
+    case 9:   // SW_RESTORE
+    case 10:  // SW_SHOWDEFAULT
+      gtk_window_unmaximize(w);
+      gtk_window_deiconify(w);
+      gtk_window_present(w);
+      return Status::Ok();
+    case 2:   // SW_SHOWMINIMIZED
+    case 6:   // SW_MINIMIZE
+    case 7:   // SW_SHOWMINNOACTIVE
+    case 11:  // SW_FORCEMINIMIZE
+      gtk_window_iconify(w);  // before mapping: a hidden window maps iconic
+      gtk_widget_show(widget);
+      return Status::Ok();
+    case 3:  // SW_SHOWMAXIMIZED
+      gtk_window_maximize(w);
+      gtk_window_present(w);
+      return Status::Ok();
+    case 4:  // SW_SHOWNOACTIVATE
+      gtk_window_unmaximize(w);
+      gtk_window_deiconify(w);
+      show_inactive();
+      return Status::Ok();
+    case 8:  // SW_SHOWNA
+      show_inactive();
+      return Status::Ok();
+    case 5: {  // SW_SHOW: a minimised window stays minimised
+      gtk_widget_show(widget);
+      GdkWindow* gw = gtk_widget_get_window(widget);
+      if (!gw || !(gdk_window_get_state(gw) & GDK_WINDOW_STATE_ICONIFIED)) gtk_window_present(w);
+      return Status::Ok();
+    }
+    default:
+      return Status::Error(EINVAL, "show code " + std::to_string(code));
+  }
+}
+
+}  // namespace platform
