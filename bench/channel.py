@@ -13,9 +13,11 @@ beside their floors, in one run (page: bench/pages/channel):
                   (bench_pingpong channel, 48 B)
   burst           the server sends 100,000 small messages at once (burst
                   mode) on each connection; the page counts them in its page
-                  function, rate from the first delivery to the last; floor:
+                  function, rate from the first delivery to the last; floors:
                   channel round trips a second (1e6 / bench_pingpong channel
-                  48 B in us)
+                  48 B in us) and, since a delivery needs no reply, a one-way
+                  stream of the same frames between two processes
+                  (bench_stream), written as fast as the reader takes them
   key press       Date.now() in the page's keydown handler less time.time()
                   just before xdotool is started (its start is in the figure),
                   idle and while the server floods as fast as the page takes
@@ -57,7 +59,10 @@ def pinned(cmd, cpus):
 
 
 def tool(cpus, name, *args):
-    out = subprocess.check_output(pinned([os.path.join(FLOORS, name)] + [str(a) for a in args], cpus), timeout=600)
+    path = os.path.join(FLOORS, name)
+    if not os.path.exists(path):  # a floor newer than the build dir
+        path = os.path.join(launcher_bench.ROOT, "build", "bench", name)
+    out = subprocess.check_output(pinned([path] + [str(a) for a in args], cpus), timeout=600)
     return [float(v) for v in out.decode().split()]
 
 
@@ -156,6 +161,7 @@ try:
     for placement, cpus in (("any cores", None), ("one core", "0")):
         large_floor = {m: tool(cpus, "bench_pingpong", m, rounds, LARGE, 48) for m in ("channel", "block")}
         channel48 = tool(cpus, "bench_pingpong", "channel", rounds, 48)
+        stream = tool(cpus, "bench_stream", rounds, BURST)
         server = LoginServer(cpus, "--mode", "echo")
         try:
             tcp = tool(cpus, "bench_tcp_echo", server.port, rounds, ECHO_TEXT)
@@ -182,8 +188,10 @@ try:
         print("  burst of %d messages, messages a second" % BURST)
         trips = tuple(1e6 / v for v in reversed(channel48))
         print(row("floor, channel round trips a second", trips, "%10.0f"))
+        print(row("floor, one-way stream of the frames", stream, "%10.0f"))
         print(row("page, OnLoginMessage deliveries", page["burst"], "%10.0f"))
-        print(ratio("ratio / floor", page["burst"][1] / trips[1], ">= 0.7x"))
+        print(ratio("ratio / round trips", page["burst"][1] / trips[1], ">= 0.7x"))
+        print(ratio("ratio / one-way stream", page["burst"][1] / stream[1]))
         print("  key press, ms from xdotool's start to keydown, %d presses" % PRESSES)
         print(row("idle", spread(idle)))
         print(row("during a flood at full speed", spread(busy)))
