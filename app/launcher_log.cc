@@ -6,6 +6,7 @@
 #include <ctime>
 
 #include "local/log_file.h"
+#include "platform/os/files.h"
 #include "platform/view/message_box.h"
 
 namespace {
@@ -58,7 +59,7 @@ void LauncherLog::Fatal(std::string_view text) {
 
 void LauncherLog::Write(const char* kind, std::string_view text, bool to_stderr) {
   std::string clean = Clean(text);
-  if (to_stderr) std::fprintf(stderr, "zumra: %s%s\n", kind, clean.c_str());
+  if (to_stderr) std::fprintf(stderr, "%s: %s%s\n", platform::ExecutableName().c_str(), kind, clean.c_str());
   if (!file_) return;
   std::string prefix = Now() + " [" + std::to_string(getpid()) + "] ";
   if (!started_) {

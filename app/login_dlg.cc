@@ -22,7 +22,9 @@
 #include "platform/os/file_watch.h"
 #include "platform/view/message_box.h"
 #include "platform/view/page_view.h"
+#include "platform/os/files.h"
 #include "platform/os/text.h"
+#include "zl_brand.h"
 
 namespace {
 
@@ -133,7 +135,7 @@ bool CLoginDlg::OnInitDialog() {
     modal_result_ = kModalFailed;
     return false;
   }
-  std::string extension = launcher_dir_ + "/libzumra-webext.so";
+  std::string extension = launcher_dir_ + "/" ZL_BRAND_EXTENSION_FILE;
   if (!FileExists(extension)) {
     Fatal("the page extension is missing: " + extension);
     modal_result_ = kModalFailed;
@@ -166,7 +168,7 @@ bool CLoginDlg::OnInitDialog() {
     if (!bridge::TraceEnabled()) return;
     std::string list;
     for (const std::string& item : items) list += (list.empty() ? "" : ", ") + item;
-    std::fprintf(stderr, "zumra: context menu: %s\n", items.empty() ? "none" : list.c_str());
+    std::fprintf(stderr, "%s: context menu: %s\n", platform::ExecutableName().c_str(), items.empty() ? "none" : list.c_str());
   };
   view_ = std::make_unique<platform::PageView>(std::move(events), launcher_dir_, [this, html_dir] {
     std::vector<std::string> init = channel_->NewPeerInit();

@@ -4,6 +4,7 @@
 
 #include "bridge/method_table.h"
 #include "platform/os/env_switch.h"
+#include "platform/os/files.h"
 
 namespace bridge {
 namespace {
@@ -55,12 +56,12 @@ void TraceScope::Call(int method, const std::vector<Value>& args, const Value* r
   }
   line += ") -> ";
   line += error ? std::string("error: ") + error : (result ? Show(*result) : "null");
-  std::fprintf(stderr, "zumra: %*s%s [%.1f us]\n", 2 * depth_, "", line.c_str(), Micros());
+  std::fprintf(stderr, "%s: %*s%s [%.1f us]\n", platform::ExecutableName().c_str(), 2 * depth_, "", line.c_str(), Micros());
 }
 
 void TraceScope::Invoke(const std::string& name, std::string_view text, InvokeStatus status,
                         const std::string& result) const {
-  std::fprintf(stderr, "zumra: %*spage %s(\"%s\") -> %s%s%s [%.1f us]\n", 2 * depth_, "", name.c_str(),
+  std::fprintf(stderr, "%s: %*spage %s(\"%s\") -> %s%s%s [%.1f us]\n", platform::ExecutableName().c_str(), 2 * depth_, "", name.c_str(),
                Shorten(text).c_str(), StatusText(status), result.empty() ? "" : ": ", Shorten(result).c_str(),
                Micros());
 }

@@ -27,7 +27,12 @@ set(ZL_PACKAGE_CONTACT "Zumra launcher developers <launcher@zumra.invalid>" CACH
     "Maintainer of the .deb: name <mail>")
 set(ZL_PACKAGE_SUMMARY "Login launcher of the Zumra online game, with an HTML page as its interface" CACHE STRING
     "One-line description of the packages")
-set(ZL_PACKAGE_HOMEPAGE "https://zumra.invalid/launcher" CACHE STRING "Home page of the packages; may be empty")
+set(ZL_PACKAGE_DESCRIPTION "" CACHE STRING "Longer description of the packages; empty: the summary")
+set(ZL_PACKAGE_HOMEPAGE "" CACHE STRING "Home page of the packages; empty: none")
+set(ZL_LAUNCHER_CONFIG "" CACHE FILEPATH
+    "The launcher settings defaults: a file shipped as config.ini beside the executable; empty: none")
+set(ZL_DESKTOP_ARGS "" CACHE STRING
+    "Arguments the menu entry starts the launcher with (Exec=NAME ARGS), e.g. --login=203.0.113.5:7000")
 
 # Every value ends up in a file name, a C string, a desktop entry or a
 # control file: a line break or a slash in the wrong one breaks them all.
@@ -53,7 +58,7 @@ zl_brand_require(ZL_EXECUTABLE_NAME "${ZL_EXECUTABLE_NAME}" "${zl_file_name}"
 zl_brand_require(ZL_DATA_FOLDER "${ZL_DATA_FOLDER}" "^[A-Za-z0-9][A-Za-z0-9 ._+-]*$"
                  "one folder name of letters, digits, blanks and . _ + - (starting with a letter or digit)")
 foreach(v ZL_DISPLAY_NAME ZL_DESKTOP_NAME ZL_PACKAGE_VENDOR ZL_PACKAGE_CONTACT ZL_PACKAGE_SUMMARY
-          ZL_PACKAGE_HOMEPAGE)
+          ZL_PACKAGE_DESCRIPTION ZL_PACKAGE_HOMEPAGE ZL_DESKTOP_ARGS)
   zl_brand_check(${v} "${${v}}")
 endforeach()
 
@@ -66,6 +71,14 @@ zl_brand_require("the package name (ZL_PACKAGE_NAME)" "${ZL_BRAND_PACKAGE}" "^[a
 zl_brand_require(ZL_PACKAGE_VERSION "${ZL_PACKAGE_VERSION}" "^[0-9][A-Za-z0-9.+~-]*$"
                  "a version that starts with a digit, of letters, digits and . + ~ -")
 
+# The web-process extension beside the executable carries the executable's
+# name (the stock one keeps its historical name).
+if(ZL_EXECUTABLE_NAME STREQUAL "zumra-launcher")
+  set(ZL_BRAND_EXTENSION_NAME zumra-webext)
+else()
+  set(ZL_BRAND_EXTENSION_NAME ${ZL_EXECUTABLE_NAME}-webext)
+endif()
+
 set(ZL_BRAND_DESKTOP_NAME "${ZL_DESKTOP_NAME}")
 if(ZL_BRAND_DESKTOP_NAME STREQUAL "")
   set(ZL_BRAND_DESKTOP_NAME "${ZL_DISPLAY_NAME}")
@@ -75,6 +88,14 @@ if(ZL_BRAND_DESKTOP_NAME STREQUAL "")
     set(ZL_BRAND_DESKTOP_NAME "Zumra Launcher")
   else()
     set(ZL_BRAND_DESKTOP_NAME "${ZL_EXECUTABLE_NAME}")
+  endif()
+endif()
+
+set(ZL_BRAND_LAUNCHER_CONFIG "")
+if(NOT ZL_LAUNCHER_CONFIG STREQUAL "")
+  get_filename_component(ZL_BRAND_LAUNCHER_CONFIG "${ZL_LAUNCHER_CONFIG}" ABSOLUTE BASE_DIR "${CMAKE_BINARY_DIR}")
+  if(NOT EXISTS "${ZL_BRAND_LAUNCHER_CONFIG}" OR IS_DIRECTORY "${ZL_BRAND_LAUNCHER_CONFIG}")
+    message(FATAL_ERROR "ZL_LAUNCHER_CONFIG: no file ${ZL_BRAND_LAUNCHER_CONFIG}")
   endif()
 endif()
 
@@ -106,6 +127,7 @@ endfunction()
 zl_c_string(ZL_BRAND_C_EXECUTABLE "${ZL_EXECUTABLE_NAME}")
 zl_c_string(ZL_BRAND_C_DISPLAY "${ZL_DISPLAY_NAME}")
 zl_c_string(ZL_BRAND_C_DATA_FOLDER "${ZL_DATA_FOLDER}")
+zl_c_string(ZL_BRAND_C_EXTENSION_FILE "lib${ZL_BRAND_EXTENSION_NAME}.so")
 set(ZL_BRAND_INCLUDE_DIR ${CMAKE_BINARY_DIR}/brand)
 configure_file(${CMAKE_CURRENT_LIST_DIR}/zl_brand.h.in ${ZL_BRAND_INCLUDE_DIR}/zl_brand.h @ONLY)
 

@@ -26,6 +26,14 @@ install(TARGETS zumra-launcher RUNTIME DESTINATION ${ZL_INSTALL_FOLDER})
 install(TARGETS zumra-webext LIBRARY DESTINATION ${ZL_INSTALL_FOLDER})
 install(DIRECTORY ${ZL_PAGE_SOURCE}/ DESTINATION ${ZL_INSTALL_FOLDER}/html COMPONENT page)
 install(DIRECTORY ${ZL_PAGE_SOURCE}/ DESTINATION ${zl_packaged_page} COMPONENT packaged_page EXCLUDE_FROM_ALL)
+# The launcher settings defaults go like the page: beside the executable in a
+# plain install, and shipped beside the packaged page in the .deb.
+set(zl_packaged_config ${CMAKE_INSTALL_DATADIR}/${ZL_EXECUTABLE_NAME}/config.ini)
+if(ZL_BRAND_LAUNCHER_CONFIG)
+  install(FILES ${ZL_BRAND_LAUNCHER_CONFIG} DESTINATION ${ZL_INSTALL_FOLDER} RENAME config.ini COMPONENT page)
+  install(FILES ${ZL_BRAND_LAUNCHER_CONFIG} DESTINATION ${CMAKE_INSTALL_DATADIR}/${ZL_EXECUTABLE_NAME}
+          RENAME config.ini COMPONENT packaged_page EXCLUDE_FROM_ALL)
+endif()
 
 # A relative link, so the tree can move as a whole (tarball, staging).
 file(RELATIVE_PATH zl_bin_to_folder /${CMAKE_INSTALL_BINDIR} /${ZL_INSTALL_FOLDER})
@@ -40,6 +48,13 @@ install(CODE "
 
 # Desktop entry values escape a backslash.
 string(REPLACE "\\" "\\\\" zl_desktop_name "${ZL_BRAND_DESKTOP_NAME}")
+# Exec: a field code starts with %, so a literal one is doubled.
+set(zl_desktop_exec "${ZL_EXECUTABLE_NAME}")
+if(NOT ZL_DESKTOP_ARGS STREQUAL "")
+  string(REPLACE "\\" "\\\\" zl_desktop_args "${ZL_DESKTOP_ARGS}")
+  string(REPLACE "%" "%%" zl_desktop_args "${zl_desktop_args}")
+  string(APPEND zl_desktop_exec " ${zl_desktop_args}")
+endif()
 configure_file(${CMAKE_CURRENT_LIST_DIR}/install/launcher.desktop.in
                ${CMAKE_BINARY_DIR}/install/${ZL_EXECUTABLE_NAME}.desktop @ONLY)
 install(FILES ${CMAKE_BINARY_DIR}/install/${ZL_EXECUTABLE_NAME}.desktop
@@ -51,6 +66,8 @@ install(FILES ${ZL_BRAND_ICON}
 # The .deb's maintainer scripts, for its prefix /usr.
 set(zl_deb_shipped /usr/${zl_packaged_page})
 set(zl_deb_live /usr/${ZL_INSTALL_FOLDER}/html)
+set(zl_deb_shipped_config /usr/${zl_packaged_config})
+set(zl_deb_live_config /usr/${ZL_INSTALL_FOLDER}/config.ini)
 set(zl_deb_state /var/lib/${ZL_BRAND_PACKAGE})
 set(zl_deb_scripts)
 foreach(script postinst prerm postrm)
@@ -68,9 +85,14 @@ set(CPACK_PACKAGE_VERSION ${ZL_PACKAGE_VERSION})
 set(CPACK_PACKAGE_VENDOR "${ZL_PACKAGE_VENDOR}")
 set(CPACK_PACKAGE_CONTACT "${ZL_PACKAGE_CONTACT}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${ZL_PACKAGE_SUMMARY}")
-set(CPACK_PACKAGE_DESCRIPTION
-    "One borderless window shaped by html/res/background.png, showing html/index.html in WebKitGTK; the page logs in, downloads updates and starts the game.")
-set(CPACK_PACKAGE_HOMEPAGE_URL "${ZL_PACKAGE_HOMEPAGE}")
+if(ZL_PACKAGE_DESCRIPTION STREQUAL "")
+  set(CPACK_PACKAGE_DESCRIPTION "${ZL_PACKAGE_SUMMARY}")
+else()
+  set(CPACK_PACKAGE_DESCRIPTION "${ZL_PACKAGE_DESCRIPTION}")
+endif()
+if(NOT ZL_PACKAGE_HOMEPAGE STREQUAL "")
+  set(CPACK_PACKAGE_HOMEPAGE_URL "${ZL_PACKAGE_HOMEPAGE}")
+endif()
 set(CPACK_PACKAGE_FILE_NAME ${CPACK_PACKAGE_NAME}-${CPACK_PACKAGE_VERSION}-${CMAKE_SYSTEM_PROCESSOR})
 set(CPACK_PROJECT_CONFIG_FILE ${CMAKE_BINARY_DIR}/install/cpack_generators.cmake)
 set(CPACK_GENERATOR DEB TGZ)

@@ -34,6 +34,15 @@ if(EXISTS ${zl_page_stamp})
 endif()
 file(WRITE ${zl_page_stamp} "${zl_page_real}")
 
+# The operator's launcher settings defaults: copied when they change, so
+# that what a launcher run wrote into its config.ini stays until then.
+if(ZL_BRAND_LAUNCHER_CONFIG)
+  add_custom_command(OUTPUT ${ZL_LAUNCHER_DIR}/config.ini
+    COMMAND ${CMAKE_COMMAND} -E copy ${ZL_BRAND_LAUNCHER_CONFIG} ${ZL_LAUNCHER_DIR}/config.ini
+    DEPENDS ${ZL_BRAND_LAUNCHER_CONFIG} COMMENT "Copying the launcher settings defaults" VERBATIM)
+  add_custom_target(launcher_config ALL DEPENDS ${ZL_LAUNCHER_DIR}/config.ini)
+endif()
+
 add_custom_target(launcher_html ALL
   COMMAND ${CMAKE_COMMAND} -E copy_directory ${ZL_PAGE_SOURCE} ${ZL_LAUNCHER_DIR}/html
   COMMENT "Copying the page into the launcher folder" VERBATIM)

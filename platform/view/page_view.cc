@@ -6,6 +6,7 @@
 #include <webkit2/webkit2.h>
 
 #include "platform/view/message_box.h"
+#include "platform/os/files.h"
 #include "platform/view/page_messages.h"
 
 namespace platform {
@@ -133,7 +134,7 @@ struct PageView::Impl {
   // it cannot show) would write into the player's folders unasked, and
   // over a file of the same name.
   static void Refused(const char* uri) {
-    if (g_getenv("ZUMRA_TRACE")) g_printerr("zumra: download refused: %s\n", uri ? uri : "");
+    if (g_getenv("ZUMRA_TRACE")) g_printerr("%s: download refused: %s\n", ExecutableName().c_str(), uri ? uri : "");
   }
 
   static gboolean RefuseDestination(WebKitDownload* download, gchar*, gpointer) {

@@ -30,13 +30,13 @@ class Desktop(LauncherTest):
         return found
 
     def right_click(self, launcher, at):
-        n = launcher.output().count("zumra: context menu:")
+        n = launcher.output().count("zumra-launcher: context menu:")
         # Moved there, not just clicked: WebKit hit-tests where the pointer last moved.
         launcher.xdotool("mousemove", "--window", self.main, "1", "1")
         launcher.xdotool("mousemove", "--window", self.main, str(at[0]), str(at[1]), "click", "3")
-        line = wait_for(lambda: [l for l in launcher.output().splitlines() if "zumra: context menu:" in l][n:],
+        line = wait_for(lambda: [l for l in launcher.output().splitlines() if "zumra-launcher: context menu:" in l][n:],
                         what="the context menu's trace")[0]
-        return line.split("zumra: context menu: ", 1)[1].split(", ")
+        return line.split("zumra-launcher: context menu: ", 1)[1].split(", ")
 
     def test_title_and_context_menu(self):
         cases = [

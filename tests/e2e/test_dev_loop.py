@@ -37,8 +37,8 @@ class DevLoop(LauncherTest):
         third = self.wait_load(2, "a reload by the changed file")
         self.assertNotIn(third, (first, second))
         # The console reaches stderr; the trace stays off.
-        wait_for(lambda: "zumra: console.log: document " + third in launcher.output(), what="the console")
-        self.assertNotIn("zumra: call", launcher.output())
+        wait_for(lambda: "zumra-launcher: console.log: document " + third in launcher.output(), what="the console")
+        self.assertNotIn("zumra-launcher: call", launcher.output())
         self.assertEqual(self.reports.all("key"), [], "F5 never reaches the page")
 
     def test_without_the_switch_f5_and_changed_files_do_nothing(self):
@@ -55,20 +55,20 @@ class DevLoop(LauncherTest):
                 key = wait_for(lambda: self.reports.all("key"), what="the key a")[0]
                 self.assertEqual(key, {"key": "a", "id": first})
                 self.assertEqual(self.loads(), [first])
-                self.assertNotIn("zumra:", launcher.output())
+                self.assertNotIn("zumra-launcher:", launcher.output())
                 launcher.close()
 
     def test_the_trace_indents_nested_calls(self):
         launcher = self.start("devloop", env={"ZUMRA_TRACE": "1"})
         self.assertEqual(self.reports.wait("nested"), "x:%d" % len("--report-port %d" % self.reports.port))
         # Written as each call ends: innermost first.
-        want = [r"zumra:     call GetAppStartArg\(\) -> \"--report-port \d+\" \[",
-                r"zumra:   page CallFunction\(\"x\"\) -> ok: x:\d+ \[",
-                r"zumra: call CallFunction\(\"x\"\) -> \"x:\d+\" \["]
+        want = [r"zumra-launcher:     call GetAppStartArg\(\) -> \"--report-port \d+\" \[",
+                r"zumra-launcher:   page CallFunction\(\"x\"\) -> ok: x:\d+ \[",
+                r"zumra-launcher: call CallFunction\(\"x\"\) -> \"x:\d+\" \["]
 
         def nested():
             # Only the trace's lines: the console's come in between as they like.
-            lines = [l for l in launcher.output().splitlines() if re.match(r"zumra: *(call|page) ", l)]
+            lines = [l for l in launcher.output().splitlines() if re.match(r"zumra-launcher: *(call|page) ", l)]
             for i in range(len(lines) - 2):
                 if all(re.match(p, lines[i + k]) for k, p in enumerate(want)):
                     return True

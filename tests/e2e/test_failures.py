@@ -41,9 +41,9 @@ class Log(LauncherTest):
                                  % launcher.proc.pid)
                 if to_stderr:
                     err = self.wait_lines(launcher.output, "stderr")
-                    self.assertIn("zumra: call GetAppStartArg()", err)
+                    self.assertIn("zumra-launcher: call GetAppStartArg()", err)
                 else:
-                    self.assertNotIn("zumra:", launcher.output())
+                    self.assertNotIn("zumra-launcher:", launcher.output())
                 self.assertIsNone(launcher.proc.poll())
                 launcher.close()
 

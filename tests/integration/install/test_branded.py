@@ -28,6 +28,18 @@ TITLE = "Stellar Quest"
 DATA = "STELLAR"
 PACKAGE = "stellar-quest-launcher"
 ICON_SIZE = 64  # the stock icon is 48x48
+EXTENSION = "lib%s-webext.so" % EXE
+ARGS = "--login=203.0.113.5:7000"
+DEFAULTS = "[Game]\r\nServer=203.0.113.5\r\n"
+# Every package field an operator sets; none of ours may show.
+FIELDS = {
+    "ZL_PACKAGE_VERSION": "1.0.0",
+    "ZL_PACKAGE_VENDOR": "Stellar Games",
+    "ZL_PACKAGE_CONTACT": "Stellar operations <ops@stellar.example>",
+    "ZL_PACKAGE_SUMMARY": "Launcher of Stellar Quest",
+    "ZL_PACKAGE_DESCRIPTION": "Logs players in to Stellar Quest and keeps the game up to date.",
+    "ZL_PACKAGE_HOMEPAGE": "https://stellar.example/",
+}
 
 # Writes a settings key into the data folder, learns the folder from the
 # launcher, then opens a box: all three carry the brand.
@@ -87,7 +99,12 @@ class Branded(unittest.TestCase):
                     + 'set(ZL_DATA_FOLDER %s CACHE STRING "")\n' % DATA
                     + 'set(ZL_ICON %s CACHE FILEPATH "")\n' % os.path.join(cls.tmp, "icon.png")
                     + 'set(ZL_PACKAGE_NAME %s CACHE STRING "")\n' % PACKAGE
-                    + 'set(ZL_PAGE_DIR %s CACHE PATH "")\n' % cls.page)
+                    + 'set(ZL_PAGE_DIR %s CACHE PATH "")\n' % cls.page
+                    + 'set(ZL_LAUNCHER_CONFIG %s CACHE FILEPATH "")\n' % os.path.join(cls.tmp, "config.ini")
+                    + 'set(ZL_DESKTOP_ARGS "%s" CACHE STRING "")\n' % ARGS
+                    + "".join('set(%s "%s" CACHE STRING "")\n' % kv for kv in FIELDS.items()))
+        with open(os.path.join(cls.tmp, "config.ini"), "w", newline="") as f:
+            f.write(DEFAULTS)
         cls.build = os.path.join(cls.tmp, "build")
         # The launcher targets only: no tests, tools or benchmarks.
         run(CMAKE, "-S", SOURCE_DIR, "-B", cls.build, "-C", os.path.join(cls.tmp, "stellar.cmake"),
@@ -100,7 +117,8 @@ class Branded(unittest.TestCase):
 
     def test_installed_launcher_carries_the_brand(self):
         folder = os.path.join(self.build, "launcher")
-        self.assertEqual(sorted(os.listdir(folder)), ["html", "libzumra-webext.so", EXE])
+        self.assertEqual(sorted(os.listdir(folder)), ["config.ini", "html", EXTENSION, EXE])
+        self.assertEqual(read(os.path.join(folder, "config.ini")), DEFAULTS)
         self.assertEqual(read(os.path.join(folder, "html", "index.html")), read(os.path.join(self.page, "index.html")))
 
         prefix = os.path.join(self.tmp, "prefix")
@@ -115,14 +133,15 @@ class Branded(unittest.TestCase):
         desktop.read(os.path.join(prefix, "share/applications/%s.desktop" % EXE))
         entry = desktop["Desktop Entry"]
         self.assertEqual((entry["Name"], entry["Exec"], entry["Icon"], entry["StartupWMClass"]),
-                         (TITLE, EXE, EXE, EXE))
+                         (TITLE, EXE + " " + ARGS, EXE, EXE))
+        self.assertEqual(read(os.path.join(prefix, "lib", EXE, "config.ini")), DEFAULTS)
         names = [name for _, dirs, files in os.walk(prefix) for name in dirs + files]
         self.assertFalse([n for n in names if "zumra-launcher" in n], names)
 
         display = Display()
         self.addCleanup(display.close)
         data = os.path.join(self.tmp, "data")
-        env = dict(display.env(), XDG_DATA_HOME=data)
+        env = dict(display.env(), XDG_DATA_HOME=data, ZUMRA_TRACE="1")
         proc = subprocess.Popen([os.path.join(prefix, "bin", EXE)], env=env,
                                 stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
         self.addCleanup(lambda: (proc.kill(), proc.wait(), proc.stderr.close()))
@@ -148,6 +167,12 @@ class Branded(unittest.TestCase):
         self.assertIn("WIDTH=640", geometry)
         self.assertIn("HEIGHT=360", geometry)
         self.assertEqual(display.run("xdotool", "getwindowname", main).stdout.strip(), TITLE)
+        # Its stderr lines (every call, under the trace switch) carry its own name.
+        proc.kill()
+        proc.wait()
+        lines = proc.stderr.read().splitlines()
+        self.assertTrue([l for l in lines if l.startswith(EXE + ": call WriteConfig(")], lines)
+        self.assertFalse([l for l in lines if "zumra" in l.split(":", 1)[0].lower()], lines)
 
     def test_package_page_is_the_operators_to_replace(self):
         out = os.path.join(self.tmp, "packages")
@@ -161,6 +186,11 @@ class Branded(unittest.TestCase):
                      "/usr/share/icons/hicolor/%dx%d/apps/%s.png" % (ICON_SIZE, ICON_SIZE, EXE)):
             self.assertIn(path, listing)
         self.assertFalse([p for p in listing if p.startswith(live)], "the .deb must not own the page in place")
+        info = run("dpkg-deb", "-I", deb)
+        self.assertNotRegex(info, "(?i)zumra")
+        self.assertIn("Homepage: " + FIELDS["ZL_PACKAGE_HOMEPAGE"], info)
+        self.assertIn(FIELDS["ZL_PACKAGE_DESCRIPTION"], info)
+        self.assertNotRegex("\n".join(sorted(listing)), "(?i)zumra")
 
         if os.geteuid() != 0 or not shutil.which("dpkg"):
             self.skipTest("installing the .deb needs root and dpkg")
@@ -176,7 +206,10 @@ class Branded(unittest.TestCase):
             return read(os.path.join(live, "index.html"))
 
         install(deb)
+        self.assertNotRegex(run("dpkg", "-L", PACKAGE), "(?i)zumra")
         self.assertEqual(live_page(), read(os.path.join(self.page, "index.html")))
+        config = "/usr/lib/%s/config.ini" % EXE
+        self.assertEqual(read(config), DEFAULTS)
         self.assertEqual(read(live + "/res/background.png", "rb"), read(self.page + "/res/background.png", "rb"))
 
         # An upgrade renews the page while nobody has touched it.
@@ -187,7 +220,11 @@ class Branded(unittest.TestCase):
         self.addCleanup(run, CMAKE, "-S", SOURCE_DIR, "-B", self.build, "-DZL_PAGE_DIR=" + self.page,
                         "-UZL_PACKAGE_VERSION")
         upgrade = self.package(os.path.join(self.tmp, "packages-two"))
+        # The operator's own settings defaults stay through upgrades too.
+        with open(config, "a", newline="") as f:
+            f.write("Channel=beta\r\n")
         install(upgrade)
+        self.assertEqual(read(config), DEFAULTS + "Channel=beta\r\n")
         self.assertEqual(live_page(), read(os.path.join(page_two, "index.html")))
         self.assertFalse(os.path.exists(live + "/res/background.png"))
 
@@ -206,7 +243,9 @@ class Branded(unittest.TestCase):
         run("dpkg", "-r", PACKAGE)
         self.assertEqual(live_page(), mine)
         self.assertFalse(os.path.exists("/usr/bin/" + EXE))
+        self.assertTrue(os.path.exists(config))
         run("dpkg", "--purge", PACKAGE)
+        self.assertFalse(os.path.exists(config))
         self.assertFalse(os.path.exists(os.path.dirname(live)))
         self.assertFalse(os.path.exists("/var/lib/" + PACKAGE))
 
