@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <strings.h>
 #include <vector>
@@ -66,17 +67,28 @@ platform::Status StartApp(const std::string& file, const std::string& parameters
   std::string path = Locate(file);
   struct stat st;
   if (path.empty()) return platform::Status::Error(ENOENT, "no program " + file);
+  if (path[0] != '/') {  // it starts in its own folder, so a relative name would miss it
+    char cwd[PATH_MAX];
+    if (!::getcwd(cwd, sizeof cwd)) return platform::Status::FromErrno("getcwd");
+    path = std::string(cwd) + "/" + (path.compare(0, 2, "./") == 0 ? path.substr(2) : path);
+  }
   if (::stat(path.c_str(), &st) != 0) return platform::Status::FromErrno("stat " + path);
   std::vector<std::string> words = platform::SplitWindowsArguments(parameters);
+  // A game finds its assets beside itself, as from the platform's shell,
+  // whatever folder the launcher was started from; the launcher's own
+  // switches are not the game's.
+  platform::SpawnOptions options;
+  options.working_dir = path.substr(0, path.rfind('/') + 1);
+  options.drop_variable_prefixes = {"ZUMRA_"};
   if (S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0)
-    return platform::SpawnDetached(Concat({path}, words));
+    return platform::SpawnDetached(Concat({path}, words), options);
   if (S_ISREG(st.st_mode) && EndsWithExe(path)) {
     std::vector<std::string> runner = WordsOfVariable(kExeRunnerVariable);
     if (runner.empty()) {
       std::string wine = platform::FindProgramInPath("wine");
       if (!wine.empty()) runner = {wine};
     }
-    if (!runner.empty()) return platform::SpawnDetached(Concat(Concat(runner, {path}), words));
+    if (!runner.empty()) return platform::SpawnDetached(Concat(Concat(runner, {path}), words), options);
   }
   // A document: its handler gets no parameters, as with the platform's shell.
   return platform::OpenWithDefaultHandler(path);

@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <map>
 
@@ -214,13 +215,22 @@ std::string FindProgramInPath(const std::string& name) {
   return found ? std::string(found) : std::string();
 }
 
-Status SpawnDetached(const std::vector<std::string>& argv) {
+Status SpawnDetached(const std::vector<std::string>& argv, const SpawnOptions& options) {
   if (argv.empty() || argv[0].empty()) return Status::Error(ENOENT, "start a program without a name");
   std::vector<char*> args = ArgvOf(argv);
+  g_auto(GStrv) env = g_get_environ();
+  for (const std::string& prefix : options.drop_variable_prefixes) {
+    std::vector<std::string> names;
+    for (char** e = env; e && *e; ++e)
+      if (std::string_view(*e).substr(0, prefix.size()) == prefix)
+        names.emplace_back(*e, std::strcspn(*e, "="));
+    for (const std::string& name : names) env = g_environ_unsetenv(env, name.c_str());
+  }
+  const char* dir = options.working_dir.empty() ? nullptr : options.working_dir.c_str();
   GError* error = nullptr;
   // Without DO_NOT_REAP_CHILD GLib starts the program from an intermediate
   // child that ends at once, so the system reaps the program, not us.
-  if (!g_spawn_async(nullptr, args.data(), nullptr, G_SPAWN_SEARCH_PATH, ResetSignals, nullptr,
+  if (!g_spawn_async(dir, args.data(), env, G_SPAWN_SEARCH_PATH, ResetSignals, nullptr,
                      nullptr, &error))
     return Fail("start", error);
   return Status::Ok();

@@ -35,10 +35,17 @@ std::vector<std::string> SplitWindowsArguments(std::string_view text);
 // when it is an executable file; empty otherwise.
 std::string FindProgramInPath(const std::string& name);
 
-// Starts argv[0] (a path, or a name looked up on $PATH) with `argv` in the
-// current directory, without waiting for it. A failure when it could not
-// start.
-Status SpawnDetached(const std::vector<std::string>& argv);
+// How a detached program starts: in `working_dir` (empty: the current
+// directory), with this process's environment less every variable whose
+// name begins with one of `drop_variable_prefixes`.
+struct SpawnOptions {
+  std::string working_dir;
+  std::vector<std::string> drop_variable_prefixes;
+};
+
+// Starts argv[0] (a path, or a name looked up on $PATH) with `argv`, without
+// waiting for it. A failure when it could not start.
+Status SpawnDetached(const std::vector<std::string>& argv, const SpawnOptions& options = {});
 
 // Opens a file path (relative to the current directory) or an address with a
 // scheme ("https://...") with its default handler: GIO's, else xdg-open's.

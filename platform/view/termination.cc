@@ -28,7 +28,7 @@ gboolean OnSignal(gpointer signal_number) { End(128 + GPOINTER_TO_INT(signal_num
 // transfers' temporary files behind and saying nothing.
 int OnDisplayLost(Display* display) {
   const char* name = display ? DisplayString(display) : nullptr;
-  End(128 + SIGHUP, std::string("lost the connection to the display") + (name && *name ? std::string(" ") + name : ""));
+  End(kDisplayLostExitCode, std::string("lost the connection to the display") + (name && *name ? std::string(" ") + name : ""));
 }
 
 }  // namespace

@@ -7,8 +7,12 @@
 
 namespace platform {
 
+// Ends for a lost display: a code of its own, so that a supervisor tells it
+// from a SIGHUP (129).
+constexpr int kDisplayLostExitCode = 3;
+
 // `exit_code`: what the process ends with, 128 + the signal's number, or
-// 129 for a lost display (the hang-up of its graphical terminal). `reason`:
+// kDisplayLostExitCode. `reason`:
 // empty for a signal; for the display, the line that tells the user.
 using EndRequest = std::function<void(int exit_code, const std::string& reason)>;
 

@@ -1,7 +1,7 @@
 """The launcher ends cleanly when told to from outside: SIGTERM, SIGINT and
 SIGHUP, wherever the launcher is (idle, waiting for a page function that
 never returns, inside a box), end it with 128 + the signal's number; losing
-the X display ends it with 129 and one line that says so. Either way the
+the X display ends it with 3 and one line that says so. Either way the
 transfers stop and no temporary file stays behind. Temporary files that
 settings writes of an earlier run left behind are gone at start."""
 import fcntl
@@ -79,7 +79,7 @@ class Ending(LauncherTest):
         self.addCleanup(display.close)
         launcher = self.halfway("idle", display)
         display.close()
-        self.assertEqual(launcher.wait_exit(), 129)
+        self.assertEqual(launcher.wait_exit(), 3)
         self.assert_clean(launcher)
         launcher.close()
         lines = [line for line in launcher.stderr.splitlines() if "display" in line]

@@ -94,6 +94,8 @@ class Stubs : public testing::Environment {
 
 const auto* const g_stubs = testing::AddGlobalTestEnvironment(new Stubs);
 
+// The game starts in its own folder, wherever the launcher was started
+// from, and without the launcher's own switches.
 TEST(StartApp, RunsAnExecutableWithItsWordsAndNothingOfOurs) {
   const std::string script = g_root + "/rec.sh";
   Write(script, Recorder("started"), 0755);
@@ -103,14 +105,21 @@ TEST(StartApp, RunsAnExecutableWithItsWordsAndNothingOfOurs) {
   ASSERT_EQ(pipe(pipe_fds), 0);
   ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sock_fds), 0);
   ASSERT_EQ(chdir((g_root + "/cwd").c_str()), 0);
+  setenv("ZUMRA_TRACE", "1", 1);
+  setenv("ZUMRA_DEV", "1", 1);
+  setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 1);  // the player's, not ours
 
   const std::string out = Fresh("started");
   EXPECT_TRUE(StartApp(script, "--user O'Brien --dir C:\\Games \"a b\" \"\" $HOME").ok());
+  unsetenv("ZUMRA_TRACE");
+  unsetenv("ZUMRA_DEV");
+  unsetenv("WEBKIT_DISABLE_DMABUF_RENDERER");
   ASSERT_TRUE(WaitFor([&] { return Exists(out); }));
   std::string record = Read(out);
   EXPECT_EQ(Lines(record, "arg="),
             (std::vector<std::string>{"<--user>", "<O'Brien>", "<--dir>", "<C:\\Games>", "<a b>", "<>", "<$HOME>"}));
-  EXPECT_EQ(Lines(record, "cwd="), std::vector<std::string>{g_root + "/cwd"});
+  EXPECT_EQ(Lines(record, "cwd="), std::vector<std::string>{g_root});
+  EXPECT_EQ(Lines(record, "env="), std::vector<std::string>{"WEBKIT_DISABLE_DMABUF_RENDERER"});
   // Not our child, so never our zombie.
   EXPECT_NE(Lines(record, "ppid="), std::vector<std::string>{std::to_string(getpid())});
   std::vector<std::string> ours;
@@ -133,6 +142,7 @@ TEST(StartApp, NameInTheCurrentDirectoryAndEmptyParameters) {
   EXPECT_TRUE(StartApp("here.sh", "").ok());
   ASSERT_TRUE(WaitFor([&] { return Exists(out); }));
   EXPECT_TRUE(Lines(Read(out), "arg=").empty());
+  EXPECT_EQ(Lines(Read(out), "cwd="), std::vector<std::string>{g_root + "/cwd"});
 }
 
 TEST(StartApp, NothingThereIsNoSuchFile) {
@@ -192,14 +202,15 @@ TEST(StartApp, WindowsProgramRunsThroughTheRunner) {
   ASSERT_TRUE(WaitFor([&] { return Exists(out); }));
   EXPECT_EQ(Lines(Read(out), "arg="),
             (std::vector<std::string>{"<--flag>", "<" + exe + ">", "<-x>", "<y z>"}));
-  // A relative path that looks like an option reaches the runner as a path.
+  // A relative path that looks like an option reaches the runner as a path
+  // (made absolute, since the game starts in its own folder).
   mkdir((g_root + "/cwd/-v").c_str(), 0755);
   Write(g_root + "/cwd/-v/game.exe", "MZ", 0644);
   ASSERT_EQ(chdir((g_root + "/cwd").c_str()), 0);
   out = Fresh("ran-exe");
   EXPECT_TRUE(StartApp("-v/game.exe", "").ok());
   ASSERT_TRUE(WaitFor([&] { return Exists(out); }));
-  EXPECT_EQ(Lines(Read(out), "arg="), (std::vector<std::string>{"<--flag>", "<./-v/game.exe>"}));
+  EXPECT_EQ(Lines(Read(out), "arg="), (std::vector<std::string>{"<--flag>", "<" + g_root + "/cwd/-v/game.exe>"}));
 }
 
 TEST(StartApp, WindowsProgramWithoutRunnerOpensWithItsHandler) {

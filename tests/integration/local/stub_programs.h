@@ -50,6 +50,7 @@ inline std::string Recorder(const std::string& out) {
          "  echo \"cwd=$(pwd)\"\n"
          "  echo \"display=$DISPLAY\"\n"
          "  for a in \"$@\"; do echo \"arg=<$a>\"; done\n"
+         "  env | sed -n 's/^\\(ZUMRA_[^=]*\\|WEBKIT_[^=]*\\)=.*/env=\\1/p'\n"
          "  for f in /proc/$$/fd/*; do echo \"fd=$(readlink \"$f\")\"; done\n"
          "} > '" + out + ".part'\n"
          "mv '" + out + ".part' '" + out + "'\n";
