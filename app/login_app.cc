@@ -1,5 +1,6 @@
 #include "app/login_app.h"
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <string>
@@ -18,7 +19,10 @@
 #include "platform/os/files.h"
 #include "platform/view/message_box.h"
 #include "platform/view/page_view.h"
+#include "platform/os/single_instance.h"
 #include "platform/view/termination.h"
+#include "platform/view/window_ops.h"
+#include "zl_brand.h"
 
 int CLoginApp::InitInstance(int argc, char** argv) {
   // Sockets report a closed peer as an error, never as a signal.
@@ -26,7 +30,7 @@ int CLoginApp::InitInstance(int argc, char** argv) {
   std::string start_argument = BuildStartArgument(argc, argv);
   std::string error;
   if (!platform::InitGui(&argc, &argv, &error)) {
-    std::fprintf(stderr, "%s: %s\n", platform::DisplayName().c_str(), error.c_str());
+    std::fprintf(stderr, "%s: %s\n", platform::ExecutableName().c_str(), error.c_str());
     return 1;
   }
   const std::string app_data = local::GetLocalAppDataDir();
@@ -37,13 +41,26 @@ int CLoginApp::InitInstance(int argc, char** argv) {
   // runs inside one page call, so it has ended, or not begun, by then.
   Transfers* running_transfers = nullptr;
   platform::WatchEndRequests([&running_transfers](int, const std::string& reason) {
-    if (!reason.empty()) std::fprintf(stderr, "%s: %s\n", platform::DisplayName().c_str(), reason.c_str());
+    if (!reason.empty()) std::fprintf(stderr, "%s: %s\n", platform::ExecutableName().c_str(), reason.c_str());
     if (running_transfers) running_transfers->CancelAll();
     platform::RemoveTemporaryFiles();
   });
   platform::EventLoop loop;
+  // Two launchers of one data folder would download to the same files: a
+  // second start brings the first forward instead.
+  CLoginDlg* window = nullptr;
+  std::unique_ptr<platform::SingleInstance> instance;
+  if (ZL_BRAND_SINGLE_INSTANCE && !app_data.empty()) {
+    auto claimed = platform::SingleInstance::Claim(loop, local::ClientDataDir(app_data), [&window] {
+      if (window && window->view()) platform::ShowWindowWithCode(window->view()->native_window(), 9).IgnoreError();
+    });
+    if (claimed.ok()) instance = std::move(*claimed);
+    else if (claimed.status().code() == EEXIST) return 0;
+    else log.Warning("running without the one-launcher lock: " + claimed.status().message());
+  }
   const std::string launcher_dir = local::GetLauncherDir().value_or("");
   CLoginDlg dlg(loop, std::move(start_argument), launcher_dir, log);
+  window = &dlg;
   if (!dlg.OnInitDialog()) return 2;
   {
     // The Parts go before the window: their workers and timers end first.
