@@ -92,7 +92,7 @@ export NO_AT_BRIDGE=1
 # A fresh client data folder, so the game is not installed yet; the launcher
 # hands the record file on to the game it starts.
 export XDG_DATA_HOME=$run/data XDG_CONFIG_HOME=$run/config XDG_CACHE_HOME=$run/cache
-export ZUMRA_DEMO_GAME_RECORD=$run/game-parameters.txt
+export DEMO_GAME_RECORD=$run/game-parameters.txt
 
 "$launcher" "${args[@]}" >"$run/launcher.log" 2>&1 &
 launcher_pid=$!
@@ -162,7 +162,7 @@ shot 05-installed
 has "$good" 24 466 400 22 || fail "the update failed: see $shots/05-installed.png"
 
 click 876 481
-wait_until 60 "the game to start" test -s "$ZUMRA_DEMO_GAME_RECORD"
+wait_until 60 "the game to start" test -s "$DEMO_GAME_RECORD"
 launcher_ended() { ! alive "$launcher_pid"; }
 wait_until 60 "the launcher to end" launcher_ended
 find_game() { game=$(xdotool search --onlyvisible --name '^Zumra demo game$' 2>/dev/null | head -n1) && [ -n "$game" ]; }
@@ -174,6 +174,6 @@ wx=0 wy=0
 wait_until 30 "the game window to be drawn" game_drawn
 shot 06-game
 
-echo "demo: the game was started with: $(paste -sd' ' "$ZUMRA_DEMO_GAME_RECORD")"
-[ "$(sed -n 2p "$ZUMRA_DEMO_GAME_RECORD")" = alice ] || fail "the game did not get the user name alice"
+echo "demo: the game was started with: $(paste -sd' ' "$DEMO_GAME_RECORD")"
+[ "$(sed -n 2p "$DEMO_GAME_RECORD")" = alice ] || fail "the game did not get the user name alice"
 echo "demo: screenshots in $shots"

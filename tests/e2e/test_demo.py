@@ -171,7 +171,7 @@ class DemoLauncher(LauncherTest):
         self.addCleanup(shutil.rmtree, self.data, True)
         self.record = os.path.join(self.data, "game-parameters.txt")
         self.opened = os.path.join(self.data, "opened.txt")
-        env = dict(env, ZUMRA_DEMO_GAME_RECORD=self.record, **self.browser_stub())
+        env = dict(env, DEMO_GAME_RECORD=self.record, **self.browser_stub())
         self.launcher = self.start(None, "--login=127.0.0.1:%d" % login_port, "--web=" + self.web.base,
                                    scripts=("report.js", "demo_state.js"), env=env)
         self.addCleanup(self.stop_games)

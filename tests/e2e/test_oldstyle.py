@@ -67,7 +67,7 @@ class OldStylePage(LauncherTest):
         os.makedirs(config)
         with open(os.path.join(config, "mimeapps.list"), "w") as f:
             f.write("[Default Applications]\nx-scheme-handler/http=zl-browser.desktop\n")
-        env = {"ZUMRA_DEMO_GAME_RECORD": record, "ZUMRA_ELEVATION_HELPER": "false", "XDG_CONFIG_HOME": config,
+        env = {"DEMO_GAME_RECORD": record, "ZUMRA_ELEVATION_HELPER": "false", "XDG_CONFIG_HOME": config,
                "XDG_DATA_DIRS": os.path.join(self.work, "share") + ":/usr/local/share:/usr/share"}
         web = "http://127.0.0.1:%d/" % self.web_port
         launcher = self.start("oldstyle", "--login-port", str(self.login_port), "--web", web, env=env)

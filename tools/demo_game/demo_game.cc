@@ -1,6 +1,6 @@
 // The demo game: what the demo launcher installs from its update archive and
 // starts with Play. It opens a window saying that it was started and with
-// which parameters. When ZUMRA_DEMO_GAME_RECORD names a file, it first writes
+// which parameters. When DEMO_GAME_RECORD names a file, it first writes
 // its parameters there, one a line (a backslash as \\, a line break as \n),
 // replacing the file in one step, so a test can wait for the file and read it.
 #include <gtk/gtk.h>
@@ -14,7 +14,7 @@
 
 namespace {
 
-constexpr const char* kRecordVariable = "ZUMRA_DEMO_GAME_RECORD";
+constexpr const char* kRecordVariable = "DEMO_GAME_RECORD";
 
 std::string EscapeLine(const std::string& arg) {
   std::string out;

@@ -13,7 +13,7 @@ foreach(game ${GAME} ${WORK}/unpacked/demo_game)
   set(record ${WORK}/record.txt)
   file(REMOVE ${record})
   execute_process(
-    COMMAND ${CMAKE_COMMAND} -E env --unset=DISPLAY --unset=WAYLAND_DISPLAY ZUMRA_DEMO_GAME_RECORD=${record}
+    COMMAND ${CMAKE_COMMAND} -E env --unset=DISPLAY --unset=WAYLAND_DISPLAY DEMO_GAME_RECORD=${record}
             ${game} --user "alice o'neil" "a\\b" "" --server 127.0.0.1:7000
     RESULT_VARIABLE rc ERROR_VARIABLE err)
   if(NOT rc EQUAL 1 OR NOT err MATCHES "started with 6 parameters")
@@ -28,7 +28,7 @@ endforeach()
 
 # A record file that cannot be written is an error, not a silent start.
 execute_process(
-  COMMAND ${CMAKE_COMMAND} -E env --unset=DISPLAY ZUMRA_DEMO_GAME_RECORD=${WORK}/missing/dir/record.txt ${GAME}
+  COMMAND ${CMAKE_COMMAND} -E env --unset=DISPLAY DEMO_GAME_RECORD=${WORK}/missing/dir/record.txt ${GAME}
   RESULT_VARIABLE rc ERROR_QUIET)
 if(NOT rc EQUAL 2)
   message(FATAL_ERROR "unwritable record file: exit ${rc}, wanted 2")
