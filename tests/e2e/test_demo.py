@@ -349,6 +349,8 @@ class PlayThrough(DemoLauncher):
         with open(self.record) as f:
             self.assertEqual(f.read().splitlines(), ["--user", "alice", "--server", "127.0.0.1:%d" % server.port])
         self.assertEqual(self.launcher.wait_exit(), 0)
+        # A played demo leaves nothing to tell support: no missing file, no error.
+        self.assertEqual(self.launcher.log(), "")
         def game_window():
             r = self.display.run("xdotool", "search", "--onlyvisible", "--name", "^Zumra demo game$")
             return r.stdout.split()

@@ -16,7 +16,7 @@ class Log(LauncherTest):
         "console\\.log: h\u00e9llo 42 \\{\"a\":1\\} \\(index\\.html:5\\)",
         r"console\.warning: careful \(index\.html:6\)",
         r"network error: Failed to load resource: .*no-such-picture\.png",
-        r"javascript error: ",
+        r"javascript error: ReferenceError: Can't find variable: undefinedFunction \(index\.html:8\)",
         r"warning: the page could not be loaded: file://\S*/html/no-such-page\.html: ",
     ]
 
