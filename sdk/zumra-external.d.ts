@@ -11,28 +11,18 @@
 // boolean is true; PAGE_CONTRACT.md has every rule); the types below are what
 // a page should pass.
 
-/** State of the login-server connection, as GetLoginServerState returns it. */
-declare const enum ZumraLoginServerState {
-  Idle = 0,
-  Connecting = 1,
-  Connected = 2,
-  Closed = 3,
-}
+/** State of the login-server connection, as GetLoginServerState returns it:
+ *  0 idle, 1 connecting, 2 connected, 3 closed. (Plain number types, which a
+ *  bundler's one-file compilation erases; no enum object exists at run time.) */
+type ZumraLoginServerState = 0 | 1 | 2 | 3;
 
 /** Text of an OnLoginEvent: "1" connected, "2" closed, "4" failed. */
 type ZumraLoginEventCode = "1" | "2" | "4";
 
-/** Show codes for ShowWindowByType (the Windows SW_* numbers). */
-declare const enum ZumraShowCode {
-  Hide = 0,
-  ShowNormal = 1,
-  ShowMinimized = 2,
-  Maximize = 3,
-  ShowNoActivate = 4,
-  Show = 5,
-  Minimize = 6,
-  Restore = 9,
-}
+/** Show codes for ShowWindowByType (the Windows SW_* numbers): 0 hide,
+ *  1 show normal, 2 show minimised, 3 maximise, 4 show without activating,
+ *  5 show, 6 minimise, 9 restore. */
+type ZumraShowCode = 0 | 1 | 2 | 3 | 4 | 5 | 6 | 9;
 
 /** The launcher's 27 methods. Names also match in any letter case. */
 interface ZumraExternal {
@@ -104,8 +94,19 @@ interface ZumraExternal {
  *  p is a percentage during the download and 100 (success) or -1 (failure) at its end. */
 type ZumraProgressText = string;
 
-/** The global functions that the launcher calls, each with one text. Declare them in the page
- *  as top-level functions (`function OnLoginEvent(code) { ... }`); a missing one is skipped. */
+/** The global functions that the launcher calls, each with one text; a missing one is skipped.
+ *  The launcher finds top-level `function`, `var`, `let` and `const` declarations of a classic
+ *  script and properties of `window`. So that the compiler checks their names and texts, set
+ *  them on `window` or gather them in one object:
+ *
+ *    window.OnLoginEvent = (code) => { ... };             // a misspelt name does not compile
+ *    Object.assign(window, {
+ *      OnLoginEvent(code) { ... },
+ *      HttpReponse(text) { ... },
+ *    } satisfies ZumraPage);                               // nor here (TypeScript 4.9 or later)
+ *
+ *  (A top-level `function HttpResponse()` with a misspelt name is just another function, which no
+ *  type can tell apart; its texts are checked only when written as above.) */
 interface ZumraPageFunctions {
   /** "1" connected, "2" connection closed, "4" connection failed. */
   OnLoginEvent(code: ZumraLoginEventCode): void;
@@ -122,6 +123,9 @@ interface ZumraPageFunctions {
   /** Called by external.CallFunction(argument); its result goes back as text. */
   CallFunction(argument: string): unknown;
 }
+
+/** The page functions a page defines: `{ ... } satisfies ZumraPage` checks each name. */
+type ZumraPage = Partial<ZumraPageFunctions>;
 
 /** window.external of a page shown by the launcher. */
 interface External extends ZumraExternal {}

@@ -27,4 +27,20 @@ const badEvent: ZumraPageFunctions["OnLoginEvent"] = (code) => { if (code === "3
 // @ts-expect-error there is no such method
 ext.NoSuchMethod();
 
-export { started, state, nothing, badEvent };
+// Page functions set on window or gathered in one object: names and texts checked.
+window.HttpReponse = (text) => { const t: string = text; void t; };
+Object.assign(window, {
+  OnLoginProfile(text) { void text.length; },
+  DownloadFinishCallBack(report) { void report; },
+} satisfies ZumraPage);
+// @ts-expect-error the contract spells it HttpReponse
+window.HttpResponse = (text: string) => { void text; };
+Object.assign(window, {
+  // @ts-expect-error the contract spells it HttpReponse
+  HttpResponse(text: string) { void text; },
+} satisfies ZumraPage);
+// @ts-expect-error a state is 0 to 3
+const badState: ZumraLoginServerState = 4;
+ext.ShowWindowByType(6);
+
+export { started, state, nothing, badEvent, badState };

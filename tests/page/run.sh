@@ -28,7 +28,7 @@ fi
 
 export ZL_PAGE_ARTIFACTS=${ZL_PAGE_ARTIFACTS:-$here/artifacts}
 # The demo page's own test only where the demo page is the one built.
-tests=(mock.test.mjs types.test.mjs)
+tests=(mock.test.mjs types.test.mjs template.test.mjs)
 [ "${ZL_DEMO_PAGE:-ON}" = OFF ] || tests=(demo_page.test.mjs "${tests[@]}")
 node --test "$@" "${tests[@]}"
 echo "screenshots: $ZL_PAGE_ARTIFACTS"
