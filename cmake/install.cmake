@@ -69,6 +69,8 @@ set(zl_deb_live /usr/${ZL_INSTALL_FOLDER}/html)
 set(zl_deb_shipped_config /usr/${zl_packaged_config})
 set(zl_deb_live_config /usr/${ZL_INSTALL_FOLDER}/config.ini)
 set(zl_deb_state /var/lib/${ZL_BRAND_PACKAGE})
+file(READ ${CMAKE_CURRENT_LIST_DIR}/install/deb/page_state.sh zl_deb_page_state)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/install/deb/page_state.sh)
 set(zl_deb_scripts)
 foreach(script postinst prerm postrm)
   configure_file(${CMAKE_CURRENT_LIST_DIR}/install/deb/${script}.in ${CMAKE_BINARY_DIR}/install/deb/${script}
