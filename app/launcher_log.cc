@@ -6,7 +6,7 @@
 #include <ctime>
 
 #include "local/log_file.h"
-#include "platform/view/message_box.h"
+#include "platform/os/display_name.h"
 
 namespace {
 
