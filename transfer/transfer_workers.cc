@@ -27,8 +27,8 @@ struct TransferWorkers::Entry {
   // Set when the job has ended and its last report returned.
   std::atomic<bool> done{false};
 
-  // Reports not yet with the sink, and whether a reporter has the job; the
-  // transfer id of a download. Guarded by Shared::mutex.
+  // Reports not yet with the sink, whether a reporter has the job, and the
+  // id of its transfer. Guarded by Shared::mutex.
   struct Pending {
     JobReport kind;
     std::string text;
