@@ -6,8 +6,8 @@
 #include <ctime>
 
 #include "local/log_file.h"
+#include "platform/os/display_name.h"
 #include "platform/os/files.h"
-#include "platform/view/message_box.h"
 
 namespace {
 

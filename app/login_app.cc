@@ -17,7 +17,7 @@
 #include "platform/os/env_switch.h"
 #include "platform/event_loop.h"
 #include "platform/os/files.h"
-#include "platform/view/message_box.h"
+#include "platform/os/display_name.h"
 #include "platform/view/page_view.h"
 #include "platform/os/single_instance.h"
 #include "platform/view/termination.h"

@@ -10,15 +10,15 @@ using bridge::MethodCall;
 using bridge::Value;
 
 LoginConnection::LoginConnection(PageSink& sink, bridge::Dispatcher& dispatcher, platform::EventLoop& loop,
-                                 std::unique_ptr<TcpClient> client)
+                                 std::unique_ptr<net::TcpClient> client)
     : sink_(sink),
       dispatcher_(dispatcher),
-      client_(client ? std::move(client) : std::make_unique<TcpClient>(loop)),
+      client_(client ? std::move(client) : std::make_unique<net::TcpClient>(loop)),
       timer_(loop, [this] {
         RunEventHandler(sink_, [this] { client_->OnTimer(); });
       }) {
-  TcpClient::Hooks hooks;
-  hooks.on_event = [this](LoginEvent e) { RunEventHandler(sink_, [&] { OnEvent(e); }); };
+  net::TcpClient::Hooks hooks;
+  hooks.on_event = [this](net::LoginEvent e) { RunEventHandler(sink_, [&] { OnEvent(e); }); };
   hooks.on_profile = [this](std::string_view text) {
     RunEventHandler(sink_, [&] { sink_.CallPage(kLoginProfileFunction, text); });
   };
@@ -59,9 +59,9 @@ LoginConnection::~LoginConnection() {
   client_->SetHooks({});
 }
 
-void LoginConnection::OnEvent(LoginEvent e) {
+void LoginConnection::OnEvent(net::LoginEvent e) {
   // A failure told to the page is what its GetError reads next.
-  if (e == LoginEvent::kFailed) dispatcher_.RecordError(client_->last_error());
+  if (e == net::LoginEvent::kFailed) dispatcher_.RecordError(client_->last_error());
   const char text[] = {char('0' + int(e)), '\0'};
   sink_.CallPage(kLoginEventFunction, text);
 }

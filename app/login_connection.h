@@ -22,18 +22,18 @@ class LoginConnection {
   // must outlive it. `client` (tests: one on a scripted socket) is owned;
   // without one the Part makes a client on a real socket.
   LoginConnection(PageSink& sink, bridge::Dispatcher& dispatcher, platform::EventLoop& loop,
-                  std::unique_ptr<TcpClient> client = nullptr);
+                  std::unique_ptr<net::TcpClient> client = nullptr);
   ~LoginConnection();
   LoginConnection(const LoginConnection&) = delete;
   LoginConnection& operator=(const LoginConnection&) = delete;
 
-  TcpClient& client() { return *client_; }
+  net::TcpClient& client() { return *client_; }
 
  private:
-  void OnEvent(LoginEvent e);
+  void OnEvent(net::LoginEvent e);
 
   PageSink& sink_;
   bridge::Dispatcher& dispatcher_;
-  std::unique_ptr<TcpClient> client_;
+  std::unique_ptr<net::TcpClient> client_;
   platform::Timer timer_;
 };

@@ -25,7 +25,7 @@ constexpr unsigned R = platform::kSocketRead, C = platform::kSocketConnect;
 
 std::string Frame(const std::string& body) {
   uint8_t field[4];
-  const uint32_t n = EncodeLength(uint32_t(body.size()), field, 4);
+  const uint32_t n = net::EncodeLength(uint32_t(body.size()), field, 4);
   return std::string(reinterpret_cast<char*>(field), n) + body;
 }
 std::string Text(const std::string& text) {
@@ -36,7 +36,7 @@ std::string Text(const std::string& text) {
 class LoginPart : public ::testing::Test {
  protected:
   LoginPart()
-      : part(sink, dispatch, loop, std::make_unique<TcpClient>([this](platform::AsyncSocket::Handler* h) {
+      : part(sink, dispatch, loop, std::make_unique<net::TcpClient>([this](platform::AsyncSocket::Handler* h) {
                auto s = std::make_unique<SimSocket>(h);
                sock = s.get();
                return s;

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "net/tcp_client.h"
-#include "transfer/down_load_thread.h"
+#include "transfer/transfer_job.h"
 
 enum class PageFunction {
   kOnLoginEvent,

@@ -4,7 +4,7 @@
 #include "bridge/dispatcher.h"
 #include "bridge/method_table.h"
 #include "local/paths.h"
-#include "transfer/down_load_thread.h"
+#include "transfer/transfer_workers.h"
 #include "transfer/zip_extractor.h"
 
 using bridge::MethodCall;

@@ -58,7 +58,7 @@ void ReadExactly(int fd, char* buf, size_t size) {
 void ReadFrame(int fd, std::vector<char>* body) {
   uint8_t field[4];
   uint32_t length = 0;
-  for (uint32_t got = 0; !DecodeLength(field, got, &length); ++got) {
+  for (uint32_t got = 0; !net::DecodeLength(field, got, &length); ++got) {
     if (got == 4) Die("malformed length");
     ReadExactly(fd, reinterpret_cast<char*>(field + got), 1);
   }
@@ -88,8 +88,8 @@ int main(int argc, char** argv) {
   ReadFrame(fd, &body);  // the profile
 
   // Framed by the launcher's own encoder.
-  BinaryStream stream(0x20000, 0x80000);
-  WriteLoginMessage(stream, 1, std::string(text, 'x').c_str());
+  net::BinaryStream stream(0x20000, 0x80000);
+  net::WriteLoginMessage(stream, 1, std::string(text, 'x').c_str());
   const std::string frame(reinterpret_cast<const char*>(stream.sendBuffer.get()), size_t(stream.sendLength));
   // The echo is the same frame: read it whole, in as few reads as it comes.
   std::vector<char> echo(frame.size());

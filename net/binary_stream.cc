@@ -4,6 +4,8 @@
 #include <climits>
 #include <cstring>
 
+namespace net {
+
 uint32_t EncodeLength(uint32_t value, uint8_t* out, uint32_t room) {
   if (value > kMaxFrameBody) return 0;
   uint32_t i = 0;
@@ -180,3 +182,5 @@ void BinaryStream::ConsumeSent(int32_t count) {
   sendLength -= count;
   if (writeCursor != kNone) writeCursor -= count;
 }
+
+}  // namespace net

@@ -12,6 +12,8 @@
 
 #include "net/network_stream.h"
 
+namespace net {
+
 // The largest body a length field can carry.
 constexpr uint32_t kMaxFrameBody = 0x0FFFFFFF;
 
@@ -86,3 +88,5 @@ class BinaryStream : public NetworkStream {
   bool cutting_ = false;     // an OnReceived pass is running
   uint32_t generation_ = 0;  // bumped by Reset
 };
+
+}  // namespace net

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+namespace net {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
@@ -379,3 +380,4 @@ TEST(BinaryStreamReceive, ReadsStayInsideTheBody) {
 }
 
 }  // namespace
+}  // namespace net

@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+namespace net {
+
 void WriteLoginMessage(BinaryStream& stream, int32_t type, const char* text) {
   stream.BeginMessage();
   stream.WriteByte(type);
@@ -9,19 +11,20 @@ void WriteLoginMessage(BinaryStream& stream, int32_t type, const char* text) {
   stream.EndMessage();
 }
 
-const char* ReadLoginMessage(BinaryStream& stream, int32_t* receive_phase, char* buffer,
-                             int32_t capacity) {
+std::optional<ServerMessage> ReadLoginMessage(BinaryStream& stream, ReceivePhase* phase, char* buffer,
+                                              int32_t capacity) {
   if (capacity > 0) buffer[0] = '\0';
-  if (*receive_phase == 1) {
-    *receive_phase = 2;
-    return stream.ReadString(buffer, capacity) >= 0 ? kOnLoginProfile : nullptr;
+  ServerMessage m;
+  if (*phase == ReceivePhase::kProfile) {
+    *phase = ReceivePhase::kMessages;
+    m.profile = true;
+  } else {
+    if (!stream.ReadByte(&m.type)) return std::nullopt;
+    capacity -= std::snprintf(nullptr, 0, "%d,", m.type);
   }
-  uint8_t type;
-  if (capacity < 5 || !stream.ReadByte(&type)) return nullptr;
-  const int prefix = std::snprintf(buffer, size_t(capacity), "%d,", type);
-  if (stream.ReadString(buffer + prefix, capacity - prefix) < 0) {
-    buffer[0] = '\0';
-    return nullptr;
-  }
-  return kOnLoginMessage;
+  if (stream.ReadString(buffer, capacity) < 0) return std::nullopt;
+  m.text = std::string_view(buffer);
+  return m;
 }
+
+}  // namespace net

@@ -8,20 +8,35 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
+#include <string_view>
 
 #include "net/binary_stream.h"
 
-constexpr const char* kOnLoginProfile = "OnLoginProfile";
-constexpr const char* kOnLoginMessage = "OnLoginMessage";
+namespace net {
+
+// Which message of a connection attempt comes next: the first is the profile.
+enum class ReceivePhase : int32_t { kProfile = 1, kMessages = 2 };
+
+// A message from the server.
+struct ServerMessage {
+  bool profile = false;  // the first of its attempt, which has no type
+  uint8_t type = 0;
+  std::string_view text;  // up to its first zero byte
+};
 
 // Frames one message to the server. A message that does not fit makes the
 // stream end the connection (its owner's CloseConnection).
 void WriteLoginMessage(BinaryStream& stream, int32_t type, const char* text);
 
-// Reads the message being delivered into `buffer` (`capacity` bytes,
-// zero-terminated) as the page receives it, and returns the page function to
-// call. `*receive_phase` 1: the profile, its text; the phase becomes 2.
-// Otherwise: "type,text". Null when the message is malformed: no type byte,
-// or a text length that is negative, reaches past the body or does not fit.
-const char* ReadLoginMessage(BinaryStream& stream, int32_t* receive_phase, char* buffer,
-                             int32_t capacity);
+// Reads the message being delivered; its text goes into `buffer` (`capacity`
+// bytes, zero-terminated), where the returned view points. In kProfile it is
+// the profile and the phase becomes kMessages. The buffer is the page's: a
+// later message's text must leave room for the "type," the page receives in
+// front of it. Empty (and `buffer` empty) when the message is malformed: no
+// type byte, or a text length that is negative, reaches past the body or
+// does not fit.
+std::optional<ServerMessage> ReadLoginMessage(BinaryStream& stream, ReceivePhase* phase, char* buffer,
+                                              int32_t capacity);
+
+}  // namespace net

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
+namespace net {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
@@ -17,8 +19,16 @@ struct Reader : NetworkConnection {
     s.owner = this;
   }
   void OnMessage() override {
-    const char* function = ReadLoginMessage(s, &phase, text.data(), int32_t(text.size()));
-    calls.push_back(function ? std::string(function) + ":" + text.data() : "malformed");
+    const std::optional<ServerMessage> m = ReadLoginMessage(s, &phase, text.data(), int32_t(text.size()));
+    if (!m)
+      calls.push_back("malformed");
+    else if (m->profile)
+      calls.push_back("OnLoginProfile:" + std::string(m->text));
+    else
+      calls.push_back("OnLoginMessage:" + std::to_string(m->type) + "," + std::string(m->text));
+    if (m) {
+      EXPECT_EQ(m->text.data(), text.data()) << "the text is in the buffer";
+    }
   }
   void Receive(const Bytes& frame) {
     std::memcpy(s.receiveBuffer.get() + s.receiveLength, frame.data(), frame.size());
@@ -26,7 +36,7 @@ struct Reader : NetworkConnection {
     s.OnReceived();
   }
   BinaryStream s{0x20000, 0x80000};
-  int32_t phase = 1;
+  ReceivePhase phase = ReceivePhase::kProfile;
   std::vector<char> text = std::vector<char>(64);
   std::vector<std::string> calls;
 };
@@ -68,7 +78,7 @@ TEST(LoginMessage, ProfileFirstThenTypedMessages) {
       ;
   EXPECT_EQ(r.calls, (std::vector<std::string>{"OnLoginProfile:hello", "OnLoginMessage:7,ok",
                                                "OnLoginMessage:200,x", "OnLoginMessage:0,a"}));
-  EXPECT_EQ(r.phase, 2);
+  EXPECT_EQ(r.phase, ReceivePhase::kMessages);
 }
 
 TEST(LoginMessage, EmptyProfile) {
@@ -78,18 +88,19 @@ TEST(LoginMessage, EmptyProfile) {
 }
 
 TEST(LoginMessage, MalformedBodiesAreRefused) {
+  constexpr ReceivePhase P = ReceivePhase::kProfile, M = ReceivePhase::kMessages;
   const struct {
-    int32_t phase;
+    ReceivePhase phase;
     Bytes frame;
   } rows[] = {
-      {1, {0x05, 0xFF, 0xFF, 0xFF, 0xFF, 'a'}},     // negative length
-      {1, {0x05, 0x02, 0x00, 0x00, 0x00, 'a'}},     // past the body
-      {1, {0x03, 0x00, 0x00, 0x00}},                // no whole length
-      {1, {0x80, 0x00}},                            // empty
-      {2, {0x80, 0x00}},                            // no type byte
-      {2, {0x04, 0x01, 0x00, 0x00, 0x00}},          // no whole length
-      {2, {0x06, 0x01, 0x40, 0x00, 0x00, 0x00, 'a'}},  // does not fit the text buffer
-      {1, {0x44, 0x40, 0, 0, 0}},                   // length 64: no room for the zero
+      {P, {0x05, 0xFF, 0xFF, 0xFF, 0xFF, 'a'}},     // negative length
+      {P, {0x05, 0x02, 0x00, 0x00, 0x00, 'a'}},     // past the body
+      {P, {0x03, 0x00, 0x00, 0x00}},                // no whole length
+      {P, {0x80, 0x00}},                            // empty
+      {M, {0x80, 0x00}},                            // no type byte
+      {M, {0x04, 0x01, 0x00, 0x00, 0x00}},          // no whole length
+      {M, {0x06, 0x01, 0x40, 0x00, 0x00, 0x00, 'a'}},  // does not fit the text buffer
+      {P, {0x44, 0x40, 0, 0, 0}},                   // length 64: no room for the zero
   };
   for (const auto& row : rows) {
     Reader r;
@@ -105,3 +116,4 @@ TEST(LoginMessage, MalformedBodiesAreRefused) {
 }
 
 }  // namespace
+}  // namespace net

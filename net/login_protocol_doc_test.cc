@@ -7,6 +7,7 @@
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "net/login_message.h"
 #include "net/tcp_client.h"
 
+namespace net {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
@@ -141,18 +143,21 @@ Call ParseCall(const std::string& cell) {
 
 // The launcher's receiving end: frames delivered as the main window does.
 struct Receiver : NetworkConnection {
-  explicit Receiver(int32_t receive_phase) : phase(receive_phase) {
+  explicit Receiver(ReceivePhase receive_phase) : phase(receive_phase) {
     stream = &s;
     s.owner = this;
   }
   void CloseConnection() override { ++closes; }
   void OnMessage() override {
-    const char* function = ReadLoginMessage(s, &phase, text.data(), kTextBuffer);
-    if (!function) {
+    const std::optional<ServerMessage> m = ReadLoginMessage(s, &phase, text.data(), kTextBuffer);
+    if (!m) {
       ++closes;  // the main window ends the connection
       return;
     }
-    calls.push_back(std::string(function) + "(" + text.data() + ")");
+    if (m->profile)
+      calls.push_back("OnLoginProfile(" + std::string(m->text) + ")");
+    else
+      calls.push_back("OnLoginMessage(" + std::to_string(m->type) + "," + std::string(m->text) + ")");
   }
   void Receive(const Bytes& bytes) {
     if (int64_t(bytes.size()) > s.receiveCapacity) s.GrowReceiveBuffer(int32_t(bytes.size()));
@@ -162,7 +167,7 @@ struct Receiver : NetworkConnection {
     s.OnReceived();
   }
   BinaryStream s{TcpClient::kStreamInitialSize, TcpClient::kStreamLimit};
-  int32_t phase;
+  ReceivePhase phase;
   std::vector<char> text = std::vector<char>(kTextBuffer);
   std::vector<std::string> calls;
   int closes = 0;
@@ -216,7 +221,7 @@ TEST(LoginProtocolDocument, ExampleFrames) {
     } else {
       const bool profile = call.name == "OnLoginProfile";
       EXPECT_EQ(row.cells[0], profile ? "server → launcher, first" : "server → launcher");
-      Receiver receiver(profile ? 1 : 2);
+      Receiver receiver(profile ? ReceivePhase::kProfile : ReceivePhase::kMessages);
       receiver.Receive(frame);
       EXPECT_EQ(receiver.calls, std::vector<std::string>{call.name + "(" + call.text + ")"});
       EXPECT_EQ(receiver.closes, 0);
@@ -234,7 +239,7 @@ TEST(LoginProtocolDocument, RefusedFramesEndTheConnection) {
   for (const Row& row : rows) {
     SCOPED_TRACE("line " + std::to_string(row.line));
     ASSERT_EQ(row.cells.size(), 2u);
-    Receiver receiver(2);
+    Receiver receiver(ReceivePhase::kMessages);
     receiver.Receive(Hex(row.cells[1]));
     EXPECT_EQ(receiver.closes, 1);
     EXPECT_TRUE(receiver.calls.empty());
@@ -257,7 +262,7 @@ TEST(LoginProtocolDocument, Limits) {
   const uint32_t text = uint32_t(body - 5);
   for (int i = 0; i < 4; ++i) largest.push_back(uint8_t(text >> (8 * i)));
   largest.resize(size_t(frame), 'x');
-  Receiver receiver(2);
+  Receiver receiver(ReceivePhase::kMessages);
   receiver.Receive(largest);
   ASSERT_EQ(receiver.calls.size(), 1u);
   EXPECT_EQ(receiver.calls[0].size(), std::string("OnLoginMessage(7,)").size() + text);
@@ -277,3 +282,4 @@ TEST(LoginProtocolDocument, Limits) {
 }
 
 }  // namespace
+}  // namespace net

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <new>
 
-#include "net/binary_stream.h"
+namespace net {
 
 NetworkConnection::~NetworkConnection() {
   if (stream) stream->owner = nullptr;
@@ -46,3 +46,5 @@ bool NetworkStream::GrowSendBuffer(int32_t wanted) {
 bool NetworkStream::GrowReceiveBuffer(int32_t wanted) {
   return Grow(receiveBuffer, receiveCapacity, wanted, capacityLimit);
 }
+
+}  // namespace net

@@ -13,7 +13,9 @@
 #include <cstdint>
 #include <memory>
 
-class BinaryStream;
+namespace net {
+
+class NetworkStream;
 
 class NetworkConnection {
  public:
@@ -37,7 +39,7 @@ class NetworkConnection {
   // them first. So an owner can take turns with other work.
   virtual bool PauseDelivery() { return false; }
 
-  BinaryStream* stream = nullptr;
+  NetworkStream* stream = nullptr;  // the stream this connection owns
 };
 
 class NetworkStream {
@@ -70,3 +72,5 @@ class NetworkStream {
   NetworkConnection* owner = nullptr;
   int32_t capacityLimit;
 };
+
+}  // namespace net

@@ -1,13 +1,13 @@
 #include "net/tcp_client.h"
 
 #include <algorithm>
-#include <climits>
-#include <cstdlib>
-#include <cstring>
+#include <cstdint>
+#include <optional>
 
-#include "net/login_message.h"
 #include "platform/event_loop.h"
 #include "platform/os/last_error.h"
+
+namespace net {
 
 using platform::kSocketClose;
 using platform::kSocketConnect;
@@ -29,7 +29,7 @@ TcpClient::~TcpClient() { socket_->Close(); }
 
 bool TcpClient::ConnectLoginServer(const char* host, int32_t port, bool blocking) {
   last_error_ = 0;
-  if (state == Connecting || state == Connected) return blocking;
+  if (state_ == LoginServerState::kConnecting || state_ == LoginServerState::kConnected) return blocking;
   // Every attempt gets a fresh socket: one whose connect failed cannot be
   // connected again.
   socket_->Close();
@@ -46,8 +46,8 @@ bool TcpClient::ConnectLoginServer(const char* host, int32_t port, bool blocking
   ++attempt_;
   StopResume();
   own_stream_->Reset();  // nothing of an old connection reaches this one
-  receive_phase_ = 1;
-  state = Connecting;
+  receive_phase_ = ReceivePhase::kProfile;
+  state_ = LoginServerState::kConnecting;
   if (!socket_->Connect(host, port, kConnectLimitMs)) {
     const int error = platform::GetLastError();
     if (blocking || !platform::IsWouldBlock(error)) {
@@ -62,7 +62,7 @@ bool TcpClient::ConnectLoginServer(const char* host, int32_t port, bool blocking
   bool switched = true;
   if (blocking) {
     switched = socket_->SetBlocking(false);
-    state = Connected;
+    state_ = LoginServerState::kConnected;
   }
   if (hooks_.start_timer) hooks_.start_timer();
   timer_running_ = true;
@@ -72,11 +72,11 @@ bool TcpClient::ConnectLoginServer(const char* host, int32_t port, bool blocking
 }
 
 void TcpClient::DisconnectLoginServer() {
-  if (state == Connected) {
+  if (state_ == LoginServerState::kConnected) {
     socket_->Close();
     StopResume();
     own_stream_->Reset();
-    state = Idle;
+    state_ = LoginServerState::kIdle;
   }
   if (timer_running_) {
     timer_running_ = false;
@@ -85,8 +85,8 @@ void TcpClient::DisconnectLoginServer() {
 }
 
 bool TcpClient::RequestLoginMsg(int32_t type, const char* text) {
-  if (state != Connected || !stream) return false;
-  WriteLoginMessage(*stream, type, text);
+  if (state_ != LoginServerState::kConnected || !stream) return false;
+  WriteLoginMessage(*own_stream_, type, text);
   // Out at once where the socket takes it; what it does not take waits for
   // the next write notification.
   SendQueued();
@@ -106,9 +106,9 @@ void TcpClient::SendQueued() {
 
 void TcpClient::OnTimer() {
   if (!socket_->IsOpen()) return;
-  if (state == Connecting)
+  if (state_ == LoginServerState::kConnecting)
     socket_->Select(kSocketRead | kSocketWrite | kSocketConnect | kSocketClose);
-  else if (state == Connected)
+  else if (state_ == LoginServerState::kConnected)
     socket_->Select(kSocketRead | kSocketWrite | kSocketClose);
 }
 
@@ -121,25 +121,22 @@ int32_t TcpClient::receive_capacity() const { return own_stream_->receiveCapacit
 
 void TcpClient::OnMessage() {
   if (!text_) text_.reset(new char[kTextLimit]);
-  const char* function = ReadLoginMessage(*own_stream_, &receive_phase_, text_.get(), kTextLimit);
-  if (!function) {
+  const std::optional<ServerMessage> m = ReadLoginMessage(*own_stream_, &receive_phase_, text_.get(), kTextLimit);
+  if (!m) {
     CloseConnection();  // a malformed message ends the connection: "2"
     return;
   }
-  if (function == kOnLoginProfile) {
-    if (hooks_.on_profile) hooks_.on_profile(std::string_view(text_.get()));
-    return;
+  if (m->profile) {
+    if (hooks_.on_profile) hooks_.on_profile(m->text);
+  } else {
+    if (hooks_.on_message) hooks_.on_message(m->type, m->text);
   }
-  // "type,text": the prefix is the type in decimal.
-  const char* comma = std::strchr(text_.get(), ',');
-  const uint8_t type = uint8_t(std::atoi(text_.get()));
-  if (hooks_.on_message) hooks_.on_message(type, std::string_view(comma + 1));
 }
 
 void TcpClient::OnConnect(int error) {
-  if (state != Connecting) return;
+  if (state_ != LoginServerState::kConnecting) return;
   if (error) return Fail(error);
-  state = Connected;
+  state_ = LoginServerState::kConnected;
   own_stream_->OnConnected();
   SendEvent(LoginEvent::kConnected);
 }
@@ -156,7 +153,7 @@ void TcpClient::EndConnection(int error) {
   // stream failure after a disconnect is not a second event.
   if (!socket_->IsOpen()) return;
   if (error) return Fail(error);
-  state = Closed;
+  state_ = LoginServerState::kClosed;
   socket_->Close();
   StopResume();
   own_stream_->Reset();  // before the event: the page may connect again in it
@@ -165,7 +162,7 @@ void TcpClient::EndConnection(int error) {
 }
 
 void TcpClient::Fail(int error) {
-  state = Closed;
+  state_ = LoginServerState::kClosed;
   socket_->Close();
   StopResume();
   own_stream_->Reset();
@@ -225,7 +222,7 @@ void TcpClient::PumpReceive() {
     loop_->Post([this, alive, seq] {
       if (!alive.lock() || seq != resume_seq_ || !resume_pending_) return;
       resume_pending_ = false;
-      if (state == Connected && socket_->IsOpen()) PumpReceive();
+      if (state_ == LoginServerState::kConnected && socket_->IsOpen()) PumpReceive();
     });
   }
 }
@@ -234,3 +231,5 @@ void TcpClient::OnSend(int error) {
   SendQueued();  // the rest stays queued for the next write notification
   if (socket_->IsOpen()) socket_->Select(kSocketRead);
 }
+
+}  // namespace net

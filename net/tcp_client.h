@@ -16,16 +16,19 @@
 #include <string_view>
 
 #include "net/binary_stream.h"
+#include "net/login_message.h"
 #include "platform/os/async_socket.h"
 
-enum LoginServerState : int32_t { Idle = 0, Connecting = 1, Connected = 2, Closed = 3 };
+namespace net {
+
+// The connection's state, numbered as the page reads it (GetLoginServerState).
+enum class LoginServerState : int32_t { kIdle = 0, kConnecting = 1, kConnected = 2, kClosed = 3 };
 
 // Connection events, numbered as the page hears them.
 enum class LoginEvent : int { kConnected = 1, kClosed = 2, kFailed = 4 };
 
 class TcpClient : private NetworkConnection, private platform::AsyncSocket::Handler {
  public:
-
   static constexpr int32_t kStreamInitialSize = 0x20000;
   static constexpr int32_t kStreamLimit = 0x80000;
   // An attempt still pending after this long ends as a failed connect; a
@@ -77,7 +80,10 @@ class TcpClient : private NetworkConnection, private platform::AsyncSocket::Hand
   // Closes an open connection (no event) and stops the connection timer. A
   // pending attempt goes on and is reported.
   void DisconnectLoginServer();
-  int32_t GetLoginServerState() const { return state; }
+  // Changes before the matching event is reported.
+  LoginServerState state() const { return state_; }
+  // The state as the page reads it, 0 to 3.
+  int32_t GetLoginServerState() const { return int32_t(state_); }
   // One login message: the type's low byte and the text. FALSE, sending
   // nothing, unless connected.
   bool RequestLoginMsg(int32_t type, const char* text);
@@ -86,8 +92,6 @@ class TcpClient : private NetworkConnection, private platform::AsyncSocket::Hand
 
   // Ends the connection as the peer closing it would: event "2".
   void CloseConnection() override { EndConnection(0); }
-
-  LoginServerState state = Idle;
 
   // Why the last ConnectLoginServer returned false (the socket's would-block
   // code while an attempt is pending), or why the last attempt or connection
@@ -124,7 +128,8 @@ class TcpClient : private NetworkConnection, private platform::AsyncSocket::Hand
   Hooks hooks_;
   bool timer_running_ = false;
   uint32_t attempt_ = 0;  // counts attempts, so loops can tell theirs has ended
-  int32_t receive_phase_ = 1;  // 1: the next message is the profile
+  LoginServerState state_ = LoginServerState::kIdle;
+  ReceivePhase receive_phase_ = ReceivePhase::kProfile;
   int last_error_ = 0;
   std::unique_ptr<char[]> text_;  // kTextLimit bytes, from the first message on
 
@@ -140,3 +145,5 @@ class TcpClient : private NetworkConnection, private platform::AsyncSocket::Hand
   std::chrono::steady_clock::time_point batch_end_;
   bool batch_spent_ = false;
 };
+
+}  // namespace net

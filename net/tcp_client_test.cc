@@ -10,7 +10,10 @@
 #include "platform/os/last_error.h"
 #include "tests/support/sim_socket.h"
 
+namespace net {
 namespace {
+
+using State = LoginServerState;
 
 using platform::SimSocket;
 using namespace std::string_literals;
@@ -45,7 +48,7 @@ class TcpClientTest : public ::testing::Test {
     TcpClient::Hooks hooks;
     auto record = [this](const std::string& event) {
       events.push_back(event);
-      states.push_back(client.state);
+      states.push_back(client.state());
       if (on_event) on_event(event);
     };
     hooks.on_event = [record](LoginEvent e) { record(std::to_string(int(e))); };
@@ -63,7 +66,7 @@ class TcpClientTest : public ::testing::Test {
   void Up() {
     ASSERT_FALSE(client.ConnectLoginServer("127.0.0.1", 7000, false));
     ASSERT_TRUE(sock->Fire(C, 0));
-    ASSERT_EQ(client.state, Connected);
+    ASSERT_EQ(client.state(), State::kConnected);
     events.clear();
     states.clear();
   }
@@ -74,14 +77,14 @@ class TcpClientTest : public ::testing::Test {
   SimSocket* sock = nullptr;
   TcpClient client;
   std::vector<std::string> events;
-  std::vector<int32_t> states;  // the state each event saw
+  std::vector<State> states;  // the state each event saw
   std::function<void(const std::string&)> on_event;
   bool timer = false;
 };
 
 TEST_F(TcpClientTest, PendingConnectReportsTheOutcomeLater) {
   EXPECT_FALSE(client.ConnectLoginServer("login.example", 0x10000 + 7000, false));
-  EXPECT_EQ(client.state, Connecting);
+  EXPECT_EQ(client.state(), State::kConnecting);
   EXPECT_EQ(sock->host, "login.example");
   EXPECT_EQ(sock->port, 0x10000 + 7000);  // the socket keeps the low 16 bits
   EXPECT_EQ(sock->limit_ms, 10000);
@@ -92,7 +95,7 @@ TEST_F(TcpClientTest, PendingConnectReportsTheOutcomeLater) {
 
   ASSERT_TRUE(sock->Fire(C, 0));
   EXPECT_EQ(events, Events({"1"}));
-  EXPECT_EQ(states, (std::vector<int32_t>{Connected}));
+  EXPECT_EQ(states, (std::vector<State>{State::kConnected}));
 }
 
 TEST_F(TcpClientTest, FailedAttemptsEndClosedWithEvent4) {
@@ -120,8 +123,8 @@ TEST_F(TcpClientTest, FailedAttemptsEndClosedWithEvent4) {
       EXPECT_TRUE(sock->Fire(C, row.fire_error));
     }
     EXPECT_EQ(events, Events({"4"}));
-    EXPECT_EQ(states, (std::vector<int32_t>{Closed}));
-    EXPECT_EQ(client.state, Closed);
+    EXPECT_EQ(states, (std::vector<State>{State::kClosed}));
+    EXPECT_EQ(client.state(), State::kClosed);
     EXPECT_FALSE(sock->IsOpen());
     EXPECT_EQ(timer, row.fire_error != 0);  // no timer after an immediate failure
     const int expected_error = row.fire_error ? row.fire_error
@@ -141,7 +144,7 @@ TEST_F(TcpClientTest, SocketThatCannotBeSetUpChangesNothing) {
   EXPECT_FALSE(client.ConnectLoginServer("h", 1, true));
   EXPECT_EQ(platform::GetLastError(), EINVAL);
   EXPECT_FALSE(sock->IsOpen());
-  EXPECT_EQ(client.state, Idle);
+  EXPECT_EQ(client.state(), State::kIdle);
   EXPECT_TRUE(events.empty());
   EXPECT_FALSE(timer);
   EXPECT_EQ(sock->connects, 0);
@@ -151,7 +154,7 @@ TEST_F(TcpClientTest, BlockingConnectReportsInsideTheCall) {
   sock->connect_outcome = SimSocket::ConnectOutcome::kConnected;
   EXPECT_TRUE(client.ConnectLoginServer("h", 1, true));
   EXPECT_EQ(events, Events({"1 inside the call"}));
-  EXPECT_EQ(states, (std::vector<int32_t>{Connected}));
+  EXPECT_EQ(states, (std::vector<State>{State::kConnected}));
   EXPECT_FALSE(sock->blocking);  // back to non-blocking for the notifications
   EXPECT_EQ(sock->selected(), R | W | X);
   EXPECT_TRUE(timer);
@@ -167,7 +170,7 @@ TEST_F(TcpClientTest, ConnectWhileConnectingOrConnectedChangesNothing) {
   ASSERT_TRUE(sock->Fire(C, 0));
   EXPECT_TRUE(client.ConnectLoginServer("other", 2, true));
   EXPECT_FALSE(client.ConnectLoginServer("other", 2, false));
-  EXPECT_EQ(client.state, Connected);
+  EXPECT_EQ(client.state(), State::kConnected);
   EXPECT_EQ(sock->creates, 1);
   EXPECT_EQ(sock->connects, 1);
   EXPECT_EQ(events, Events({"1"}));
@@ -191,19 +194,19 @@ TEST_F(TcpClientTest, EndsOfAConnection) {
     Up();
     row.end(*sock);
     EXPECT_EQ(events, Events({row.event}));
-    EXPECT_EQ(states, (std::vector<int32_t>{Closed}));
-    EXPECT_EQ(client.state, Closed);
+    EXPECT_EQ(states, (std::vector<State>{State::kClosed}));
+    EXPECT_EQ(client.state(), State::kClosed);
     EXPECT_FALSE(sock->IsOpen());
   }
 }
 
 TEST_F(TcpClientTest, DisconnectInEachState) {
   client.DisconnectLoginServer();  // Idle: nothing
-  EXPECT_EQ(client.state, Idle);
+  EXPECT_EQ(client.state(), State::kIdle);
 
   Up();
   client.DisconnectLoginServer();
-  EXPECT_EQ(client.state, Idle);
+  EXPECT_EQ(client.state(), State::kIdle);
   EXPECT_FALSE(sock->IsOpen());
   EXPECT_FALSE(timer);
   EXPECT_TRUE(events.empty());
@@ -211,7 +214,7 @@ TEST_F(TcpClientTest, DisconnectInEachState) {
   // Connecting: the attempt goes on and is still reported.
   ASSERT_FALSE(client.ConnectLoginServer("h", 1, false));
   client.DisconnectLoginServer();
-  EXPECT_EQ(client.state, Connecting);
+  EXPECT_EQ(client.state(), State::kConnecting);
   EXPECT_FALSE(timer);
   EXPECT_TRUE(sock->Fire(C, 0));
   EXPECT_EQ(events, Events({"1"}));
@@ -219,7 +222,7 @@ TEST_F(TcpClientTest, DisconnectInEachState) {
   // Closed: stays Closed.
   sock->Fire(X, 0);
   client.DisconnectLoginServer();
-  EXPECT_EQ(client.state, Closed);
+  EXPECT_EQ(client.state(), State::kClosed);
 }
 
 TEST_F(TcpClientTest, SelectionsFollowTheState) {
@@ -250,7 +253,7 @@ TEST_F(TcpClientTest, EventHandlersSeeTheNewStateAndMayConnectAgain) {
   sock->connect_outcome = SimSocket::ConnectOutcome::kFailed;
   int reconnects = 0;
   on_event = [&](const std::string& e) {
-    EXPECT_EQ(client.GetLoginServerState(), Closed);
+    EXPECT_EQ(client.GetLoginServerState(), 3);
     if (e == "4" && reconnects++ == 0) {
       sock->connect_outcome = SimSocket::ConnectOutcome::kPending;
       EXPECT_FALSE(client.ConnectLoginServer("h", 1, false));
@@ -259,7 +262,7 @@ TEST_F(TcpClientTest, EventHandlersSeeTheNewStateAndMayConnectAgain) {
   EXPECT_FALSE(client.ConnectLoginServer("unknown.invalid", 1, false));
   on_event = nullptr;
   EXPECT_EQ(events, Events({"4"}));
-  EXPECT_EQ(client.state, Connecting);  // the attempt made inside the event
+  EXPECT_EQ(client.state(), State::kConnecting);  // the attempt made inside the event
   EXPECT_TRUE(sock->IsOpen());
   EXPECT_EQ(sock->connects, 2);
 }
@@ -271,7 +274,7 @@ TEST_F(TcpClientTest, OneReadNotificationDrainsTheSocketInOrder) {
   ASSERT_TRUE(sock->Fire(R));
   EXPECT_EQ(events, Events({"P:hello", "M:7,ok", "M:200,x"}));
   EXPECT_EQ(sock->unread(), 0u);
-  EXPECT_EQ(client.state, Connected);
+  EXPECT_EQ(client.state(), State::kConnected);
 
   // After a new attempt the first message is the profile again.
   client.DisconnectLoginServer();
@@ -294,7 +297,7 @@ TEST_F(TcpClientTest, ReceiveBufferGrowsToTheLimitThenTheConnectionEnds) {
   sock->Fire(R);
   EXPECT_EQ(events, Events({"2"}));
   EXPECT_EQ(client.receive_capacity(), 524288);
-  EXPECT_EQ(client.state, Closed);
+  EXPECT_EQ(client.state(), State::kClosed);
 }
 
 TEST_F(TcpClientTest, ReadNotificationInsideADeliveryLeavesTheReadingToTheRunningLoop) {
@@ -317,7 +320,7 @@ TEST_F(TcpClientTest, ReadNotificationInsideADeliveryLeavesTheReadingToTheRunnin
   ASSERT_EQ(events.size(), 701u) << events.back();
   for (int i = 1; i <= 700; ++i) ASSERT_EQ(events[i], "M:1," + std::to_string(i) + std::string(1000, 'f'));
   EXPECT_EQ(sock->unread(), 0u);
-  EXPECT_EQ(client.state, Connected);
+  EXPECT_EQ(client.state(), State::kConnected);
 }
 
 TEST_F(TcpClientTest, SendLoopKeepsWhatTheSocketDidNotTake) {
@@ -344,7 +347,7 @@ TEST_F(TcpClientTest, MessageTooLargeForTheSendBufferEndsTheConnection) {
   Up();
   EXPECT_TRUE(client.RequestLoginMsg(1, std::string(600000, 'a').c_str()));
   EXPECT_EQ(events, Events({"2"}));
-  EXPECT_EQ(client.state, Closed);
+  EXPECT_EQ(client.state(), State::kClosed);
   EXPECT_EQ(client.queued_send_bytes(), 0);
 }
 
@@ -357,7 +360,7 @@ TEST_F(TcpClientTest, DisconnectInsideADeliveryEndsTheLoopQuietly) {
   sock->PeerClose();
   sock->Fire(R);
   EXPECT_EQ(events, Events({"P:p"}));
-  EXPECT_EQ(client.state, Idle);
+  EXPECT_EQ(client.state(), State::kIdle);
   EXPECT_EQ(sock->receives, 1);
 }
 
@@ -366,7 +369,7 @@ TEST_F(TcpClientTest, MalformedMessageInsideADeliveryEndsOnceWithEvent2) {
   sock->PeerSend(Profile("p") + Frame("\x01\xff\xff\xff\xff") + Message(2, "after"));
   sock->Fire(R);
   EXPECT_EQ(events, Events({"P:p", "2"}));
-  EXPECT_EQ(client.state, Closed);
+  EXPECT_EQ(client.state(), State::kClosed);
 }
 
 TEST_F(TcpClientTest, NewAttemptStartsWithEmptyBuffers) {
@@ -401,7 +404,7 @@ TEST_F(TcpClientTest, ReconnectingInsideTheCloseEventKeepsTheNewConnection) {
   sock->PeerClose();
   sock->Fire(R);
   EXPECT_EQ(events, Events({"2", "1 inside the call"}));
-  EXPECT_EQ(client.state, Connected);
+  EXPECT_EQ(client.state(), State::kConnected);
   // Sent at once, on the new connection.
   EXPECT_EQ(sock->sent, "\x07\x05\x02\x00\x00\x00" "hi"s);
   EXPECT_EQ(client.queued_send_bytes(), 0);
@@ -436,13 +439,14 @@ TEST(TcpClientTurns, ABatchAtATurnAndTheCloseAfterTheLastMessage) {
   ASSERT_TRUE(sock->Fire(R));
   EXPECT_EQ(events.size(), 1u + TcpClient::kBatchMessages);  // "1", then the profile and 63 more
   EXPECT_TRUE(sock->Fire(X));  // heard, and kept until the messages are out
-  EXPECT_EQ(client.state, Connected);
+  EXPECT_EQ(client.state(), State::kConnected);
   for (int spins = 0; spins < 100000 && events.back() != "2"; ++spins) loop.Iterate(false);
   ASSERT_EQ(events.size(), size_t(count + 3));
   EXPECT_EQ(events[1], "P:p");
   for (int i = 1; i <= count; ++i) ASSERT_EQ(events[size_t(i) + 1], std::to_string(i));
   EXPECT_EQ(events.back(), "2");
-  EXPECT_EQ(client.state, Closed);
+  EXPECT_EQ(client.state(), State::kClosed);
 }
 
 }  // namespace
+}  // namespace net

@@ -1,10 +1,6 @@
-// The download job of DownLoadThread and its report texts.
 #include "transfer/download_job.h"
 
 #include <cstdio>
-
-#include "platform/net/url_download.h"
-#include "transfer/down_load_thread.h"
 
 int ProgressPercent(uint32_t progress, uint32_t max) {
   double p = double(progress) / double(max) * 100.0;
@@ -35,18 +31,10 @@ std::pair<uint32_t, uint32_t> ProgressCounts(uint64_t done, uint64_t total) {
   return {uint32_t(done), uint32_t(total)};
 }
 
-void DownLoadThread::OnProgress(uint32_t progress, uint32_t progress_max) {
-  if (progress_max == 0) return;
-  Report(JobReport::kProgress, ProgressReport(ProgressPercent(progress, progress_max), m_strArg));
+std::optional<std::string> DownloadProgressReport(uint64_t done, uint64_t total, const std::string& arg) {
+  auto [progress, max] = ProgressCounts(done, total);
+  if (max == 0) return std::nullopt;
+  return ProgressReport(ProgressPercent(progress, max), arg);
 }
 
-void DownLoadThread::OnStartDownload() {
-  bool ok = platform::UrlDownloadToFile(
-      m_strUrl, m_strFilePath,
-      [this](uint64_t done, uint64_t total) {
-        auto [progress, max] = ProgressCounts(done, total);
-        OnProgress(progress, max);
-      },
-      options_).ok();
-  Report(JobReport::kDownloadEnded, ProgressReport(ok ? 100 : -1, m_strArg));
-}
+std::string DownloadEndReport(bool ok, const std::string& arg) { return ProgressReport(ok ? 100 : -1, arg); }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -16,3 +17,9 @@ std::string ProgressReport(int p, const std::string& arg);
 // Byte counts of any size as the 32-bit pair of a progress callback: both
 // are halved together until they fit, which keeps their ratio.
 std::pair<uint32_t, uint32_t> ProgressCounts(uint64_t done, uint64_t total);
+
+// The progress report of a download that has `done` of `total` bytes; none
+// while the total is unknown (0). Equal percentages are reported again.
+std::optional<std::string> DownloadProgressReport(uint64_t done, uint64_t total, const std::string& arg);
+// The report a download ends with: 100 when it succeeded, else -1.
+std::string DownloadEndReport(bool ok, const std::string& arg);

@@ -2,9 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include <vector>
-
-#include "transfer/down_load_thread.h"
+#include <optional>
 
 namespace {
 
@@ -38,20 +36,13 @@ TEST(ProgressCounts, LargeCountsKeepTheirRatio) {
   EXPECT_LE(total, UINT32_MAX);
 }
 
-TEST(OnProgress, ReportsPercentagesAndNothingWithoutATotal) {
-  std::vector<std::pair<JobReport, std::string>> reports;
-  DownLoadThread job([&](JobReport kind, const std::string& text) { reports.push_back({kind, text}); },
-                     {});
-  job.m_strArg = "\"a1\"";
-  job.OnProgress(10, 0);
-  job.OnProgress(50, 200);
-  job.OnProgress(50, 200);  // equal percentages are reported again
-  EXPECT_EQ(reports, (std::vector<std::pair<JobReport, std::string>>{
-                         {JobReport::kProgress, "{\"p\":25,\"arg\":\"a1\"}"},
-                         {JobReport::kProgress, "{\"p\":25,\"arg\":\"a1\"}"}}));
-  job.Cancel();
-  job.OnProgress(1, 2);
-  EXPECT_EQ(reports.size(), 2u);
+TEST(DownloadProgressReport, PercentagesAndNothingWithoutATotal) {
+  EXPECT_EQ(DownloadProgressReport(10, 0, "\"a1\""), std::nullopt);
+  EXPECT_EQ(DownloadProgressReport(0, 0, ""), std::nullopt);
+  EXPECT_EQ(DownloadProgressReport(50, 200, "\"a1\""), "{\"p\":25,\"arg\":\"a1\"}");
+  EXPECT_EQ(DownloadProgressReport(6ull << 30, 8ull << 30, ""), "{\"p\":75}");
+  EXPECT_EQ(DownloadEndReport(true, "x"), "{\"p\":100,\"arg\":x}");
+  EXPECT_EQ(DownloadEndReport(false, ""), "{\"p\":-1}");
 }
 
 }  // namespace

@@ -2,8 +2,11 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "platform/net/http_client.h"
 
 // Added to every request, in this order, each only where the request has no
 // header of that name; written on the wire exactly so.
@@ -25,3 +28,10 @@ inline constexpr size_t kHttpReplyLimit = size_t(64) << 20;
 std::string HttpReply(const std::string& tag, std::string body);
 // "%s,error".
 std::string HttpErrorReply(const std::string& tag);
+
+// What a request's reply begins with: the page's tag, or the address when
+// the tag is empty.
+std::string HttpReplyTag(const std::string& url, const std::string& tag);
+// The reply to a request that ended with `r`: the body after a 200, the error
+// reply after a failure; none for any other status, or none at all.
+std::optional<std::string> HttpReplyFor(const std::string& tag, platform::HttpResult r);

@@ -2,9 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include <vector>
-
-#include "transfer/down_load_thread.h"
+#include <optional>
+#include <string>
 
 namespace {
 
@@ -17,15 +16,30 @@ TEST(HttpReply, TagCommaBodyUpToTheFirstZero) {
   EXPECT_EQ(HttpErrorReply("login"), "login,error");
 }
 
-TEST(OnStartHttp, AnAddressThatCannotBeSplitGetsNoReply) {
-  std::vector<std::string> replies;
-  DownLoadThread job([&](JobReport, const std::string& text) { replies.push_back(text); }, {});
-  for (const char* url : {"", "no-scheme.example/x", "http://h:99999/", "ftp://h/f"}) {
-    job.m_strUrl = url;
-    job.m_strVerb = "GET";
-    job.OnStartHttp();
+TEST(HttpReplyFor, OnlyA200OrAFailureIsAnswered) {
+  using Outcome = platform::HttpResult::Outcome;
+  const struct {
+    Outcome outcome;
+    int status;
+    std::optional<std::string> reply;
+  } rows[] = {
+      {Outcome::kCompleted, 200, "t,body"},
+      {Outcome::kFailed, 0, "t,error"},
+      {Outcome::kFailed, 200, "t,error"},  // the body broke off after the status
+      {Outcome::kCompleted, 204, std::nullopt},
+      {Outcome::kCompleted, 302, std::nullopt},
+      {Outcome::kCompleted, 404, std::nullopt},
+      {Outcome::kCompleted, 0, std::nullopt},  // no status could be read
+  };
+  for (const auto& row : rows) {
+    platform::HttpResult r;
+    r.outcome = row.outcome;
+    r.status = row.status;
+    r.body = "body";
+    EXPECT_EQ(HttpReplyFor("t", r), row.reply) << row.status;
   }
-  EXPECT_TRUE(replies.empty());
+  EXPECT_EQ(HttpReplyTag("http://h/x", "login"), "login");
+  EXPECT_EQ(HttpReplyTag("http://h/x", ""), "http://h/x");
 }
 
 }  // namespace

@@ -27,7 +27,7 @@ namespace {
 
 // ---- frame cutting on memory ----
 
-struct Sink : NetworkConnection {
+struct Sink : net::NetworkConnection {
   Sink() {
     stream = &s;
     s.owner = this;
@@ -39,8 +39,8 @@ struct Sink : NetworkConnection {
     benchmark::DoNotOptimize(scratch.data());
     ++frames;
   }
-  BinaryStream s{TcpClient::kStreamLimit, TcpClient::kStreamLimit};
-  std::vector<char> scratch = std::vector<char>(TcpClient::kStreamLimit);
+  net::BinaryStream s{net::TcpClient::kStreamLimit, net::TcpClient::kStreamLimit};
+  std::vector<char> scratch = std::vector<char>(net::TcpClient::kStreamLimit);
   int64_t frames = 0;
 };
 
@@ -48,9 +48,9 @@ struct Sink : NetworkConnection {
 // each body starts goes to *bodies.
 int32_t FillFrames(Sink& sink, size_t body, std::vector<int32_t>* bodies = nullptr) {
   uint8_t field[4];
-  const uint32_t n = EncodeLength(uint32_t(body), field, 4);
+  const uint32_t n = net::EncodeLength(uint32_t(body), field, 4);
   int32_t used = 0;
-  while (used + int32_t(n + body) <= TcpClient::kStreamLimit) {
+  while (used + int32_t(n + body) <= net::TcpClient::kStreamLimit) {
     std::memcpy(sink.s.receiveBuffer.get() + used, field, n);
     std::memset(sink.s.receiveBuffer.get() + used + n, 'b', body);
     if (bodies) bodies->push_back(used + int32_t(n));
@@ -121,10 +121,10 @@ struct Server {
 void BM_ClientRoundTrip(benchmark::State& state) {
   Server server;
   platform::EventLoop loop;
-  TcpClient client(loop);
+  net::TcpClient client(loop);
   platform::Timer timer(loop, [&] { client.OnTimer(); });
   int64_t delivered = 0;
-  TcpClient::Hooks hooks;
+  net::TcpClient::Hooks hooks;
   hooks.on_profile = [&](std::string_view) { ++delivered; };
   hooks.on_message = [&](uint8_t, std::string_view) { ++delivered; };
   hooks.start_timer = [&] { timer.StartRepeating(50); };

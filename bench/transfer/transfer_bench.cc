@@ -23,7 +23,7 @@
 #include "platform/event_loop.h"
 #include "platform/net/url_download.h"
 #include "tests/support/servers.h"
-#include "transfer/down_load_thread.h"
+#include "transfer/transfer_workers.h"
 
 namespace {
 

@@ -44,7 +44,7 @@ Frames Reference(const std::string& data) {
   return out;
 }
 
-struct Owner : NetworkConnection {
+struct Owner : net::NetworkConnection {
   Owner() {
     stream = &s;
     s.owner = this;
@@ -79,7 +79,7 @@ struct Owner : NetworkConnection {
     s.OnReceived();
   }
 
-  BinaryStream s{kInitial, kLimit};
+  net::BinaryStream s{kInitial, kLimit};
   std::string pending;        // what the socket holds
   std::vector<size_t> sizes;  // how much each receive asks for
   size_t next = 0;

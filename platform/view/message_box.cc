@@ -2,23 +2,13 @@
 
 #include <gtk/gtk.h>
 
-#include "platform/os/files.h"
+#include "platform/os/display_name.h"
 #include "platform/os/text.h"
-#include "zl_brand.h"
 
 namespace platform {
 namespace {
 GtkWindow* g_owner = nullptr;
 }  // namespace
-
-std::string DisplayName() {
-  if (*ZL_BRAND_DISPLAY_NAME) return ZL_BRAND_DISPLAY_NAME;
-  std::string name = ExecutablePath().value_or(ZL_BRAND_EXECUTABLE_NAME);
-  name = name.substr(name.rfind('/') + 1);
-  size_t dot = name.rfind('.');
-  if (dot != std::string::npos && dot != 0) name.resize(dot);
-  return name;
-}
 
 void SetMessageBoxOwner(void* gtk_window) { g_owner = static_cast<GtkWindow*>(gtk_window); }
 

@@ -13,8 +13,4 @@ void MessageBox(const std::string& text, BoxIcon icon);
 // The window boxes are transient for (a GtkWindow*, or null).
 void SetMessageBoxOwner(void* gtk_window);
 
-// The display name the build was branded with; without one, the running
-// executable's file name without extension.
-std::string DisplayName();
-
 }  // namespace platform

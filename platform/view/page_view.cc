@@ -1,11 +1,10 @@
 #include "platform/view/page_view.h"
-#include "platform/view/message_box.h"
 
 #include <gdk/gdkkeysyms.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include "platform/view/message_box.h"
+#include "platform/os/display_name.h"
 #include "platform/os/files.h"
 #include "platform/view/page_messages.h"
 

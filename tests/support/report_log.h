@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "platform/event_loop.h"
-#include "transfer/down_load_thread.h"
+#include "transfer/transfer_job.h"
 
 class ReportLog {
  public:

@@ -20,7 +20,10 @@
 #include "platform/event_loop.h"
 #include "platform/os/last_error.h"
 
+namespace net {
 namespace {
+
+using State = LoginServerState;
 
 using Clock = std::chrono::steady_clock;
 
@@ -97,7 +100,7 @@ class LoginServerTest : public ::testing::Test {
 
   void Record(const std::string& event) {
     events.push_back(event);
-    states.push_back(client.state);
+    states.push_back(client.state());
     if (on_event) on_event(event);
   }
 
@@ -117,10 +120,10 @@ class LoginServerTest : public ::testing::Test {
   void Connect(const LoginServer& server) {
     ASSERT_NE(server.port(), 0);
     ASSERT_FALSE(client.ConnectLoginServer("127.0.0.1", server.port(), false));
-    ASSERT_EQ(client.state, Connecting);
+    ASSERT_EQ(client.state(), State::kConnecting);
     ASSERT_TRUE(WaitEvents(1));
     ASSERT_EQ(events[0], "1");
-    ASSERT_EQ(states[0], Connected);
+    ASSERT_EQ(states[0], State::kConnected);
   }
   std::vector<std::string> Events(std::initializer_list<const char*> e) {
     return std::vector<std::string>(e.begin(), e.end());
@@ -131,7 +134,7 @@ class LoginServerTest : public ::testing::Test {
   platform::Timer timer{loop, [this] { client.OnTimer(); }};
   platform::Timer heartbeat{loop, [] {}};
   std::vector<std::string> events;
-  std::vector<int32_t> states;
+  std::vector<State> states;
   std::function<void(const std::string&)> on_event;
 };
 
@@ -149,7 +152,7 @@ TEST_F(LoginServerTest, LoginGetsTheProfileThenMessagesInOrder) {
   ASSERT_TRUE(WaitEvents(7));
   EXPECT_EQ(std::vector<std::string>(events.begin() + 4, events.end()),
             Events({"M:0,low byte 0", "M:255,low byte 255", "M:7,"}));
-  EXPECT_EQ(client.state, Connected);
+  EXPECT_EQ(client.state(), State::kConnected);
 }
 
 TEST_F(LoginServerTest, BurstInOneWriteIsDeliveredInOrder) {
@@ -224,8 +227,8 @@ TEST_F(LoginServerTest, RefusedPortFails) {
   EXPECT_FALSE(client.ConnectLoginServer("127.0.0.1", port, false));
   ASSERT_TRUE(WaitEvents(1));
   EXPECT_EQ(events, Events({"4"}));
-  EXPECT_EQ(states[0], Closed);
-  EXPECT_EQ(client.state, Closed);
+  EXPECT_EQ(states[0], State::kClosed);
+  EXPECT_EQ(client.state(), State::kClosed);
 }
 
 TEST_F(LoginServerTest, AFailedBlockingConnectLeavesTheNextAttemptNonBlocking) {
@@ -249,7 +252,7 @@ TEST_F(LoginServerTest, AFailedBlockingConnectLeavesTheNextAttemptNonBlocking) {
 TEST_F(LoginServerTest, UnresolvableHostFailsDuringTheCallAndMayBeRetried) {
   EXPECT_FALSE(client.ConnectLoginServer("no-such-host.invalid", 7000, false));
   EXPECT_EQ(events, Events({"4"}));
-  EXPECT_EQ(client.state, Closed);
+  EXPECT_EQ(client.state(), State::kClosed);
   EXPECT_NE(platform::GetLastError(), 0);
 
   LoginServer server({"--mode", "echo"});
@@ -278,7 +281,7 @@ TEST_F(LoginServerTest, MisbehavingServersEndTheConnection) {
     Connect(server);
     ASSERT_TRUE(WaitEvents(1 + row.events.size()));
     EXPECT_EQ(std::vector<std::string>(events.begin() + 1, events.end()), row.events);
-    EXPECT_EQ(states.back(), Closed);
+    EXPECT_EQ(states.back(), State::kClosed);
     EXPECT_EQ(client.GetLoginServerState(), 3);
     EXPECT_LE(client.receive_capacity(), TcpClient::kStreamLimit);
     // Nothing more arrives for the ended connection.
@@ -294,7 +297,7 @@ TEST_F(LoginServerTest, ResetEndsTheConnectionOnce) {
   ASSERT_TRUE(WaitEvents(3));
   EXPECT_EQ(events[1], "P:hello");
   EXPECT_TRUE(events[2] == "2" || events[2] == "4") << events[2];
-  EXPECT_EQ(states[2], Closed);
+  EXPECT_EQ(states[2], State::kClosed);
   SpinUntil([] { return false; }, 100);
   EXPECT_EQ(events.size(), 3u);
 }
@@ -308,7 +311,7 @@ TEST_F(LoginServerTest, DisconnectInsideTheProfileStopsDeliveriesAndANewAttemptS
   ASSERT_TRUE(WaitEvents(2));
   SpinUntil([] { return false; }, 200);
   EXPECT_EQ(events, Events({"1", "P:hello"}));
-  EXPECT_EQ(client.state, Idle);
+  EXPECT_EQ(client.state(), State::kIdle);
 
   on_event = nullptr;
   events.clear();
@@ -327,7 +330,7 @@ TEST_F(LoginServerTest, HangingConnectsEndAfterTenSeconds) {
     EXPECT_FALSE(client.ConnectLoginServer("127.0.0.1", server.port(), false));
     ASSERT_TRUE(WaitEvents(1, 30000));
     EXPECT_EQ(events, Events({"4"}));
-    EXPECT_EQ(client.state, Closed);
+    EXPECT_EQ(client.state(), State::kClosed);
     EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(9900));
   }
   {
@@ -341,3 +344,4 @@ TEST_F(LoginServerTest, HangingConnectsEndAfterTenSeconds) {
 }
 
 }  // namespace
+}  // namespace net

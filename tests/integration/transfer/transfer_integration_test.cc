@@ -1,4 +1,4 @@
-// DownLoadThread's two jobs against real servers on loopback.
+// TransferWorkers' two jobs against real servers on loopback.
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -15,10 +15,10 @@
 #include <set>
 #include <memory>
 
-#include "platform/view/message_box.h"
+#include "platform/os/display_name.h"
 #include "tests/support/servers.h"
 #include "tests/support/report_log.h"
-#include "transfer/down_load_thread.h"
+#include "transfer/transfer_workers.h"
 #include "transfer/http_job.h"
 
 namespace {

@@ -1,13 +1,16 @@
-#include "transfer/down_load_thread.h"
+#include "transfer/transfer_workers.h"
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <exception>
 #include <mutex>
+#include <string>
 #include <utility>
 
 #include "platform/net/http_client.h"
-#include "platform/view/message_box.h"
+#include "platform/os/display_name.h"
 #include "transfer/download_job.h"
 #include "transfer/http_job.h"
 
@@ -15,46 +18,58 @@ namespace {
 std::string OrEmpty(const char* s) { return s ? s : std::string(); }
 }  // namespace
 
-DownLoadThread::DownLoadThread(ReportSink sink, platform::TransferOptions options)
-    : sink_(std::move(sink)), options_(std::move(options)) {
-  options_.cancel = &cancelled_;
-}
+struct TransferWorkers::Entry {
+  template <class Args>
+  Entry(const ReportSink& sink, Args args, const platform::TransferOptions& options)
+      : job(sink, std::move(args), options) {}
 
-void DownLoadThread::Report(JobReport kind, const std::string& text) {
-  if (cancelled_.load() || !sink_) return;
-  sink_(kind, text);
-}
+  TransferJob job;
+  // Set when the job has ended and its last report returned.
+  std::atomic<bool> done{false};
+
+  // Reports not yet with the sink, whether a reporter has the job, and the
+  // id of its transfer. Guarded by Shared::mutex.
+  struct Pending {
+    JobReport kind;
+    std::string text;
+    bool resume;  // the download holds until this report returned
+  };
+  std::deque<Pending> pending;
+  bool with_reporter = false;
+  bool ended = false;
+  platform::TransferLoop::Id transfer = 0;
+};
 
 // What the transfer thread and the reporters share. A job is with at most one
 // reporter at a time, which takes its oldest report: so its reports keep
 // their order whichever reporter sends them.
-struct TransferWorkersShared {
+struct TransferWorkers::Shared {
   std::mutex mutex;
   std::condition_variable wake;             // a job is ready, or stop
   std::condition_variable reporter_ended;
-  std::deque<std::shared_ptr<DownLoadThread>> ready;  // jobs with reports, none with a reporter
+  std::deque<std::shared_ptr<Entry>> ready;  // jobs with reports, none with a reporter
   bool stop = false;
   int reporters = 0;  // reporter threads still running
   platform::TransferLoop* loop = nullptr;  // cleared before the loop goes
 
   // On the transfer thread. `last`: the job reports nothing after this.
-  void Queue(const std::shared_ptr<DownLoadThread>& job, JobReport kind, std::string text, bool resume,
+  void Queue(const std::shared_ptr<Entry>& entry, JobReport kind, std::string text, bool resume,
              bool last) {
     std::lock_guard<std::mutex> lock(mutex);
-    if (last) job->ended_ = true;
+    if (last) entry->ended = true;
     if (stop) return;
-    job->pending_.push_back({kind, std::move(text), resume});
-    if (!job->with_reporter_) {
-      job->with_reporter_ = true;
-      ready.push_back(job);
+    entry->pending.push_back({kind, std::move(text), resume});
+    if (!entry->with_reporter) {
+      entry->with_reporter = true;
+      ready.push_back(entry);
       wake.notify_one();
     }
   }
   // The job ended without a last report.
-  void End(const std::shared_ptr<DownLoadThread>& job) {
+  void End(const std::shared_ptr<Entry>& entry) {
     std::lock_guard<std::mutex> lock(mutex);
-    job->ended_ = true;
-    if (!job->with_reporter_) job->done_.store(true, std::memory_order_release);
+    entry->ended = true;
+    if (!entry->with_reporter) entry->done.store(true, std::memory_order_release);
   }
 
   void Reporter() {
@@ -62,19 +77,19 @@ struct TransferWorkersShared {
     for (;;) {
       wake.wait(lock, [&] { return stop || !ready.empty(); });
       if (stop) break;
-      std::shared_ptr<DownLoadThread> job = std::move(ready.front());
+      std::shared_ptr<Entry> entry = std::move(ready.front());
       ready.pop_front();
-      DownLoadThread::Pending p = std::move(job->pending_.front());
-      job->pending_.pop_front();
+      Entry::Pending p = std::move(entry->pending.front());
+      entry->pending.pop_front();
       lock.unlock();
-      job->Report(p.kind, p.text);  // waits until the report has been handled
+      entry->job.Report(p.kind, p.text);  // waits until the report has been handled
       lock.lock();
-      if (p.resume && loop && !job->ended_) loop->Resume(job->transfer_);
-      if (!job->pending_.empty()) {
-        ready.push_back(std::move(job));  // behind the others: one report per turn
+      if (p.resume && loop && !entry->ended) loop->Resume(entry->transfer);
+      if (!entry->pending.empty()) {
+        ready.push_back(std::move(entry));  // behind the others: one report per turn
       } else {
-        job->with_reporter_ = false;
-        if (job->ended_) job->done_.store(true, std::memory_order_release);
+        entry->with_reporter = false;
+        if (entry->ended) entry->done.store(true, std::memory_order_release);
       }
     }
     --reporters;
@@ -83,13 +98,13 @@ struct TransferWorkersShared {
 };
 
 TransferWorkers::TransferWorkers(ReportSink sink, platform::TransferOptions options)
-    : options_(std::move(options)), shared_(std::make_shared<TransferWorkersShared>()) {
+    : options_(std::move(options)), shared_(std::make_shared<Shared>()) {
   if (options_.user_agent.empty()) options_.user_agent = platform::DisplayName();
   sink_ = std::move(sink);
 }
 
 TransferWorkers::~TransferWorkers() {
-  for (auto& job : jobs_) job->Cancel();
+  for (auto& entry : jobs_) entry->job.Cancel();
   {
     std::lock_guard<std::mutex> lock(shared_->mutex);
     shared_->stop = true;
@@ -119,7 +134,7 @@ bool TransferWorkers::Started() {
   if (loop_) return true;
   auto loop = std::make_unique<platform::TransferLoop>();
   if (!loop->Start()) return false;
-  std::shared_ptr<TransferWorkersShared> shared = shared_;
+  std::shared_ptr<Shared> shared = shared_;
   for (int i = 0; i < kReporters; ++i) {
     try {
       {
@@ -142,57 +157,52 @@ bool TransferWorkers::Started() {
 bool TransferWorkers::DownloadFile(const char* url, const char* file_path, const char* arg) {
   Reap();
   if (!Started()) return false;
-  auto job = std::make_shared<DownLoadThread>(sink_, options_);
-  job->m_strUrl = OrEmpty(url);
-  job->m_strFilePath = OrEmpty(file_path);
-  job->m_strArg = OrEmpty(arg);
-  job->transfer_ = loop_->NewId();
-  jobs_.push_back(job);
-  TransferWorkersShared* s = shared_.get();
-  // The strings are complete here; the loop takes its copies now.
+  auto entry = std::make_shared<Entry>(sink_, DownloadArgs{OrEmpty(url), OrEmpty(file_path), OrEmpty(arg)},
+                                       options_);
+  const TransferJob& job = entry->job;
+  entry->transfer = loop_->NewId();
+  jobs_.push_back(entry);
+  Shared* s = shared_.get();
   loop_->Download(
-      job->transfer_, job->m_strUrl, job->m_strFilePath,
-      [s, job](uint64_t done, uint64_t total) {
-        auto [progress, max] = ProgressCounts(done, total);
-        if (max == 0) return false;
-        s->Queue(job, JobReport::kProgress, ProgressReport(ProgressPercent(progress, max), job->m_strArg),
-                 /*resume=*/true, /*last=*/false);
+      entry->transfer, job.url(), job.file_path(),
+      [s, entry](uint64_t done, uint64_t total) {
+        auto text = DownloadProgressReport(done, total, entry->job.arg());
+        if (!text) return false;
+        s->Queue(entry, JobReport::kProgress, std::move(*text), /*resume=*/true, /*last=*/false);
         return true;  // held until the page has seen it
       },
-      [s, job](platform::Status status) {
-        s->Queue(job, JobReport::kDownloadEnded, ProgressReport(status.ok() ? 100 : -1, job->m_strArg),
+      [s, entry](platform::Status status) {
+        s->Queue(entry, JobReport::kDownloadEnded, DownloadEndReport(status.ok(), entry->job.arg()),
                  /*resume=*/false, /*last=*/true);
       },
-      job->options_);
+      job.options());
   return true;
 }
 
 bool TransferWorkers::HttpRequest(const char* url, const char* verb, const char* body, const char* tag) {
   Reap();
   if (!Started()) return false;
-  auto job = std::make_shared<DownLoadThread>(sink_, options_);
-  job->m_strUrl = OrEmpty(url);
-  job->m_strVerb = OrEmpty(verb);
-  job->m_strBody = OrEmpty(body);
-  job->m_strArg = OrEmpty(tag);
-  jobs_.push_back(job);
-  auto target = platform::CrackHttpUrl(job->m_strUrl);
+  auto entry = std::make_shared<Entry>(sink_, HttpArgs{OrEmpty(url), OrEmpty(verb), OrEmpty(body), OrEmpty(tag)},
+                                       options_);
+  const TransferJob& job = entry->job;
+  jobs_.push_back(entry);
+  auto target = platform::CrackHttpUrl(job.url());
   if (!target) {  // an address that cannot be split gets no reply
-    shared_->End(job);
+    shared_->End(entry);
     return true;
   }
-  job->transfer_ = loop_->NewId();
-  TransferWorkersShared* s = shared_.get();
+  entry->transfer = loop_->NewId();
+  Shared* s = shared_.get();
   loop_->Request(
-      job->transfer_, *target, job->m_strVerb, HttpJobHeaders(), job->m_strBody, kHttpReplyLimit,
-      [s, job](platform::HttpResult r) {
-        std::string text;
-        if (job->HttpReportFor(std::move(r), &text))
-          s->Queue(job, JobReport::kHttpReply, std::move(text), /*resume=*/false, /*last=*/true);
+      entry->transfer, *target, job.verb(), HttpJobHeaders(), job.body(), kHttpReplyLimit,
+      [s, entry](platform::HttpResult r) {
+        auto text = HttpReplyFor(HttpReplyTag(entry->job.url(), entry->job.arg()), std::move(r));
+        if (text)
+          s->Queue(entry, JobReport::kHttpReply, std::move(*text), /*resume=*/false, /*last=*/true);
         else
-          s->End(job);
+          s->End(entry);
       },
-      job->options_);
+      job.options());
   return true;
 }
 
@@ -203,7 +213,7 @@ size_t TransferWorkers::Running() {
 
 void TransferWorkers::Reap() {
   for (size_t i = 0; i < jobs_.size();) {
-    if (jobs_[i]->done()) {
+    if (jobs_[i]->done.load(std::memory_order_acquire)) {
       jobs_[i] = std::move(jobs_.back());
       jobs_.pop_back();
     } else {
@@ -213,5 +223,5 @@ void TransferWorkers::Reap() {
 }
 
 void TransferWorkers::CancelAll() {
-  for (auto& job : jobs_) job->Cancel();
+  for (auto& entry : jobs_) entry->job.Cancel();
 }

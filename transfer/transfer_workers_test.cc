@@ -1,4 +1,4 @@
-#include "transfer/down_load_thread.h"
+#include "transfer/transfer_workers.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -56,6 +56,15 @@ TEST_F(TransferWorkersTest, ReportsAfterTheDispatchClosedAreDroppedWithoutAHang)
   std::string src = "file://" + dir_ + "/src";
   ASSERT_TRUE(workers.DownloadFile(src.c_str(), (dir_ + "/a").c_str(), "x"));
   ASSERT_TRUE(workers.HttpRequest("http://127.0.0.1:1/", "GET", "", "t"));
+  ASSERT_TRUE(log_.WaitFor([&] { return workers.Running() == 0; }));
+  EXPECT_TRUE(log_.entries.empty());
+}
+
+TEST_F(TransferWorkersTest, AnAddressThatCannotBeSplitGetsNoReply) {
+  TransferWorkers workers(log_.Sink(), LocalFiles());
+  for (const char* url : {"", "no-scheme.example/x", "http://h:99999/", "ftp://h/f"})
+    ASSERT_TRUE(workers.HttpRequest(url, "GET", "", "t"));
+  ASSERT_TRUE(workers.HttpRequest(nullptr, nullptr, nullptr, nullptr));
   ASSERT_TRUE(log_.WaitFor([&] { return workers.Running() == 0; }));
   EXPECT_TRUE(log_.entries.empty());
 }
