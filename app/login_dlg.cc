@@ -132,9 +132,8 @@ void CLoginDlg::RegisterMethods() {
 }
 
 bool CLoginDlg::OnInitDialog() {
-  std::string error;
-  if (!channel_->Listen(&error)) {
-    Fatal(error);
+  if (!channel_->Listen().ok()) {
+    Fatal("cannot open the page channel");
     modal_result_ = kModalFailed;
     return false;
   }
