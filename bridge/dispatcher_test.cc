@@ -125,16 +125,16 @@ TEST(Dispatcher, OnlyAFailedStatusChangesWhatGetErrorReadsAndTheValueStillReache
       {bridge::kGetError, [&d](MethodCall&) { return Value::Number(d.last_error()); }},
   });
   auto error = [&] { return d.Call(bridge::kGetError, {}); };
-  const Value two = Value::String("");
+  const Value empty = Value::String("");
   EXPECT_EQ(error(), Value::Number(0));
-  EXPECT_EQ(d.Call(bridge::kStartApp, {Value::String("missing"), two}), Value::Bool(true));
-  EXPECT_EQ(d.Call(bridge::kStartApp, {Value::String("there"), two}), Value::Bool(true));
+  EXPECT_EQ(d.Call(bridge::kStartApp, {Value::String("missing"), empty}), Value::Bool(true));
+  EXPECT_EQ(d.Call(bridge::kStartApp, {Value::String("there"), empty}), Value::Bool(true));
   EXPECT_EQ(error(), Value::Number(ENOENT));
-  EXPECT_EQ(d.Call(bridge::kUnZipFile, {Value::String("bad"), two}), Value::Bool(false));
+  EXPECT_EQ(d.Call(bridge::kUnZipFile, {Value::String("bad"), empty}), Value::Bool(false));
   EXPECT_EQ(error(), Value::Number(EBADMSG));
-  EXPECT_EQ(d.Call(bridge::kUnZipFile, {Value::String("good"), two}), Value::Bool(true));
+  EXPECT_EQ(d.Call(bridge::kUnZipFile, {Value::String("good"), empty}), Value::Bool(true));
   EXPECT_EQ(error(), Value::Number(EBADMSG));
-  EXPECT_EQ(d.Call(bridge::kWriteConfig, {two, two}), Value::Null());
+  EXPECT_EQ(d.Call(bridge::kWriteConfig, {empty, empty}), Value::Null());
   EXPECT_EQ(error(), Value::Number(EROFS));
   d.RecordError(Status::Error(ECONNREFUSED, "connect"));
   EXPECT_EQ(error(), Value::Number(ECONNREFUSED));
