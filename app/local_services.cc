@@ -12,6 +12,7 @@
 #include "platform/os/text.h"
 
 using bridge::MethodCall;
+using bridge::Reply;
 using bridge::Value;
 
 namespace {
@@ -34,73 +35,67 @@ Value Text(const std::string& text) { return Value::String(platform::CharsetToUt
 
 LocalServices::LocalServices(bridge::Dispatcher& dispatcher, platform::EventLoop& loop,
                              local::PageSettings::Places places)
-    : dispatcher_(dispatcher), settings_(WithBox(std::move(places))) {
+    : settings_(WithBox(std::move(places))) {
   settings_.RemoveStaleTemporaries();
-  bridge::Dispatcher& d = dispatcher;
   const local::PageSettings& s = settings_;
-  d.Register(bridge::kGetLanucherDirPath, [&s](MethodCall& c) {
-    platform::StatusOr<std::string> dir = s.LauncherDir();
-    c.Check(dir.status());
-    return Path(dir.value_or(""));
+  registration_ = dispatcher.Register({
+      {bridge::kGetLanucherDirPath,
+       [&s](MethodCall&) -> Reply {
+         platform::StatusOr<std::string> dir = s.LauncherDir();
+         return {Path(dir.value_or("")), dir.status()};
+       }},
+      {bridge::kGetClientDirPath,
+       [&s](MethodCall&) -> Reply {
+         std::string path;
+         platform::Status made = s.GetClientDirPath(&path);
+         return {Path(path), made};
+       }},
+      {bridge::kIsAdmin,
+       [&s](MethodCall&) -> Reply {
+         bool admin = false;
+         platform::Status tested = s.IsAdmin(&admin);
+         return {Value::Bool(admin), tested};
+       }},
+      {bridge::kReadConfig,
+       [&s](MethodCall& c) -> Reply {
+         std::string value;
+         platform::Status read = s.ReadConfig(c.str(0), c.str(1), &value);
+         return {Text(value), read};
+       }},
+      {bridge::kWriteConfig, [&s](MethodCall& c) -> Reply { return s.WriteConfig(c.str(0), c.str(1)); }},
+      {bridge::kReadLaunhcerConfig,
+       [&s](MethodCall& c) -> Reply {
+         std::string value;
+         platform::Status read = s.ReadLauncherConfig(c.str(0), c.str(1), &value);
+         return {Text(value), read};
+       }},
+      {bridge::kWriteLauncerConfig,
+       [&s](MethodCall& c) -> Reply { return s.WriteLauncherConfig(c.str(0), c.str(1)); }},
+      {bridge::kGetLocalIP,
+       [](MethodCall&) -> Reply {
+         std::string address;
+         platform::Status found = local::GetLocalIP(&address);
+         return {Value::String(address), found};
+       }},
+      {bridge::kGetError,
+       [&dispatcher](MethodCall&) -> Reply {
+         return Value::Number(local::PageErrorCode(dispatcher.last_error()));
+       }},
+      // Always true: the page learns of a failure through GetError only.
+      {bridge::kStartApp,
+       [](MethodCall& c) -> Reply {
+         return {Value::Bool(true), local::StartApp(local::PagePath(c.str(0)), Bytes(c.str(1)))};
+       }},
+      {bridge::kOpenUrl, [](MethodCall& c) -> Reply { return local::OpenUrl(Bytes(c.str(0))); }},
+      {bridge::kRequestAdministrator,
+       [&loop](MethodCall&) -> Reply {
+         // Like a modal box: the window goes on drawing, the host's sources wait.
+         platform::HoldScope hold(loop);
+         platform::StatusOr<std::string> self = platform::ExecutablePath();
+         if (!self.ok()) return {Value::Bool(false), self.status()};
+         return Reply::Whether(local::RequestAdministrator(self.value()));
+       }},
+      // An ordinary end of the program: exit handlers and static destructors run.
+      {bridge::kExit, [](MethodCall&) -> Reply { std::exit(0); }},
   });
-  d.Register(bridge::kGetClientDirPath, [&s](MethodCall& c) {
-    std::string path;
-    c.Check(s.GetClientDirPath(&path));
-    return Path(path);
-  });
-  d.Register(bridge::kIsAdmin, [&s](MethodCall& c) {
-    bool admin = false;
-    c.Check(s.IsAdmin(&admin));
-    return Value::Bool(admin);
-  });
-  d.Register(bridge::kReadConfig, [&s](MethodCall& c) {
-    std::string value;
-    c.Check(s.ReadConfig(c.str(0), c.str(1), &value));
-    return Text(value);
-  });
-  d.Register(bridge::kWriteConfig, [&s](MethodCall& c) {
-    c.Check(s.WriteConfig(c.str(0), c.str(1)));
-    return Value::Null();
-  });
-  d.Register(bridge::kReadLaunhcerConfig, [&s](MethodCall& c) {
-    std::string value;
-    c.Check(s.ReadLauncherConfig(c.str(0), c.str(1), &value));
-    return Text(value);
-  });
-  d.Register(bridge::kWriteLauncerConfig, [&s](MethodCall& c) {
-    c.Check(s.WriteLauncherConfig(c.str(0), c.str(1)));
-    return Value::Null();
-  });
-  d.Register(bridge::kGetLocalIP, [](MethodCall& c) {
-    std::string address;
-    c.Check(local::GetLocalIP(&address));
-    return Value::String(address);
-  });
-  d.Register(bridge::kGetError, [&d](MethodCall&) { return Value::Number(local::PageErrorCode(d.last_error())); });
-  // Always true: the page learns of a failure through GetError only.
-  d.Register(bridge::kStartApp, [](MethodCall& c) {
-    c.Check(local::StartApp(local::PagePath(c.str(0)), Bytes(c.str(1))));
-    return Value::Bool(true);
-  });
-  d.Register(bridge::kOpenUrl, [](MethodCall& c) {
-    c.Check(local::OpenUrl(Bytes(c.str(0))));
-    return Value::Null();
-  });
-  d.Register(bridge::kRequestAdministrator, [&loop](MethodCall& c) {
-    // Like a modal box: the window goes on drawing, the host's sources wait.
-    platform::HoldScope hold(loop);
-    platform::StatusOr<std::string> self = platform::ExecutablePath();
-    if (!c.Check(self.status())) return Value::Bool(false);
-    return Value::Bool(c.Check(local::RequestAdministrator(self.value())));
-  });
-  // An ordinary end of the program: exit handlers and static destructors run.
-  d.Register(bridge::kExit, [](MethodCall&) -> Value { std::exit(0); });
-}
-
-LocalServices::~LocalServices() {
-  for (int id : {bridge::kGetLanucherDirPath, bridge::kGetClientDirPath, bridge::kIsAdmin, bridge::kReadConfig,
-                 bridge::kWriteConfig, bridge::kReadLaunhcerConfig, bridge::kWriteLauncerConfig,
-                 bridge::kGetLocalIP, bridge::kGetError, bridge::kStartApp, bridge::kOpenUrl,
-                 bridge::kRequestAdministrator, bridge::kExit})
-    dispatcher_.Unregister(id);
 }

@@ -3,26 +3,24 @@
 // failed method. Main thread only; nothing is kept between calls.
 #pragma once
 
+#include "bridge/dispatcher.h"
 #include "local/settings.h"
 
-namespace bridge {
-class Dispatcher;
-}
 namespace platform {
 class EventLoop;
 }
 
 class LocalServices {
  public:
+  // Registers its rows with `dispatcher` for as long as it lives.
   // `places`: where the files are (empty functions ask the system).
   // `dispatcher` and `loop` must outlive it.
   LocalServices(bridge::Dispatcher& dispatcher, platform::EventLoop& loop,
                 local::PageSettings::Places places = {});
-  ~LocalServices();
   LocalServices(const LocalServices&) = delete;
   LocalServices& operator=(const LocalServices&) = delete;
 
  private:
-  bridge::Dispatcher& dispatcher_;
   local::PageSettings settings_;
+  bridge::Registration registration_;  // last: its handlers use the rest
 };

@@ -5,11 +5,13 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <vector>
 
 #include "app/local_services.h"
 #include "app/transfers.h"
 #include "bridge/dispatcher.h"
 #include "bridge/method_table.h"
+#include "bridge/script_error.h"
 #include "platform/event_loop.h"
 #include "tests/support/recording_page_sink.h"
 #include "tests/support/temp_dir.h"
@@ -69,6 +71,21 @@ TEST_F(LocalMethods, GetErrorKeepsTheLastFailureOnly) {
                            {Value::String(data_ + "/none.zip"), Value::String(data_ + "/out")}),
             Value::Bool(false));
   EXPECT_EQ(error(), Value::Number(2));
+}
+
+TEST_F(LocalMethods, ItsRowsGoWithThePartAndNoOtherPartsRows) {
+  RecordingPageSink sink;
+  Transfers transfers(sink, dispatch_, loop_);
+  const std::vector<Value> none = {Value::String(data_ + "/none.zip"), Value::String(data_ + "/out")};
+  { LocalServices local(dispatch_, loop_); }
+  for (int id : {bridge::kGetClientDirPath, bridge::kGetError, bridge::kIsAdmin}) {
+    SCOPED_TRACE(bridge::MethodById(id)->name);
+    EXPECT_THROW(dispatch_.Call(id, {}), bridge::ScriptError);
+  }
+  EXPECT_EQ(dispatch_.Call(bridge::kUnZipFile, none), Value::Bool(false));
+  // Another one registers them again.
+  LocalServices again(dispatch_, loop_);
+  EXPECT_EQ(dispatch_.Call(bridge::kGetError, {}), Value::Number(2));
 }
 
 void SayGoodbye() { std::fputs("exit handlers ran\n", stderr); }

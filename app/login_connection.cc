@@ -7,6 +7,7 @@
 #include "bridge/method_table.h"
 
 using bridge::MethodCall;
+using bridge::Reply;
 using bridge::Value;
 
 LoginConnection::LoginConnection(PageSink& sink, bridge::Dispatcher& dispatcher, platform::EventLoop& loop,
@@ -35,33 +36,37 @@ LoginConnection::LoginConnection(PageSink& sink, bridge::Dispatcher& dispatcher,
   hooks.stop_timer = [this] { timer_.Stop(); };
   client_->SetHooks(std::move(hooks));
 
-  dispatcher.Register(bridge::kConnectLoginServer, [this](MethodCall& c) {
-    const bool ok = client_->ConnectLoginServer(c.str(0).c_str(), c.num(1), c.flag(2));
-    // A pending non-blocking attempt leaves its would-block code, as it did.
-    if (!ok && client_->last_error()) c.Fail(client_->last_error());
-    return Value::Bool(ok);
-  });
-  dispatcher.Register(bridge::kDisconnectLoginServer, [this](MethodCall&) {
-    client_->DisconnectLoginServer();
-    return Value::Null();
-  });
-  dispatcher.Register(bridge::kGetLoginServerState,
-                      [this](MethodCall&) { return Value::Number(client_->GetLoginServerState()); });
-  dispatcher.Register(bridge::kRequestLoginMsg, [this](MethodCall& c) {
-    return Value::Bool(client_->RequestLoginMsg(c.num(0), c.str(1).c_str()));
+  registration_ = dispatcher.Register({
+      {bridge::kConnectLoginServer,
+       [this](MethodCall& c) -> Reply {
+         const bool ok = client_->ConnectLoginServer(c.str(0).c_str(), c.num(1), c.flag(2));
+         // A pending non-blocking attempt leaves its would-block code, as it did.
+         return {Value::Bool(ok), ok ? platform::Status::Ok() : ClientFailure()};
+       }},
+      {bridge::kDisconnectLoginServer,
+       [this](MethodCall&) -> Reply {
+         client_->DisconnectLoginServer();
+         return Value::Null();
+       }},
+      {bridge::kGetLoginServerState,
+       [this](MethodCall&) -> Reply { return Value::Number(client_->GetLoginServerState()); }},
+      {bridge::kRequestLoginMsg,
+       [this](MethodCall& c) -> Reply {
+         return Value::Bool(client_->RequestLoginMsg(c.num(0), c.str(1).c_str()));
+       }},
   });
 }
 
-LoginConnection::~LoginConnection() {
-  for (int id : {bridge::kConnectLoginServer, bridge::kDisconnectLoginServer, bridge::kGetLoginServerState,
-                 bridge::kRequestLoginMsg})
-    dispatcher_.Unregister(id);
-  client_->SetHooks({});
+LoginConnection::~LoginConnection() { client_->SetHooks({}); }
+
+platform::Status LoginConnection::ClientFailure() const {
+  const int code = client_->last_error();
+  return code ? platform::Status::Error(code, "login connection") : platform::Status::Ok();
 }
 
 void LoginConnection::OnEvent(net::LoginEvent e) {
   // A failure told to the page is what its GetError reads next.
-  if (e == net::LoginEvent::kFailed) dispatcher_.RecordError(client_->last_error());
+  if (e == net::LoginEvent::kFailed) dispatcher_.RecordError(ClientFailure());
   const char text[] = {char('0' + int(e)), '\0'};
   sink_.CallPage(kLoginEventFunction, text);
 }

@@ -6,20 +6,19 @@
 
 #include <memory>
 
+#include "bridge/dispatcher.h"
 #include "net/tcp_client.h"
 #include "platform/event_loop.h"
+#include "platform/status.h"
 
 class PageSink;
-namespace bridge {
-class Dispatcher;
-}
 
 class LoginConnection {
  public:
   static constexpr unsigned kConnectionTimerMs = 50;
 
-  // Registers its methods with `dispatcher`; `sink`, `dispatcher` and `loop`
-  // must outlive it. `client` (tests: one on a scripted socket) is owned;
+  // Registers its rows with `dispatcher` for as long as it lives; `sink`,
+  // `dispatcher` and `loop` must outlive it. `client` (tests: one on a scripted socket) is owned;
   // without one the Part makes a client on a real socket.
   LoginConnection(PageSink& sink, bridge::Dispatcher& dispatcher, platform::EventLoop& loop,
                   std::unique_ptr<net::TcpClient> client = nullptr);
@@ -31,9 +30,12 @@ class LoginConnection {
 
  private:
   void OnEvent(net::LoginEvent e);
+  // Why the client's last attempt failed; ok when the system named no reason.
+  platform::Status ClientFailure() const;
 
   PageSink& sink_;
   bridge::Dispatcher& dispatcher_;
   std::unique_ptr<net::TcpClient> client_;
   platform::Timer timer_;
+  bridge::Registration registration_;  // last: its handlers use the rest
 };

@@ -107,31 +107,35 @@ void CLoginDlg::Fatal(const std::string& text) {
 void CLoginDlg::RegisterMethods() {
   using bridge::MethodCall;
   using bridge::Value;
-  bridge::Dispatcher& d = dispatcher_;
-  d.Register(bridge::kButtonOK, [this](MethodCall&) {
-    EndDialog(kModalOK);
-    return Value::Null();
-  });
-  d.Register(bridge::kButtonCancel, [this](MethodCall&) {
-    EndDialog(kModalCancel);
-    return Value::Null();
-  });
-  d.Register(bridge::kCallFunction, [this](MethodCall& c) { return Value::String(CallFunction(c.str(0))); });
-  // The command line comes in the locale's bytes.
-  d.Register(bridge::kGetAppStartArg,
-             [this](MethodCall&) { return Value::String(platform::LocaleToUtf8(start_argument_)); });
-  d.Register(bridge::kLog, [](MethodCall&) { return Value::Null(); });
-  d.Register(bridge::kAlert, [this](MethodCall& c) {
-    platform::UnholdScope pump(loop_);
-    platform::MessageBox(c.str(0), platform::BoxIcon::kExclamation);
-    return Value::Null();
+  using bridge::Reply;
+  registration_ = dispatcher_.Register({
+      {bridge::kButtonOK,
+       [this](MethodCall&) -> Reply {
+         EndDialog(kModalOK);
+         return Value::Null();
+       }},
+      {bridge::kButtonCancel,
+       [this](MethodCall&) -> Reply {
+         EndDialog(kModalCancel);
+         return Value::Null();
+       }},
+      {bridge::kCallFunction, [this](MethodCall& c) -> Reply { return Value::String(CallFunction(c.str(0))); }},
+      // The command line comes in the locale's bytes.
+      {bridge::kGetAppStartArg,
+       [this](MethodCall&) -> Reply { return Value::String(platform::LocaleToUtf8(start_argument_)); }},
+      {bridge::kLog, [](MethodCall&) -> Reply { return Value::Null(); }},
+      {bridge::kAlert,
+       [this](MethodCall& c) -> Reply {
+         platform::UnholdScope pump(loop_);
+         platform::MessageBox(c.str(0), platform::BoxIcon::kExclamation);
+         return Value::Null();
+       }},
   });
 }
 
 bool CLoginDlg::OnInitDialog() {
-  std::string error;
-  if (!channel_->Listen(&error)) {
-    Fatal(error);
+  if (!channel_->Listen().ok()) {
+    Fatal("cannot open the page channel");
     modal_result_ = kModalFailed;
     return false;
   }

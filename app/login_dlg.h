@@ -86,6 +86,7 @@ class CLoginDlg : public PageSink {
   const bool dev_;        // the page author's loop
   const bool inspector_;
   bridge::Dispatcher dispatcher_;
+  bridge::Registration registration_;  // the window's own rows and the buttons
   std::unique_ptr<bridge::HostChannel> channel_;
   std::unique_ptr<platform::PageView> view_;
   std::unique_ptr<platform::Timer> hello_timer_;

@@ -8,27 +8,32 @@
 #include "transfer/zip_extractor.h"
 
 using bridge::MethodCall;
+using bridge::Reply;
 using bridge::Value;
 
 Transfers::Transfers(PageSink& sink, bridge::Dispatcher& dispatcher, platform::EventLoop& loop,
                      platform::TransferOptions options)
-    : sink_(sink), dispatcher_(dispatcher), options_(std::move(options)), dispatch_(loop) {
-  dispatcher.Register(bridge::kDownloadFile, [this](MethodCall& c) {
-    const std::string path = local::PagePath(c.str(1));
-    Workers().DownloadFile(c.str(0).c_str(), path.c_str(), c.str(2).c_str());
-    return Value::Null();
-  });
-  dispatcher.Register(bridge::kHttpRequest, [this](MethodCall& c) {
-    Workers().HttpRequest(c.str(0).c_str(), c.str(1).c_str(), c.str(2).c_str(), c.str(3).c_str());
-    return Value::Null();
-  });
-  dispatcher.Register(bridge::kUnZipFile, [](MethodCall& c) {
-    return Value::Bool(c.Check(UnZipArchive(local::PagePath(c.str(0)), local::PagePath(c.str(1)))));
+    : sink_(sink), options_(std::move(options)), dispatch_(loop) {
+  registration_ = dispatcher.Register({
+      {bridge::kDownloadFile,
+       [this](MethodCall& c) -> Reply {
+         const std::string path = local::PagePath(c.str(1));
+         Workers().DownloadFile(c.str(0).c_str(), path.c_str(), c.str(2).c_str());
+         return Value::Null();
+       }},
+      {bridge::kHttpRequest,
+       [this](MethodCall& c) -> Reply {
+         Workers().HttpRequest(c.str(0).c_str(), c.str(1).c_str(), c.str(2).c_str(), c.str(3).c_str());
+         return Value::Null();
+       }},
+      {bridge::kUnZipFile,
+       [](MethodCall& c) {
+         return Reply::Whether(UnZipArchive(local::PagePath(c.str(0)), local::PagePath(c.str(1))));
+       }},
   });
 }
 
 Transfers::~Transfers() {
-  for (int id : {bridge::kDownloadFile, bridge::kHttpRequest, bridge::kUnZipFile}) dispatcher_.Unregister(id);
   // Reports waiting now are released unrun; the workers then see their
   // cancellation and end.
   dispatch_.Close();

@@ -8,14 +8,12 @@
 
 #include <memory>
 
+#include "bridge/dispatcher.h"
 #include "platform/event_loop.h"
 #include "platform/net/transfer_options.h"
 
 class PageSink;
 class TransferWorkers;
-namespace bridge {
-class Dispatcher;
-}
 
 class Transfers {
  public:
@@ -33,8 +31,8 @@ class Transfers {
   TransferWorkers& Workers();
 
   PageSink& sink_;
-  bridge::Dispatcher& dispatcher_;
   platform::TransferOptions options_;
   platform::Dispatch dispatch_;
   std::unique_ptr<TransferWorkers> workers_;  // made by the first job
+  bridge::Registration registration_;
 };

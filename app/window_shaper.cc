@@ -18,6 +18,7 @@
 #include "platform/view/window_ops.h"
 
 using bridge::MethodCall;
+using bridge::Reply;
 using bridge::Value;
 
 namespace {
@@ -64,28 +65,24 @@ struct WindowShaper::Job {
 
 WindowShaper::WindowShaper(platform::PageView& view, bridge::Dispatcher& dispatcher, platform::EventLoop& loop,
                            std::string picture_path, LauncherLog& log)
-    : view_(view), dispatcher_(dispatcher), picture_path_(std::move(picture_path)), log_(log), dispatch_(loop) {
+    : view_(view), picture_path_(std::move(picture_path)), log_(log), dispatch_(loop) {
   scale_watch_ = std::make_unique<platform::ScaleWatch>(view_.native_window(), [this](int) { ApplyOutline(); });
-  dispatcher.Register(bridge::kClipWindow, [this](MethodCall& c) {
-    c.Check(ClipWindow());
-    return Value::Null();
-  });
-  dispatcher.Register(bridge::kSetWindowPosition, [this](MethodCall& c) {
-    void* window = view_.native_window();
-    platform::Rect r = platform::GetWindowRect(window);
-    auto add = [](int a, int32_t d) { return int(std::clamp<int64_t>(int64_t(a) + d, INT_MIN, INT_MAX)); };
-    platform::MoveWindowTo(window, add(r.x, c.num(0)), add(r.y, c.num(1)));
-    return Value::Null();
-  });
-  dispatcher.Register(bridge::kShowWindowByType, [this](MethodCall& c) {
-    c.Check(platform::ShowWindowWithCode(view_.native_window(), c.num(0)));
-    return Value::Null();
+  registration_ = dispatcher.Register({
+      {bridge::kClipWindow, [this](MethodCall&) -> Reply { return ClipWindow(); }},
+      {bridge::kSetWindowPosition,
+       [this](MethodCall& c) -> Reply {
+         void* window = view_.native_window();
+         platform::Rect r = platform::GetWindowRect(window);
+         auto add = [](int a, int32_t d) { return int(std::clamp<int64_t>(int64_t(a) + d, INT_MIN, INT_MAX)); };
+         platform::MoveWindowTo(window, add(r.x, c.num(0)), add(r.y, c.num(1)));
+         return Value::Null();
+       }},
+      {bridge::kShowWindowByType,
+       [this](MethodCall& c) -> Reply { return platform::ShowWindowWithCode(view_.native_window(), c.num(0)); }},
   });
 }
 
 WindowShaper::~WindowShaper() {
-  for (int id : {bridge::kClipWindow, bridge::kSetWindowPosition, bridge::kShowWindowByType})
-    dispatcher_.Unregister(id);
   latest_->fetch_add(1);  // a worker still building gives up
   dispatch_.Close();
 }

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "bridge/dispatcher.h"
 #include "platform/event_loop.h"
 #include "platform/status.h"
 #include "platform/view/page_view.h"  // platform::Rect
@@ -23,9 +24,6 @@
 
 class LauncherLog;
 
-namespace bridge {
-class Dispatcher;
-}
 namespace platform {
 struct Image;
 }  // namespace platform
@@ -53,7 +51,6 @@ class WindowShaper {
   void ApplyOutline();
 
   platform::PageView& view_;
-  bridge::Dispatcher& dispatcher_;
   std::string picture_path_;
   LauncherLog& log_;
   platform::Dispatch dispatch_;
@@ -66,4 +63,5 @@ class WindowShaper {
   std::unique_ptr<platform::ScaleWatch> scale_watch_;
   // The number of the newest shaping; workers read it to give up early.
   std::shared_ptr<std::atomic<uint64_t>> latest_ = std::make_shared<std::atomic<uint64_t>>(0);
+  bridge::Registration registration_;  // last: its handlers use the rest
 };

@@ -169,8 +169,8 @@ class ChannelTest : public ::testing::Test {
     host_ = std::make_unique<HostChannel>(
         loop_, [this](int method, const std::vector<Value>& args) { return handler_(method, args); },
         max_message_);
-    std::string error;
-    ASSERT_TRUE(host_->Listen(&error)) << error;
+    platform::Status listening = host_->Listen();
+    ASSERT_TRUE(listening.ok()) << listening.message();
     init_ = host_->NewPeerInit();
   }
   void TearDown() override {

@@ -1,11 +1,15 @@
 // The dispatch: rows checked against the table, the locale round trip of
-// string arguments, and the one record of a failure for GetError.
+// string arguments, registrations that take their rows back, and the one
+// record of a failure for GetError.
 #include "bridge/dispatcher.h"
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <clocale>
+#include <memory>
 #include <string>
+#include <utility>
 
 #include "bridge/method_table.h"
 #include "bridge/script_error.h"
@@ -15,7 +19,10 @@ namespace {
 
 using bridge::Dispatcher;
 using bridge::MethodCall;
+using bridge::Registration;
+using bridge::Reply;
 using bridge::Value;
+using platform::Status;
 
 class LocaleScope {
  public:
@@ -29,11 +36,11 @@ class LocaleScope {
 TEST(Dispatcher, StringArgumentsPassThroughTheLocalesSet) {
   Dispatcher d;
   std::string key, value;
-  d.Register(bridge::kWriteConfig, [&](MethodCall& c) {
-    key = c.str(0);
-    value = c.str(1);
-    return Value::Null();
-  });
+  Registration rows = d.Register({{bridge::kWriteConfig, [&](MethodCall& c) {
+                                     key = c.str(0);
+                                     value = c.str(1);
+                                     return Value::Null();
+                                   }}});
   const std::vector<Value> args = {Value::String("J\xC3\xBCrgen"), Value::String("\xE5\x9C\x8B ok")};
   test_support::PrivateLocale latin1("en_US", "ISO-8859-1");
   struct Case {
@@ -67,8 +74,11 @@ TEST(Dispatcher, StringArgumentsPassThroughTheLocalesSet) {
 
 TEST(Dispatcher, CallsThatDoNotMatchTheirRowAreScriptErrors) {
   Dispatcher d;
-  d.Register(bridge::kStartApp, [](MethodCall&) { return Value::Bool(true); });
-  d.Register(bridge::kButtonOK, [](MethodCall&) { return Value::Null(); });
+  Registration rows = d.Register({
+      {bridge::kStartApp, [](MethodCall&) { return Value::Bool(true); }},
+      {bridge::kButtonOK, [](MethodCall&) { return Value::Null(); }},
+      {bridge::kIsAdmin, [](MethodCall&) { return Value::String("yes"); }},
+  });
   struct Case {
     const char* what;
     int id;
@@ -82,6 +92,7 @@ TEST(Dispatcher, CallsThatDoNotMatchTheirRowAreScriptErrors) {
       {"outside the table", 999, {}, "no such method"},
       {"button command", bridge::kButtonOK, {}, nullptr},
       {"button command with arguments", bridge::kButtonOK, {Value::Number(1)}, "wrong number of arguments"},
+      {"answer of another type than the row's", bridge::kIsAdmin, {}, "IsAdmin: the host answered with the wrong type"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -98,19 +109,88 @@ TEST(Dispatcher, CallsThatDoNotMatchTheirRowAreScriptErrors) {
   }
 }
 
-TEST(Dispatcher, OnlyAFailedMethodChangesWhatGetErrorReads) {
+TEST(Dispatcher, OnlyAFailedStatusChangesWhatGetErrorReadsAndTheValueStillReachesThePage) {
   Dispatcher d;
-  d.Register(bridge::kStartApp, [](MethodCall& c) {
-    if (c.str(0) == "missing") c.Fail(2);
-    return Value::Bool(true);
+  Registration rows = d.Register({
+      {bridge::kStartApp,
+       [](MethodCall& c) -> Reply {
+         if (c.str(0) == "missing") return {Value::Bool(true), Status::Error(ENOENT, "start missing")};
+         return Value::Bool(true);
+       }},
+      {bridge::kUnZipFile,
+       [](MethodCall& c) {
+         return Reply::Whether(c.str(0) == "bad" ? Status::Error(EBADMSG, "unzip bad") : Status::Ok());
+       }},
+      {bridge::kWriteConfig, [](MethodCall&) -> Reply { return Status::Error(EROFS, "write"); }},
+      {bridge::kGetError, [&d](MethodCall&) { return Value::Number(d.last_error()); }},
   });
-  d.Register(bridge::kGetError, [&d](MethodCall&) { return Value::Number(d.last_error()); });
-  EXPECT_EQ(d.Call(bridge::kGetError, {}), Value::Number(0));
-  d.Call(bridge::kStartApp, {Value::String("missing"), Value::String("")});
-  d.Call(bridge::kStartApp, {Value::String("there"), Value::String("")});
-  EXPECT_EQ(d.Call(bridge::kGetError, {}), Value::Number(2));
-  d.RecordError(10061);
-  EXPECT_EQ(d.Call(bridge::kGetError, {}), Value::Number(10061));
+  auto error = [&] { return d.Call(bridge::kGetError, {}); };
+  const Value empty = Value::String("");
+  EXPECT_EQ(error(), Value::Number(0));
+  EXPECT_EQ(d.Call(bridge::kStartApp, {Value::String("missing"), empty}), Value::Bool(true));
+  EXPECT_EQ(d.Call(bridge::kStartApp, {Value::String("there"), empty}), Value::Bool(true));
+  EXPECT_EQ(error(), Value::Number(ENOENT));
+  EXPECT_EQ(d.Call(bridge::kUnZipFile, {Value::String("bad"), empty}), Value::Bool(false));
+  EXPECT_EQ(error(), Value::Number(EBADMSG));
+  EXPECT_EQ(d.Call(bridge::kUnZipFile, {Value::String("good"), empty}), Value::Bool(true));
+  EXPECT_EQ(error(), Value::Number(EBADMSG));
+  EXPECT_EQ(d.Call(bridge::kWriteConfig, {empty, empty}), Value::Null());
+  EXPECT_EQ(error(), Value::Number(EROFS));
+  d.RecordError(Status::Error(ECONNREFUSED, "connect"));
+  EXPECT_EQ(error(), Value::Number(ECONNREFUSED));
+  d.RecordError(Status::Ok());  // an event that told of a failure the system gave no reason for
+  EXPECT_EQ(error(), Value::Number(0));
+}
+
+// Which rows answer after a sequence of registrations coming and going.
+TEST(Registration, TakesBackItsOwnRowsOnlyWhenItGoes) {
+  auto answer = [](const char* who) {
+    return [who](MethodCall&) { return Value::String(who); };
+  };
+  auto answers = [](Dispatcher& d, int id) -> std::string {
+    try {
+      return d.Call(id, {}).text;
+    } catch (const bridge::ScriptError& e) {
+      return e.what();
+    }
+  };
+  Dispatcher d;
+  Registration first = d.Register({{bridge::kGetLocalIP, answer("first")}, {bridge::kGetAppStartArg, answer("first")}});
+  {
+    Registration second = d.Register({{bridge::kGetAppStartArg, answer("second")}});
+    EXPECT_EQ(answers(d, bridge::kGetAppStartArg), "second");  // the later one answers
+    EXPECT_EQ(answers(d, bridge::kGetLocalIP), "first");
+  }
+  // The later one took back only what it held; the row it took over stays empty.
+  EXPECT_EQ(answers(d, bridge::kGetAppStartArg), "no such method");
+  EXPECT_EQ(answers(d, bridge::kGetLocalIP), "first");
+
+  Registration third = d.Register({{bridge::kGetAppStartArg, answer("third")}});
+  // A row taken over is not the earlier registration's to take back.
+  first = d.Register({{bridge::kGetClientDirPath, answer("fourth")}});
+  EXPECT_EQ(answers(d, bridge::kGetLocalIP), "no such method");  // assigned over: its rows went
+  EXPECT_EQ(answers(d, bridge::kGetAppStartArg), "third");
+  EXPECT_EQ(answers(d, bridge::kGetClientDirPath), "fourth");
+
+  // Moving hands the rows on; the moved-from one takes nothing back.
+  Registration moved = std::move(third);
+  third = Registration();
+  EXPECT_EQ(answers(d, bridge::kGetAppStartArg), "third");
+  moved = Registration();
+  EXPECT_EQ(answers(d, bridge::kGetAppStartArg), "no such method");
+  first = Registration();
+  EXPECT_EQ(answers(d, bridge::kGetClientDirPath), "no such method");
+}
+
+TEST(RegistrationDeathTest, ADispatcherThatGoesFirstEndsTheProgram) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(
+      {
+        auto d = std::make_unique<Dispatcher>();
+        Registration rows = d->Register({{bridge::kLog, [](MethodCall&) { return Value::Null(); }}});
+        d.reset();
+      },
+      "outlived its Dispatcher");
 }
 
 }  // namespace

@@ -66,17 +66,15 @@ HostChannel::~HostChannel() {
   if (listen_fd_ >= 0) close(listen_fd_);
 }
 
-bool HostChannel::Listen(std::string* error) {
-  listen_fd_ = platform::ListenPrivate(&address_).value_or(-1);
-  if (listen_fd_ < 0) {
-    *error = "cannot open the page channel";
-    return false;
-  }
+platform::Status HostChannel::Listen() {
+  platform::StatusOr<int> listening = platform::ListenPrivate(&address_);
+  if (!listening.ok()) return listening.status();
+  listen_fd_ = *listening;
   // Plumbing of the channel, like its watches: they run while the host is held.
   accept_pause_ = std::make_unique<platform::Timer>(loop_, [this] { SetAccepting(true); }, false);
   hello_deadline_ = std::make_unique<platform::Timer>(loop_, [this] { OnHelloDeadline(); }, false);
   SetAccepting(true);
-  return true;
+  return platform::Status::Ok();
 }
 
 void HostChannel::SetAccepting(bool on) {

@@ -54,7 +54,8 @@ class HostChannel {
   HostChannel(const HostChannel&) = delete;
   HostChannel& operator=(const HostChannel&) = delete;
 
-  bool Listen(std::string* error);
+  // Opens the channel's socket; a failure says why.
+  platform::Status Listen();
   // Start-up data for one new web process: the address and a fresh token.
   std::vector<std::string> NewPeerInit();
 
