@@ -28,9 +28,8 @@ int CLoginApp::InitInstance(int argc, char** argv) {
   // Sockets report a closed peer as an error, never as a signal.
   std::signal(SIGPIPE, SIG_IGN);
   std::string start_argument = BuildStartArgument(argc, argv);
-  std::string error;
-  if (!platform::InitGui(&argc, &argv, &error)) {
-    std::fprintf(stderr, "%s: %s\n", platform::ExecutableName().c_str(), error.c_str());
+  if (platform::Status gui = platform::InitGui(&argc, &argv); !gui.ok()) {
+    std::fprintf(stderr, "%s: %s\n", platform::ExecutableName().c_str(), gui.message().c_str());
     return 1;
   }
   const std::string app_data = local::GetLocalAppDataDir();

@@ -42,6 +42,15 @@ class [[nodiscard]] Status {
     return s;
   }
 
+  // A failure with `code` whose `text` already says why (no errno reason
+  // added), for failures the system names no reason for.
+  static Status Failure(int code, std::string text) {
+    Status s;
+    s.code_ = code ? code : EIO;
+    s.message_ = std::move(text);
+    return s;
+  }
+
   bool ok() const { return code_ == 0; }
   int code() const { return code_; }
   // "what: reason"; empty when ok.

@@ -4,22 +4,24 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <cerrno>
+
 #include "platform/os/display_name.h"
 #include "platform/os/files.h"
 #include "platform/view/page_messages.h"
 
 namespace platform {
 
-bool InitGui(int* argc, char*** argv, std::string* error) {
+Status InitGui(int* argc, char*** argv) {
   // X11 (XWayland under Wayland): the window places and shapes itself, which
   // Wayland allows no client to do.
   gdk_set_allowed_backends("x11");
   if (!gtk_init_check(argc, argv)) {
     const char* d = g_getenv("DISPLAY");
-    *error = std::string("cannot open display") + (d && *d ? std::string(" ") + d : std::string(": DISPLAY is not set"));
-    return false;
+    return Status::Failure(ENXIO, std::string("cannot open display") +
+                                      (d && *d ? std::string(" ") + d : std::string(": DISPLAY is not set")));
   }
-  return true;
+  return Status::Ok();
 }
 
 bool PrimaryMonitor(Rect* out) {

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/status.h"
+
 namespace platform {
 
 struct Rect {
@@ -16,8 +18,8 @@ struct Rect {
 // The primary monitor's geometry (origin included). False without a display.
 bool PrimaryMonitor(Rect* out);
 
-// Opens the display; false (with a one-line reason) when there is none.
-bool InitGui(int* argc, char*** argv, std::string* error);
+// Opens the display; a failure with a one-line reason when there is none.
+Status InitGui(int* argc, char*** argv);
 
 struct ConsoleMessage {
   std::string source;  // "console" (the console API), "javascript", "network", "security", "other"
