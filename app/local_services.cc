@@ -35,9 +35,17 @@ Value Text(const std::string& text) { return Value::String(platform::CharsetToUt
 
 LocalServices::LocalServices(bridge::Dispatcher& dispatcher, platform::EventLoop& loop,
                              local::PageSettings::Places places)
-    : settings_(WithBox(std::move(places))) {
+    : dispatcher_(dispatcher),
+      settings_(WithBox(std::move(places))),
+      // The host is held while the page's script runs, so this comes once
+      // the run that wrote has returned: its writes reach each file in one go.
+      flush_(loop, [this] { FlushSettings(); }) {
   settings_.RemoveStaleTemporaries();
-  const local::PageSettings& s = settings_;
+  local::PageSettings& s = settings_;
+  auto written = [this](platform::Status status) -> Reply {
+    if (settings_.HasPending() && !flush_.running()) flush_.StartOnce(0);
+    return status;
+  };
   registration_ = dispatcher.Register({
       {bridge::kGetLanucherDirPath,
        [&s](MethodCall&) -> Reply {
@@ -62,7 +70,7 @@ LocalServices::LocalServices(bridge::Dispatcher& dispatcher, platform::EventLoop
          platform::Status read = s.ReadConfig(c.str(0), c.str(1), &value);
          return {Text(value), read};
        }},
-      {bridge::kWriteConfig, [&s](MethodCall& c) -> Reply { return s.WriteConfig(c.str(0), c.str(1)); }},
+      {bridge::kWriteConfig, [&s, written](MethodCall& c) -> Reply { return written(s.WriteConfig(c.str(0), c.str(1))); }},
       {bridge::kReadLaunhcerConfig,
        [&s](MethodCall& c) -> Reply {
          std::string value;
@@ -70,7 +78,7 @@ LocalServices::LocalServices(bridge::Dispatcher& dispatcher, platform::EventLoop
          return {Text(value), read};
        }},
       {bridge::kWriteLauncerConfig,
-       [&s](MethodCall& c) -> Reply { return s.WriteLauncherConfig(c.str(0), c.str(1)); }},
+       [&s, written](MethodCall& c) -> Reply { return written(s.WriteLauncherConfig(c.str(0), c.str(1))); }},
       {bridge::kGetLocalIP,
        [](MethodCall&) -> Reply {
          std::string address;
@@ -82,13 +90,16 @@ LocalServices::LocalServices(bridge::Dispatcher& dispatcher, platform::EventLoop
          return Value::Number(local::PageErrorCode(dispatcher.last_error()));
        }},
       // Always true: the page learns of a failure through GetError only.
+      // What the page wrote is on disk before the program it starts reads it.
       {bridge::kStartApp,
-       [](MethodCall& c) -> Reply {
+       [this](MethodCall& c) -> Reply {
+         FlushSettings();
          return {Value::Bool(true), local::StartApp(local::PagePath(c.str(0)), Bytes(c.str(1)))};
        }},
       {bridge::kOpenUrl, [](MethodCall& c) -> Reply { return local::OpenUrl(Bytes(c.str(0))); }},
       {bridge::kRequestAdministrator,
-       [&loop](MethodCall&) -> Reply {
+       [this, &loop](MethodCall&) -> Reply {
+         FlushSettings();
          // Like a modal box: the window goes on drawing, the host's sources wait.
          platform::HoldScope hold(loop);
          platform::StatusOr<std::string> self = platform::ExecutablePath();
@@ -96,6 +107,15 @@ LocalServices::LocalServices(bridge::Dispatcher& dispatcher, platform::EventLoop
          return Reply::Whether(local::RequestAdministrator(self.value()));
        }},
       // An ordinary end of the program: exit handlers and static destructors run.
-      {bridge::kExit, [](MethodCall&) -> Reply { std::exit(0); }},
+      {bridge::kExit,
+       [this](MethodCall&) -> Reply {
+         FlushSettings();
+         std::exit(0);
+       }},
   });
+}
+
+void LocalServices::FlushSettings() {
+  flush_.Stop();
+  if (platform::Status written = settings_.Flush(); !written.ok()) dispatcher_.RecordError(written);
 }

@@ -1,14 +1,13 @@
 // Paths, the two settings files, and the process and system services as the
 // page sees them, with GetError reading the dispatcher's record of the last
-// failed method. Main thread only; nothing is kept between calls.
+// failed method. Main thread only; settings writes wait until the page's
+// script run that made them has returned (see FlushSettings).
 #pragma once
 
 #include "bridge/dispatcher.h"
 #include "local/settings.h"
+#include "platform/event_loop.h"
 
-namespace platform {
-class EventLoop;
-}
 
 class LocalServices {
  public:
@@ -20,7 +19,13 @@ class LocalServices {
   LocalServices(const LocalServices&) = delete;
   LocalServices& operator=(const LocalServices&) = delete;
 
+  // Writes the settings that still wait (they do until the page's script run
+  // that wrote them has returned); a failure is what GetError reads next.
+  void FlushSettings();
+
  private:
+  bridge::Dispatcher& dispatcher_;
   local::PageSettings settings_;
+  platform::Timer flush_;
   bridge::Registration registration_;  // last: its handlers use the rest
 };

@@ -48,6 +48,66 @@ TEST_F(LocalMethods, SettingsAndPathsThroughTheDispatch) {
   EXPECT_EQ(dispatch_.Call(bridge::kGetLanucherDirPath, {}), Value::String(dir));
 }
 
+// A script run's writes reach the file once the run has returned (the host
+// is held meanwhile), in one rewrite; the page reads its own writes at once,
+// and a program it starts finds them on disk.
+TEST_F(LocalMethods, WritesOfOneRunReachTheFileWhenItEnds) {
+  LocalServices local(dispatch_, loop_);
+  const std::string file = data_ + "/ZUMRA/config.ini";
+  auto disk = [&] {
+    FILE* f = std::fopen(file.c_str(), "rb");
+    std::string text;
+    if (!f) return text;
+    for (int c; (c = std::fgetc(f)) != EOF;) text += char(c);
+    std::fclose(f);
+    return text;
+  };
+  auto write = [&](const char* key, const char* value) {
+    EXPECT_EQ(dispatch_.Call(bridge::kWriteConfig, {Value::String(key), Value::String(value)}), Value::Null());
+  };
+  {
+    platform::HoldScope run(loop_);
+    for (int i = 0; i < 100; ++i) write(("Key" + std::to_string(i)).c_str(), std::to_string(i).c_str());
+    write("Key7", "seven");
+    while (loop_.Iterate(false)) {
+    }
+    EXPECT_EQ(disk(), "");
+    EXPECT_EQ(dispatch_.Call(bridge::kReadConfig, {Value::String("key7"), Value::String("")}),
+              Value::String("seven"));
+    write("User", "alice");
+  }
+  for (int i = 0; i < 10 && disk().find("User=alice") == std::string::npos; ++i) loop_.Iterate(false);
+  const std::string text = disk();
+  EXPECT_NE(text.find("Key99=99\r\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("Key7=seven\r\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("User=alice"), std::string::npos) << text;
+
+  // Before a program starts, without waiting for the run to end.
+  platform::HoldScope run(loop_);
+  write("Server", "eu-2");
+  EXPECT_EQ(disk().find("Server=eu-2"), std::string::npos);
+  dispatch_.Call(bridge::kStartApp, {Value::String("/bin/true"), Value::String("")});
+  EXPECT_NE(disk().find("Server=eu-2"), std::string::npos);
+}
+
+// What two launchers write at the same time, each in its own batch, all stays.
+TEST_F(LocalMethods, BatchesOfTwoLaunchersLoseNoWrite) {
+  {
+    LocalServices first(dispatch_, loop_);
+    bridge::Dispatcher other_dispatch;
+    platform::EventLoop other_loop;
+    LocalServices second(other_dispatch, other_loop);
+    dispatch_.Call(bridge::kWriteConfig, {Value::String("A"), Value::String("1")});
+    other_dispatch.Call(bridge::kWriteConfig, {Value::String("B"), Value::String("2")});
+    dispatch_.Call(bridge::kWriteConfig, {Value::String("C"), Value::String("3")});
+    second.FlushSettings();
+  }  // the first writes what waits when it goes
+  LocalServices reader(dispatch_, loop_);
+  for (const char* key : {"A", "B", "C"})
+    EXPECT_FALSE(dispatch_.Call(bridge::kReadConfig, {Value::String(key), Value::String("lost")}) ==
+                 Value::String("lost")) << key;
+}
+
 TEST_F(LocalMethods, StartAppIsTrueAndGetErrorTellsWhy) {
   LocalServices local(dispatch_, loop_);
   EXPECT_EQ(dispatch_.Call(bridge::kStartApp,

@@ -39,9 +39,11 @@ int CLoginApp::InitInstance(int argc, char** argv) {
   // the transfers stop and leave no temporary file behind. A settings write
   // runs inside one page call, so it has ended, or not begun, by then.
   Transfers* running_transfers = nullptr;
-  platform::WatchEndRequests([&running_transfers](int, const std::string& reason) {
+  LocalServices* running_local = nullptr;
+  platform::WatchEndRequests([&running_transfers, &running_local](int, const std::string& reason) {
     if (!reason.empty()) std::fprintf(stderr, "%s: %s\n", platform::ExecutableName().c_str(), reason.c_str());
     if (running_transfers) running_transfers->CancelAll();
+    if (running_local) running_local->FlushSettings();
     platform::RemoveTemporaryFiles();
   });
   platform::EventLoop loop;
@@ -67,10 +69,12 @@ int CLoginApp::InitInstance(int argc, char** argv) {
     Transfers transfers(dlg, dlg.dispatcher(), loop);
     running_transfers = &transfers;
     LocalServices local(dlg.dispatcher(), loop);
+    running_local = &local;
     WindowShaper shaper(*dlg.view(), dlg.dispatcher(), loop, launcher_dir + "/html/res/background.png", log);
     shaper.ClipWindow().IgnoreError();  // without its picture the window stays a rectangle
     dlg.RunModal();
     running_transfers = nullptr;
+    running_local = nullptr;
   }
   return dlg.modal_result() < 0 ? 2 : 0;
 }

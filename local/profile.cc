@@ -433,7 +433,13 @@ bool CanWriteProfile(const std::string& file) {
 
 platform::Status WriteProfileString(const std::string& file, std::string_view section,
                                     std::string_view key, std::string_view value) {
-  if (!IsStorable(key, value)) return platform::Status::Error(EINVAL, "a key or value that cannot be stored");
+  return WriteProfileStrings(file, section, {{std::string(key), std::string(value)}});
+}
+
+platform::Status WriteProfileStrings(const std::string& file, std::string_view section,
+                                     const ProfileEntries& entries) {
+  for (const auto& [key, value] : entries)
+    if (!IsStorable(key, value)) return platform::Status::Error(EINVAL, "a key or value that cannot be stored");
   // Through a link, the file it names is the one to replace.
   std::string path = file;
   struct stat st;
@@ -453,8 +459,9 @@ platform::Status WriteProfileString(const std::string& file, std::string_view se
   // A file its owner made read-only stays as it is.
   if (exists && !lock.made() && ::access(path.c_str(), W_OK) != 0)
     return platform::Status::FromErrno("write " + path);
-  std::optional<std::string> updated = SetProfileValue(text.view(), section, key, value);
-  platform::Status done = ReplaceFile(path, exists, text.view(), *updated);
+  std::string updated(text.view());
+  for (const auto& [key, value] : entries) updated = *SetProfileValue(updated, section, key, value);
+  platform::Status done = ReplaceFile(path, exists, text.view(), updated);
   if (done.ok()) lock.Keep();
   return done;
 }

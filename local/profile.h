@@ -74,6 +74,13 @@ platform::Status ReadProfileStringFrom(const std::vector<std::string>& files, st
 platform::Status WriteProfileString(const std::string& file, std::string_view section,
                                     std::string_view key, std::string_view value);
 
+// Several keys of `section` in one such write, in order (a later one of the
+// same key wins): one lock, one read and one replacement of the file for all
+// of them. EINVAL, nothing written, when one cannot be stored.
+using ProfileEntries = std::vector<std::pair<std::string, std::string>>;
+platform::Status WriteProfileStrings(const std::string& file, std::string_view section,
+                                     const ProfileEntries& entries);
+
 // Whether WriteProfileString may change `file` as far as this user's rights
 // go: the file may be written, or, where there is none, its folder.
 bool CanWriteProfile(const std::string& file);

@@ -24,6 +24,8 @@ PageSettings::PageSettings(Places places) : places_(std::move(places)) {
   if (!places_.app_data_dir) places_.app_data_dir = GetLocalAppDataDir;
 }
 
+PageSettings::~PageSettings() { Flush().IgnoreError(); }
+
 platform::StatusOr<std::string> PageSettings::LauncherDir() const { return places_.launcher_dir(); }
 
 platform::Status PageSettings::GetClientDirPath(std::string* path) const {
@@ -40,21 +42,54 @@ platform::StatusOr<std::string> PageSettings::LauncherFile() const {
   return LauncherSettingsFile(*dir);
 }
 
-platform::Status PageSettings::ReadConfig(const std::string& key, const std::string& def,
-                                          std::string* value) const {
-  std::string file;
-  platform::Status made = ClientFile(&file);
-  return Last(made, ReadProfileString(file, kSettingsSection, key, def, value, kSettingsBufferSize));
+platform::Status PageSettings::Write(const std::string& file, const std::string& key, const std::string& value) {
+  // What would fail now fails now, with its reason; the rest waits for Flush.
+  if (!SetProfileValue("", kSettingsSection, key, value) || !CanWriteProfile(file))
+    return WriteProfileString(file, kSettingsSection, key, value);
+  pending_.push_back({file, key, value});
+  return platform::Status::Ok();
 }
 
-platform::Status PageSettings::WriteConfig(const std::string& key, const std::string& value) const {
+platform::Status PageSettings::Flush() {
+  platform::Status status;
+  while (!pending_.empty()) {
+    // One file at a time, its keys in the order written.
+    const std::string file = pending_.front().file;
+    ProfileEntries entries;
+    std::vector<Pending> others;
+    for (Pending& p : pending_) {
+      if (p.file == file)
+        entries.emplace_back(std::move(p.key), std::move(p.value));
+      else
+        others.push_back(std::move(p));
+    }
+    pending_ = std::move(others);
+    status = Last(status, WriteProfileStrings(file, kSettingsSection, entries));
+  }
+  return status;
+}
+
+platform::Status PageSettings::ReadConfig(const std::string& key, const std::string& def, std::string* value) {
+  platform::Status flushed = Flush();
   std::string file;
   platform::Status made = ClientFile(&file);
-  return Last(made, WriteProfileString(file, kSettingsSection, key, value));
+  return Last(flushed, Last(made, ReadProfileString(file, kSettingsSection, key, def, value, kSettingsBufferSize)));
+}
+
+platform::Status PageSettings::WriteConfig(const std::string& key, const std::string& value) {
+  std::string file;
+  platform::Status made = ClientFile(&file);
+  return Last(made, Write(file, key, value));
 }
 
 platform::Status PageSettings::ReadLauncherConfig(const std::string& key, const std::string& def,
-                                                  std::string* value) const {
+                                                  std::string* value) {
+  platform::Status flushed = Flush();
+  return Last(flushed, ReadLauncherFile(key, def, value));
+}
+
+platform::Status PageSettings::ReadLauncherFile(const std::string& key, const std::string& def,
+                                                std::string* value) const {
   platform::StatusOr<std::string> file = LauncherFile();
   if (!file.ok()) {
     // Without the launcher's folder there is no file: the default, as for a
@@ -69,17 +104,18 @@ platform::Status PageSettings::ReadLauncherConfig(const std::string& key, const 
   return ReadProfileStringFrom({own, *file}, kSettingsSection, key, def, value, kSettingsBufferSize);
 }
 
-platform::Status PageSettings::WriteLauncherConfig(const std::string& key, const std::string& value) const {
+platform::Status PageSettings::WriteLauncherConfig(const std::string& key, const std::string& value) {
   platform::StatusOr<std::string> file = LauncherFile();
   if (!file.ok()) return file.status();
-  if (CanWriteProfile(*file)) return WriteProfileString(*file, kSettingsSection, key, value);
+  if (CanWriteProfile(*file)) return Write(*file, key, value);
   std::string own;
   platform::Status made =
       GetClientDataPath(places_.app_data_dir(), kUserLauncherSettingsName, places_.show_box, &own);
-  return Last(made, WriteProfileString(own, kSettingsSection, key, value));
+  return Last(made, Write(own, key, value));
 }
 
-platform::Status PageSettings::IsAdmin(bool* admin) const {
+platform::Status PageSettings::IsAdmin(bool* admin) {
+  platform::Status flushed = Flush();
   char stamp[16];
   std::snprintf(stamp, sizeof stamp, "%" PRIu32, static_cast<uint32_t>(std::time(nullptr)));
   *admin = false;
@@ -92,7 +128,7 @@ platform::Status PageSettings::IsAdmin(bool* admin) const {
   platform::Status status =
       Last(written, ReadProfileString(*file, kSettingsSection, "Time", "0", &read, kSettingsBufferSize));
   *admin = read == stamp;
-  return status;
+  return Last(flushed, status);
 }
 
 void PageSettings::RemoveStaleTemporaries() const {

@@ -38,12 +38,12 @@ class SettingsTest : public testing::Test {
   }
   static bool Exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
   // What the page's methods give, whatever the status.
-  static std::string Client(const PageSettings& s, const std::string& key, const std::string& def) {
+  static std::string Client(PageSettings& s, const std::string& key, const std::string& def) {
     std::string value;
     s.ReadConfig(key, def, &value).IgnoreError();
     return value;
   }
-  static std::string Launcher(const PageSettings& s, const std::string& key, const std::string& def) {
+  static std::string Launcher(PageSettings& s, const std::string& key, const std::string& def) {
     std::string value;
     s.ReadLauncherConfig(key, def, &value).IgnoreError();
     return value;
@@ -53,7 +53,7 @@ class SettingsTest : public testing::Test {
     s.GetClientDirPath(&path).IgnoreError();
     return path;
   }
-  static bool Admin(const PageSettings& s) {
+  static bool Admin(PageSettings& s) {
     bool admin = true;
     s.IsAdmin(&admin).IgnoreError();
     return admin;
@@ -155,7 +155,10 @@ TEST_F(SettingsTest, IsAdminIsFalseWhereTheLauncherMayNotWrite) {
   ASSERT_EQ(chmod(launcher_.c_str(), 0755), 0);
   ASSERT_EQ(unlink(file.c_str()), 0);
   ASSERT_EQ(chmod(launcher_.c_str(), 0555), 0);
-  EXPECT_TRUE(RunUnprivileged([this] { return !Admin(Make()); }));
+  EXPECT_TRUE(RunUnprivileged([this] {
+    PageSettings s = Make();
+    return !Admin(s);
+  }));
   EXPECT_FALSE(Exists(file));
 }
 
@@ -204,6 +207,7 @@ TEST_F(SettingsTest, PlayersOfAReadOnlyLauncherFolderGetTheirOwnLauncherFile) {
   PageSettings s = Make();
   EXPECT_EQ(Launcher(s, "Server", "d"), "shipped");
   EXPECT_TRUE(s.WriteLauncherConfig("Lang", "de").ok());
+  EXPECT_TRUE(s.Flush().ok());
   EXPECT_EQ(Get(file), "[Game]\nServer=shipped\nLang=de\n");
   EXPECT_TRUE(Admin(s));
   EXPECT_EQ(Get(own), "[Game]\r\nServer=mine\r\n");

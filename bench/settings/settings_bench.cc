@@ -9,7 +9,14 @@
 //   game-only   "Game" holds every line; the key is its last
 //   missing     "Game" holds every line; the key is not there (the default)
 //   short       "Game" holds short lines ("k12=1"); the key is not there
-//   usage: settings_bench [ROUNDS] [MEGABYTES]
+//
+// Then WRITES WriteConfig calls in a row (as one script run makes them) into
+// a 1 MB client settings file: each written at once, as the launcher did
+// before (WriteProfileString per key: lock, read, rewrite, fsync), beside
+// the launcher's way (PageSettings keeps them until the run has returned,
+// then one rewrite). Target: at most 2 s for 1,000 writes.
+//
+//   usage: settings_bench [ROUNDS] [MEGABYTES] [WRITES]
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -23,6 +30,7 @@
 #include <vector>
 
 #include "local/profile.h"
+#include "local/settings.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -130,5 +138,42 @@ int main(int argc, char** argv) {
                 double(text.size()) / (1024 * 1024), a.min, a.median, a.max, b.min, b.median, b.max, ratio);
   }
   std::printf("target: ratio at most 20: %s\n", all_ok ? "met" : "NOT met");
+
+  // Writes in a row.
+  const int writes = argc > 3 ? std::atoi(argv[3]) : 1000;
+  const std::string data = temp / "data";
+  const std::string file = data + "/ZUMRA/config.ini";
+  const std::string start = MakeFile({"game-only", true, false, false}, size_t(1) << 20);
+  auto fresh = [&] {
+    std::system(("mkdir -p '" + data + "/ZUMRA'").c_str());
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << start;
+  };
+  std::vector<double> each, batched;
+  for (int r = 0; r < std::min(rounds, 5); ++r) {
+    fresh();
+    each.push_back(Micros([&] {
+      for (int i = 0; i < writes; ++i)
+        local::WriteProfileString(file, "Game", "Key" + std::to_string(i), std::to_string(i)).IgnoreError();
+    }));
+    fresh();
+    batched.push_back(Micros([&] {
+      local::PageSettings settings({[&] { return platform::StatusOr<std::string>(temp.path()); },
+                                    [&] { return data; }, {}});
+      for (int i = 0; i < writes; ++i)
+        settings.WriteConfig("Key" + std::to_string(i), std::to_string(i)).IgnoreError();
+      settings.Flush().IgnoreError();
+    }));
+    std::string last;
+    local::ReadProfileString(file, "Game", "Key" + std::to_string(writes - 1), "", &last).IgnoreError();
+    if (last != std::to_string(writes - 1)) {
+      std::fprintf(stderr, "the batch lost its writes\n");
+      return 1;
+    }
+  }
+  Stats e = Summary(each), b = Summary(batched);
+  std::printf("\n%d WriteConfig in a row into a 1 MB file, ms (min/med/max over %zu rounds):\n", writes, each.size());
+  std::printf("  each written at once       %8.0f / %8.0f / %8.0f\n", e.min / 1e3, e.median / 1e3, e.max / 1e3);
+  std::printf("  kept until the run ends    %8.0f / %8.0f / %8.0f   target <= 2000 ms: %s\n", b.min / 1e3,
+              b.median / 1e3, b.max / 1e3, b.median <= 2e6 ? "met" : "NOT met");
   return 0;
 }
