@@ -11,9 +11,9 @@
 // The hold: while the host waits for the page (a page function is running),
 // the host's own sources must not start a second delivery. A HoldScope marks
 // such a wait. Meanwhile fd watches are not polled and timer ticks and worker
-// sends stay queued; nothing is dropped. When the last HoldScope ends, the
-// queued ticks and sends run in the order they arrived and the watches are
-// polled again. Sources made with `obeys_hold = false` (the page channel) and
+// sends stay queued; nothing is dropped. When the hold ends (the last
+// HoldScope, or an UnholdScope lifts it), the queued ticks and sends run in
+// the order they arrived and the watches are polled again. Sources made with `obeys_hold = false` (the page channel) and
 // WebKit's own sources keep running.
 //
 // An UnholdScope (a modal box opened inside a page call) lifts the holds that
@@ -21,7 +21,8 @@
 // holds (a delivery made from the box waits for its page function like any
 // other). So the loop is held while some hold is open that began after every
 // unhold still open. Scopes may end in any order (a run's hold ends when the
-// page says so, also while a box is open): each one takes back only itself.
+// page says so, also while a box is open): each one takes back only itself,
+// and the loop stops the program rather than take back one that is not open.
 #pragma once
 
 #include <cstdint>
