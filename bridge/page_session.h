@@ -98,8 +98,8 @@ class PageSession {
   // The page says its script run has returned.
   void OnRunEnded();
 
-  // The host handles the page's CALL `id`. At the top of the stack it is a
-  // page run's first call, and the run lasts until OnRunEnded.
+  // The host handles the page's CALL `id`. Outside a run and any invoke it is
+  // a page run's first call, and the run lasts until OnRunEnded.
   class CallScope {
    public:
     CallScope(PageSession& session, uint32_t id);
@@ -123,9 +123,11 @@ class PageSession {
     platform::HoldScope hold_;
   };
 
-  // ---- What follows ----
+  // ---- The state, and what follows from it ----
   State state() const;
-  // Whether the page holds the host's events now.
+  // Whether the page holds the host's events now: the one decision. The
+  // awaited document and the run each hold on their own HoldScope, and each
+  // invoke on its scope's.
   bool Holds() const;
   // The page's document and its extension are there (kReady or nested in it).
   bool ready() const { return document_ == State::kReady; }
