@@ -95,17 +95,10 @@ void PageSession::OnRunEnded() {
   Update();
 }
 
-PageSession::CallScope::CallScope(PageSession& session, uint32_t id) : session_(session) {
-  // A call made inside an invoke belongs to the run that the invoke's own
-  // hold covers: that run has ended when its result comes.
-  if (!session_.in_run_ && session_.invokes_ == 0) {
-    session_.in_run_ = true;
-    session_.Update();
-  }
-  session_.calls_.push_back(id);
+void PageSession::BeginRun() {
+  in_run_ = true;
+  Update();
 }
-
-PageSession::CallScope::~CallScope() { session_.calls_.pop_back(); }
 
 // Its own hold, not the session's: a box open before the invoke lifts the
 // session's holds, never this one.

@@ -102,8 +102,13 @@ class PageSession {
   // a page run's first call, and the run lasts until OnRunEnded.
   class CallScope {
    public:
-    CallScope(PageSession& session, uint32_t id);
-    ~CallScope();
+    CallScope(PageSession& session, uint32_t id) : session_(session) {
+      // A call made inside an invoke belongs to the run that the invoke's
+      // own hold covers: that run has ended when its result comes.
+      if (!session_.in_run_ && session_.invokes_ == 0) session_.BeginRun();
+      session_.calls_.push_back(id);
+    }
+    ~CallScope() { session_.calls_.pop_back(); }
     CallScope(const CallScope&) = delete;
     CallScope& operator=(const CallScope&) = delete;
 
@@ -155,6 +160,7 @@ class PageSession {
  private:
   bool Awaited() const { return document_ == State::kLoading || document_ == State::kCrashed; }
   void SetDocument(State document);
+  void BeginRun();
   // Takes and lifts the holds of the document and the run to match the state.
   void Update();
 
