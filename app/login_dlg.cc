@@ -31,8 +31,6 @@ namespace {
 constexpr int kModalOK = 1;
 constexpr int kModalCancel = 2;
 constexpr int kModalFailed = -1;
-// The extension says hello as its web process starts, before any page.
-constexpr unsigned kHelloLimitMs = 10000;
 // An editor's save comes as several changes; the page reloads once after.
 constexpr unsigned kChangedFileReloadMs = 200;
 constexpr unsigned kF5 = 0x74;
@@ -69,19 +67,15 @@ CLoginDlg::CLoginDlg(platform::EventLoop& loop, std::string start_argument, std:
       launcher_dir_(std::move(launcher_dir)),
       log_(log),
       dev_(platform::SwitchOn("ZUMRA_DEV")),
-      inspector_(dev_ || platform::SwitchOn("ZUMRA_INSPECTOR")) {
+      inspector_(dev_ || platform::SwitchOn("ZUMRA_INSPECTOR")),
+      session_(loop_) {
   channel_ = std::make_unique<bridge::HostChannel>(
-      loop_, [this](int id, const std::vector<bridge::Value>& args) { return dispatcher_.Call(id, args); });
-  channel_->on_peer = [this] { OnPeer(); };
-  // Not behind the hold: it runs exactly while the host waits for a document.
-  hello_timer_ = std::make_unique<platform::Timer>(
-      loop_,
-      [this] {
-        if (document_) return;
-        Fatal("the page could not be connected to the launcher (the page extension did not start)");
-        EndDialog(kModalFailed);
-      },
-      false);
+      loop_, session_,
+      [this](int id, const std::vector<bridge::Value>& args) { return dispatcher_.Call(id, args); });
+  session_.on_extension_missing = [this] {
+    Fatal("the page could not be connected to the launcher (the page extension did not start)");
+    EndDialog(kModalFailed);
+  };
   reload_timer_ = std::make_unique<platform::Timer>(loop_, [this] {
     if (view_) view_->Reload();
   });
@@ -93,8 +87,6 @@ CLoginDlg::~CLoginDlg() {
   platform::SetMessageBoxOwner(nullptr);
   html_watch_.reset();
   reload_timer_.reset();
-  hello_timer_.reset();
-  awaiting_document_.reset();
   view_.reset();
   channel_.reset();
 }
@@ -153,8 +145,8 @@ bool CLoginDlg::OnInitDialog() {
     return false;
   }
   platform::PageViewEvents events;
-  events.load_started = [this] { OnPageLoadStarted(); };
-  events.load_committed = [this] { OnPageLoadCommitted(); };
+  events.load_started = [this] { session_.OnLoadStarted(); };
+  events.load_committed = [this] { session_.OnLoadCommitted(); };
   events.key_down = [this](unsigned vk, bool ctrl, bool alt) {
     if (dev_ && vk == kF5 && !alt) {
       reload_timer_->StartOnce(0);
@@ -210,49 +202,15 @@ void CLoginDlg::EndDialog(int result) {
   loop_.Quit();
 }
 
-void CLoginDlg::OnPageLoadStarted() {
-  committed_ = false;
-  UpdateDocument();
-}
-
-void CLoginDlg::OnPageLoadCommitted() {
-  committed_ = true;
-  UpdateDocument();
-  if (!document_) {
-    if (!awaiting_document_) awaiting_document_ = std::make_unique<platform::HoldScope>(loop_);
-    // It runs through the hold: it is what ends the hold for a page that
-    // never comes.
-    if (!hello_timer_->running()) hello_timer_->StartOnce(kHelloLimitMs);
-  }
-}
-
-void CLoginDlg::OnPeer() { UpdateDocument(); }
-
-void CLoginDlg::UpdateDocument() {
-  document_ = committed_ && channel_->connected();
-  channel_->set_await_next(document_);
-  if (!document_) return;
-  hello_timer_->Stop();
-  awaiting_document_.reset();  // held events reach the new document now
-}
-
 void CLoginDlg::OnWebProcessGone() {
-  committed_ = false;
-  document_ = false;
   channel_->DropPeer();
-  // A page that keeps crashing its web process is not reloaded forever.
-  auto now = std::chrono::steady_clock::now();
-  if (now - last_crash_ > std::chrono::seconds(30)) crashes_ = 0;
-  last_crash_ = now;
-  if (++crashes_ > 3) {
-    // The box comes alone: events keep waiting behind the hold, and the
-    // launcher ends with it.
-    if (!awaiting_document_) awaiting_document_ = std::make_unique<platform::HoldScope>(loop_);
+  if (!session_.OnWebProcessGone()) {
+    // The box comes alone: events keep waiting behind the session's hold,
+    // and the launcher ends with it.
     EndDialog(kModalFailed);
     Fatal("the page stopped working");
     return;
   }
-  if (!awaiting_document_) awaiting_document_ = std::make_unique<platform::HoldScope>(loop_);
   // Not from inside WebKit's signal: the reload runs on a later turn. The
   // queue obeys the hold, so it goes round it.
   if (reload_idle_) return;
@@ -276,40 +234,19 @@ void CLoginDlg::OnConsoleMessage(const platform::ConsoleMessage& m) {
   log_.Console(label + ": " + m.text + (where.empty() ? "" : " (" + where + ")"));
 }
 
-void CLoginDlg::LosePeer() {
-  // The web process has died and WebKit has not said so yet: from here on
-  // its events wait for the new document, as after the crash report.
-  committed_ = false;
-  document_ = false;
-  channel_->DropPeer();
-  if (!awaiting_document_) awaiting_document_ = std::make_unique<platform::HoldScope>(loop_);
-}
-
-bool CLoginDlg::AwaitDocument() {
-  // The event waits for the page to come back, and so does everything behind
-  // it; the new document's own first run ends before it hears anything
-  // (unless the event comes from inside that run, from one of its calls).
-  platform::HoldScope hold(loop_);
-  auto waiting = [this] {
-    if (!document_) return awaiting_document_ != nullptr;
-    return channel_->in_page_run() && channel_->current_call() == 0;
-  };
-  while (modal_result_ == 0 && waiting()) loop_.Iterate(true);
-  return document_ && modal_result_ == 0;
-}
-
 bool CLoginDlg::CallPage(PageFunction function, std::string_view text) {
   const char* name = PageFunctionName(function);
   if (modal_result_ != 0) return false;  // the launcher is ending
-  if (document_ && !channel_->connected()) LosePeer();
-  // Away after a crash, not navigating: the page is coming back.
-  if (!document_ && awaiting_document_ && !AwaitDocument()) return false;
-  if (!document_) {
-    // The box holds the host's sources: what comes meanwhile waits, and a
-    // connection is never given up for a box left open.
-    platform::HoldScope hold(loop_);
-    platform::MessageBox(name, platform::BoxIcon::kExclamation);
-    return false;
+  switch (session_.Admit([this] { return modal_result_ != 0; })) {
+    case bridge::PageSession::Admission::kDeliver: break;
+    case bridge::PageSession::Admission::kGone: return false;
+    case bridge::PageSession::Admission::kNoDocument: {
+      // The box holds the host's sources: what comes meanwhile waits, and a
+      // connection is never given up for a box left open.
+      platform::HoldScope hold(loop_);
+      platform::MessageBox(name, platform::BoxIcon::kExclamation);
+      return false;
+    }
   }
   std::string result, converted;
   switch (channel_->Invoke(name, platform::ThroughLocale(text, &converted), &result)) {
@@ -327,7 +264,7 @@ void CLoginDlg::ShowScriptError(const std::string& text) {
 }
 
 std::string CLoginDlg::CallFunction(const std::string& argument) {
-  if (!document_) return "{\"error\":\"document not ready\"}";
+  if (!session_.ready()) return "{\"error\":\"document not ready\"}";
   std::string result;
   switch (channel_->Invoke(PageFunctionName(PageFunction::kCallFunction), platform::ThroughLocale(argument),
                            &result)) {

@@ -1,20 +1,21 @@
 // The main window: one borderless window whose whole client area is the
 // page, the page channel, the modal run and the key filter. It is the page
 // sink of the Parts and owns the dispatch they register their methods with.
-// Main thread only.
+// What the page's document is doing, and what holds the host's events for
+// it, is the page session's (bridge/page_session.h); the window feeds it
+// WebKit's reports. Main thread only.
 #pragma once
 
-#include <chrono>
 #include <memory>
 #include <string>
 #include <string_view>
 
 #include "app/page_sink.h"
 #include "bridge/dispatcher.h"
+#include "bridge/page_session.h"
 
 namespace platform {
 class EventLoop;
-class HoldScope;
 class PageView;
 class Timer;
 class TreeWatch;
@@ -67,16 +68,8 @@ class CLoginDlg : public PageSink {
   std::string CallFunction(const std::string& argument);
 
   void LoadStartPage();
-  void OnPageLoadStarted();
-  void OnPageLoadCommitted();
-  void OnPeer();
-  void UpdateDocument();
   void OnWebProcessGone();
   void OnConsoleMessage(const platform::ConsoleMessage& m);
-  void LosePeer();
-  // Waits, holding the host's sources, until the document is back; false
-  // when it is not (the launcher is ending).
-  bool AwaitDocument();
   void Fatal(const std::string& text);
 
   platform::EventLoop& loop_;
@@ -87,20 +80,13 @@ class CLoginDlg : public PageSink {
   const bool inspector_;
   bridge::Dispatcher dispatcher_;
   bridge::Registration registration_;  // the window's own rows and the buttons
+  bridge::PageSession session_;  // outlives the channel, which reports to it
   std::unique_ptr<bridge::HostChannel> channel_;
   std::unique_ptr<platform::PageView> view_;
-  std::unique_ptr<platform::Timer> hello_timer_;
   // A reload asked for by F5 or a changed file; a timer, so that it obeys
   // the hold and a burst of changes makes one reload.
   std::unique_ptr<platform::Timer> reload_timer_;
   std::unique_ptr<platform::TreeWatch> html_watch_;
-  // The host's sources wait from a crash, or a commit that came before the
-  // extension's hello, until the document is ready.
-  std::unique_ptr<platform::HoldScope> awaiting_document_;
-  bool committed_ = false;  // the main frame's new document is in place
-  bool document_ = false;   // ... and its extension is connected
   int modal_result_ = 0;
-  int crashes_ = 0;
   unsigned reload_idle_ = 0;  // a reload after a crash, not yet run
-  std::chrono::steady_clock::time_point last_crash_;
 };

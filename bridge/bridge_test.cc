@@ -19,6 +19,7 @@
 #include "bridge/host_channel.h"
 #include "bridge/method_table.h"
 #include "bridge/page_endpoint.h"
+#include "bridge/page_session.h"
 #include "bridge/script_error.h"
 #include "platform/event_loop.h"
 #include "platform/os/local_socket.h"
@@ -167,7 +168,7 @@ class ChannelTest : public ::testing::Test {
  protected:
   void SetUp() override {
     host_ = std::make_unique<HostChannel>(
-        loop_, [this](int method, const std::vector<Value>& args) { return handler_(method, args); },
+        loop_, session_, [this](int method, const std::vector<Value>& args) { return handler_(method, args); },
         max_message_);
     platform::Status listening = host_->Listen();
     ASSERT_TRUE(listening.ok()) << listening.message();
@@ -213,6 +214,7 @@ class ChannelTest : public ::testing::Test {
     return true;
   }
   platform::EventLoop loop_;
+  PageSession session_{loop_};
   uint32_t max_message_ = kMaxMessageBytes;
   std::unique_ptr<HostChannel> host_;
   std::vector<std::string> init_;
@@ -226,7 +228,7 @@ TEST_F(ChannelTest, CallsNestBothWaysAndHandlerErrorsComeBackAsText) {
     if (method == kGetAppStartArg) return Value::String("inner");
     if (method == kAlert) throw ScriptError("handler failed");
     std::string r;
-    EXPECT_EQ(host_->current_call(), 1u);
+    EXPECT_EQ(session_.current_call(), 1u);
     EXPECT_EQ(host_->Invoke("f", args[0].text, &r), InvokeStatus::kOk);
     return Value::String("outer(" + r + ")");
   };
@@ -343,13 +345,13 @@ TEST_F(ChannelTest, HostSourcesAreHeldFromARunsFirstCallUntilTheRunEnds) {
   const int at_first_call = ticks;
   const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(40);
   while (std::chrono::steady_clock::now() < until) loop_.Iterate(false);
-  EXPECT_TRUE(host_->in_page_run());
+  EXPECT_TRUE(session_.in_run());
   EXPECT_EQ(ticks, at_first_call) << "a host source ran between two calls of one run";
   checked = true;
   const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while ((host_->in_page_run() || ticks == at_first_call) && std::chrono::steady_clock::now() < limit)
+  while ((session_.in_run() || ticks == at_first_call) && std::chrono::steady_clock::now() < limit)
     loop_.Iterate(false);
-  EXPECT_FALSE(host_->in_page_run());
+  EXPECT_FALSE(session_.in_run());
   EXPECT_GT(ticks, at_first_call) << "held ticks come once the run has ended";
   done = true;
   JoinPage();
@@ -374,8 +376,8 @@ TEST_F(ChannelTest, ANestedChainCarriesMegabytesBothWaysInOrderUnderOneRunHold) 
   handler_ = [&](int method, const std::vector<Value>& args) -> Value {
     if (ticks_at_first < 0) ticks_at_first = ticks, first_call = std::chrono::steady_clock::now();
     EXPECT_EQ(ticks, ticks_at_first) << "a host source ran inside the run";
-    EXPECT_TRUE(host_->in_page_run());
-    const std::string id = std::to_string(host_->current_call());
+    EXPECT_TRUE(session_.in_run());
+    const std::string id = std::to_string(session_.current_call());
     if (method == kCallFunction) {
       log.push_back("outer " + id + " " + args.at(0).text);
       std::string r;
@@ -414,10 +416,10 @@ TEST_F(ChannelTest, ANestedChainCarriesMegabytesBothWaysInOrderUnderOneRunHold) 
   EXPECT_TRUE(IterateUntil([&] { return bool(calls_done); }));
   // Long enough for a tick to be due, had the hold lapsed between the calls.
   IterateUntil([&] { return std::chrono::steady_clock::now() - first_call > std::chrono::milliseconds(5); });
-  EXPECT_TRUE(host_->in_page_run()) << "the run ended before RUN_ENDED";
+  EXPECT_TRUE(session_.in_run()) << "the run ended before RUN_ENDED";
   EXPECT_EQ(ticks, ticks_at_first);
   checked = true;
-  EXPECT_TRUE(IterateUntil([&] { return !host_->in_page_run() && ticks > ticks_at_first; }));
+  EXPECT_TRUE(IterateUntil([&] { return !session_.in_run() && ticks > ticks_at_first; }));
   EXPECT_TRUE(host_->connected());
   finished = true;
   JoinPage();
@@ -436,7 +438,7 @@ TEST_F(ChannelTest, ManyCallsOfOneRunAreHandledInOrderUnderOneHold) {
   handler_ = [&](int, const std::vector<Value>& args) -> Value {
     if (ticks_at_first < 0) ticks_at_first = ticks;
     EXPECT_EQ(ticks, ticks_at_first) << "a host source ran between two calls of one run";
-    EXPECT_TRUE(host_->in_page_run());
+    EXPECT_TRUE(session_.in_run());
     const int i = args.at(0).number;
     seen.push_back(i);
     wrong_args += args.size() != 2 || args[1].text != text(i);
@@ -457,7 +459,7 @@ TEST_F(ChannelTest, ManyCallsOfOneRunAreHandledInOrderUnderOneHold) {
       [](PageEndpoint&, const std::string&, const std::string&) -> PageEndpoint::Outcome {
         return {InvokeStatus::kOk, ""};
       });
-  EXPECT_TRUE(IterateUntil([&] { return done && !host_->in_page_run() && ticks > ticks_at_first; }));
+  EXPECT_TRUE(IterateUntil([&] { return done && !session_.in_run() && ticks > ticks_at_first; }));
   EXPECT_TRUE(host_->connected());
   finished = true;
   JoinPage();
@@ -475,7 +477,7 @@ TEST_F(ChannelTest, ARawPeersPipelinedMessagesAreAnsweredInOrderWhateverTheChunk
   std::vector<int> handled;  // host thread only
   handler_ = [&](int, const std::vector<Value>& args) -> Value {
     handled.push_back(args.at(0).number);
-    EXPECT_TRUE(host_->in_page_run());
+    EXPECT_TRUE(session_.in_run());
     return Value::String(std::string(args.at(1).text.rbegin(), args.at(1).text.rend()));
   };
   const int fd = platform::ConnectPrivate(init_[0]).value_or(-1);
@@ -526,7 +528,7 @@ TEST_F(ChannelTest, ARawPeersPipelinedMessagesAreAnsweredInOrderWhateverTheChunk
   Encode(hello, &wire);
   run(1, &wire);
   ASSERT_EQ(send(fd, wire.data(), wire.size(), MSG_NOSIGNAL), ssize_t(wire.size()));
-  EXPECT_TRUE(IterateUntil([&] { return collect() >= 2 && !host_->in_page_run(); }));
+  EXPECT_TRUE(IterateUntil([&] { return collect() >= 2 && !session_.in_run(); }));
   expect_results(0, 1);
 
   // The next run in odd chunks: each answer as soon as its call is whole,
@@ -544,13 +546,13 @@ TEST_F(ChannelTest, ARawPeersPipelinedMessagesAreAnsweredInOrderWhateverTheChunk
     SCOPED_TRACE("after " + std::to_string(at) + " bytes");
     ASSERT_EQ(results.size(), 2 + size_t(at >= ends[0]) + size_t(at >= ends[1]));
     if (at < ends[0]) {
-      EXPECT_FALSE(host_->in_page_run());
+      EXPECT_FALSE(session_.in_run());
     } else if (at < ends[2]) {
       if (ticks_held < 0) ticks_held = ticks;
-      EXPECT_TRUE(host_->in_page_run());
+      EXPECT_TRUE(session_.in_run());
       EXPECT_EQ(ticks, ticks_held);
     } else {
-      EXPECT_FALSE(host_->in_page_run());
+      EXPECT_FALSE(session_.in_run());
     }
   }
   expect_results(2, 3);
@@ -582,7 +584,7 @@ TEST_F(ChannelTest, ARawPeersPipelinedMessagesAreAnsweredInOrderWhateverTheChunk
   answer.join();
   EXPECT_EQ(status, InvokeStatus::kOk);
   EXPECT_EQ(r, "answered f");
-  EXPECT_TRUE(IterateUntil([&] { return collect() >= 6 && !host_->in_page_run(); }));
+  EXPECT_TRUE(IterateUntil([&] { return collect() >= 6 && !session_.in_run(); }));
   expect_results(4, 5);
   EXPECT_EQ(handled, (std::vector<int>{1, 2, 3, 4, 5, 6}));
   EXPECT_TRUE(host_->connected());
@@ -596,7 +598,7 @@ TEST_F(ChannelTest, ACallMadeInsideAnInvokeHoldsNothingOnceTheInvokeHasReturned)
   bool run_in_call = true;
   int ticks_in_call = -1;
   handler_ = [&](int, const std::vector<Value>&) -> Value {
-    run_in_call = host_->in_page_run();
+    run_in_call = session_.in_run();
     ticks_in_call = ticks;
     return Value::Number(5);
   };
@@ -616,7 +618,7 @@ TEST_F(ChannelTest, ACallMadeInsideAnInvokeHoldsNothingOnceTheInvokeHasReturned)
   const int before = ticks;
   std::string r;
   const InvokeStatus status = host_->Invoke("f", "", &r);
-  const bool run_after = host_->in_page_run();
+  const bool run_after = session_.in_run();
   const bool ticked = IterateUntil([&] { return ticks > before; }, 5);
   done = true;
   JoinPage();

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstring>
 
+#include "bridge/page_session.h"
 #include "bridge/script_error.h"
 #include "bridge/trace.h"
 #include "platform/event_loop.h"
@@ -52,11 +53,12 @@ bool OutOfDescriptors(int error) {
 }
 }  // namespace
 
-HostChannel::HostChannel(platform::EventLoop& loop, CallHandler handler, uint32_t max_message)
-    : loop_(loop), handler_(std::move(handler)), max_message_(max_message), in_(max_message) {}
+HostChannel::HostChannel(platform::EventLoop& loop, PageSession& session, CallHandler handler,
+                         uint32_t max_message)
+    : loop_(loop), session_(session), handler_(std::move(handler)), max_message_(max_message), in_(max_message) {}
 
 HostChannel::~HostChannel() {
-  run_hold_.reset();
+  session_.OnPeerLost();
   hello_deadline_.reset();
   accept_pause_.reset();
   pending_.clear();
@@ -179,7 +181,7 @@ void HostChannel::OnPendingReadable(Pending* p) {
   ++generation_;
   peer_watch_ = std::make_unique<platform::FdWatch>(
       loop_, peer_fd_, platform::FdWatch::kReadable, [this](unsigned) { OnPeerReadable(); }, kChannelWatch);
-  if (on_peer) on_peer();
+  session_.OnPeer();
 }
 
 bool HostChannel::WaitForPeer(int timeout_ms) {
@@ -189,8 +191,7 @@ bool HostChannel::WaitForPeer(int timeout_ms) {
 }
 
 void HostChannel::DropPeer() {
-  run_hold_.reset();  // a run of a dead page has ended
-  await_next_ = false;  // until the owner knows the next page's document
+  session_.OnPeerLost();
   if (peer_fd_ < 0) return;
   peer_watch_.reset();
   close(peer_fd_);
@@ -225,7 +226,7 @@ bool HostChannel::ReadPeer() {
 void HostChannel::OnPeerReadable() {
   if (!ReadPeer()) return;
   // Inside an Invoke wait, the wait itself takes the messages in order.
-  if (waits_ == 0) ProcessTopLevel();
+  if (!session_.invoking()) ProcessTopLevel();
 }
 
 void HostChannel::TurnLoopIfDue() {
@@ -236,7 +237,7 @@ void HostChannel::TurnLoopIfDue() {
 }
 
 bool HostChannel::AwaitNext() {
-  if (peer_fd_ < 0 || !await_next_) return false;
+  if (peer_fd_ < 0 || !session_.may_await_on_channel()) return false;
   const size_t before = in_.buffered();
   if (!platform::ReadSomeSpinning(peer_fd_, in_, kNextMessageSpinMicros, kNextMessageWaitMs).ok()) {
     DropPeer();
@@ -252,7 +253,7 @@ void HostChannel::ProcessTopLevel() {
   for (;;) {
     while (peer_fd_ >= 0 && gen == generation_ && in_.Next(&m)) {
       if (m.kind == Kind::kRunEnded) {
-        run_hold_.reset();
+        session_.OnRunEnded();
         continue;
       }
       if (m.kind != Kind::kCall) {
@@ -263,7 +264,7 @@ void HostChannel::ProcessTopLevel() {
     }
     if (!in_.error().empty()) return DropPeer();
     // Inside a page run, its next call or its end is near.
-    if (peer_fd_ < 0 || gen != generation_ || !run_hold_ || waits_ != 0) return;
+    if (peer_fd_ < 0 || gen != generation_ || !session_.in_run() || session_.invoking()) return;
     if (std::chrono::steady_clock::now() - started > kLoopTurnInterval) return ContinueLater();
     if (!AwaitNext()) return;
   }
@@ -275,7 +276,7 @@ void HostChannel::ContinueLater() {
   std::weak_ptr<bool> alive = alive_;
   // Not behind the hold: what waits may be the RUN_ENDED that lifts it.
   loop_.PostUnheld([this, alive] {
-    if (alive.lock() && waits_ == 0 && calls_.empty()) ProcessTopLevel();
+    if (alive.lock() && session_.depth() == 0) ProcessTopLevel();
   });
 }
 
@@ -284,18 +285,16 @@ void HostChannel::HandleCall(const Message& call) {
   Message r;
   r.kind = Kind::kResult;
   r.id = call.id;
-  // A call made inside an invoke belongs to the run the invoke's own hold
-  // covers: that run has ended when its result comes.
-  if (!run_hold_ && waits_ == 0) run_hold_ = std::make_unique<platform::HoldScope>(loop_);
-  TraceScope trace(int(calls_.size()) + waits_);
-  calls_.push_back(call.id);
-  try {
-    r.value = handler_(call.method, call.args);
-  } catch (const std::exception& e) {
-    r.ok = false;
-    r.text = e.what();
+  TraceScope trace(session_.depth());
+  {
+    PageSession::CallScope handling(session_, call.id);
+    try {
+      r.value = handler_(call.method, call.args);
+    } catch (const std::exception& e) {
+      r.ok = false;
+      r.text = e.what();
+    }
   }
-  calls_.pop_back();
   if (EncodedLength(r) > max_message_) {
     const Method* method = MethodById(call.method);
     r.ok = false;
@@ -308,7 +307,7 @@ void HostChannel::HandleCall(const Message& call) {
 }
 
 InvokeStatus HostChannel::Invoke(const std::string& name, std::string_view text, std::string* result) {
-  TraceScope trace(int(calls_.size()) + waits_);
+  TraceScope trace(session_.depth());
   if (peer_fd_ < 0) {
     if (TraceEnabled()) trace.Invoke(name, text, InvokeStatus::kNoDocument, "");
     return InvokeStatus::kNoDocument;
@@ -316,7 +315,7 @@ InvokeStatus HostChannel::Invoke(const std::string& name, std::string_view text,
   const uint32_t id = next_id_++;
   // The text goes out from where it is: a large reply is not copied again.
   out_.clear();
-  if (EncodeInvokeHead(id, current_call(), name, text.size(), &out_) > max_message_) {
+  if (EncodeInvokeHead(id, session_.current_call(), name, text.size(), &out_) > max_message_) {
     *result = "the text for " + name + " is too large for the page (" + std::to_string(text.size()) + " bytes)";
     if (TraceEnabled()) trace.Invoke(name, text, InvokeStatus::kScriptError, *result);
     return InvokeStatus::kScriptError;
@@ -329,43 +328,43 @@ InvokeStatus HostChannel::Invoke(const std::string& name, std::string_view text,
     return InvokeStatus::kNoDocument;
   }
   uint64_t gen = generation_;
-  platform::HoldScope hold(loop_);
-  ++waits_;
   InvokeStatus status = InvokeStatus::kNoDocument;
-  Message m;
-  for (;;) {
-    if (peer_fd_ < 0 || gen != generation_) break;
-    if (in_.Next(&m)) {
-      if (m.kind == Kind::kCall) {
-        HandleCall(m);
-        continue;
-      }
-      if (m.kind == Kind::kRunEnded) {
-        run_hold_.reset();  // this wait's own hold goes on
-        continue;
-      }
-      if (m.kind == Kind::kInvokeResult && m.id == id) {
-        status = m.status;
-        *result = std::move(m.text);
-        TurnLoopIfDue();
+  {
+    PageSession::InvokeScope waiting(session_);
+    Message m;
+    for (;;) {
+      if (peer_fd_ < 0 || gen != generation_) break;
+      if (in_.Next(&m)) {
+        if (m.kind == Kind::kCall) {
+          HandleCall(m);
+          continue;
+        }
+        if (m.kind == Kind::kRunEnded) {
+          session_.OnRunEnded();  // this wait's own hold goes on
+          continue;
+        }
+        if (m.kind == Kind::kInvokeResult && m.id == id) {
+          status = m.status;
+          *result = std::move(m.text);
+          TurnLoopIfDue();
+          break;
+        }
+        DropPeer();
         break;
       }
-      DropPeer();
-      break;
-    }
-    if (!in_.error().empty()) {
-      DropPeer();
-      break;
-    }
-    if (!AwaitNext() && peer_fd_ >= 0) {
-      loop_.Iterate(true);
-      last_turn_ = std::chrono::steady_clock::now();
+      if (!in_.error().empty()) {
+        DropPeer();
+        break;
+      }
+      if (!AwaitNext() && peer_fd_ >= 0) {
+        loop_.Iterate(true);
+        last_turn_ = std::chrono::steady_clock::now();
+      }
     }
   }
-  --waits_;
   if (TraceEnabled()) trace.Invoke(name, text, status, status == InvokeStatus::kOk || status == InvokeStatus::kScriptError ? *result : "");
   // Calls that arrived behind the result would wait for more bytes otherwise.
-  if (waits_ == 0 && calls_.empty()) ContinueLater();
+  if (session_.depth() == 0) ContinueLater();
   return status;
 }
 

@@ -4,6 +4,8 @@
 #include <glib.h>
 
 #include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <deque>
 #include <mutex>
 #include <thread>
@@ -161,29 +163,55 @@ void EventLoop::PostUnheld(std::function<void()> fn) {
       new std::function<void()>(std::move(fn)), [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
 }
 
-void EventLoop::BeginHold() {
-  if (hold_depth_++ == 0)
-    for (FdWatch* w : watches_) w->Apply();
-}
+namespace {
 
-void EventLoop::EndHold() {
-  if (--hold_depth_ == 0) {
-    for (FdWatch* w : watches_) w->Apply();
-    g_main_context_wakeup(nullptr);
+// A scope ended that is not open: the loop's record of holds is broken, and
+// going on would hold the host's events forever or never again.
+void TakeBack(std::vector<uint64_t>* open, uint64_t scope, const char* what) {
+  // Mostly the newest: scopes end in the order they began, except a run's.
+  for (auto it = open->end(); it != open->begin();) {
+    if (*--it == scope) {
+      open->erase(it);
+      return;
+    }
   }
+  std::fprintf(stderr, "zumra: the event loop ended %s %llu that was not open\n", what,
+               static_cast<unsigned long long>(scope));
+  std::abort();
 }
 
-UnholdScope::UnholdScope(EventLoop& loop) : loop_(loop), depth_(loop.hold_depth_) {
-  if (depth_ == 0) return;
-  loop_.hold_depth_ = 0;
-  for (FdWatch* w : loop_.watches_) w->Apply();
-  g_main_context_wakeup(nullptr);
+}  // namespace
+
+uint64_t EventLoop::BeginHold() {
+  holds_.push_back(++scopes_begun_);
+  Rejudge();
+  return holds_.back();
 }
 
-UnholdScope::~UnholdScope() {
-  if (depth_ == 0) return;
-  loop_.hold_depth_ = depth_;
-  for (FdWatch* w : loop_.watches_) w->Apply();
+void EventLoop::EndHold(uint64_t scope) {
+  TakeBack(&holds_, scope, "a hold");
+  Rejudge();
+}
+
+uint64_t EventLoop::BeginUnhold() {
+  unholds_.push_back(++scopes_begun_);
+  Rejudge();
+  return unholds_.back();
+}
+
+void EventLoop::EndUnhold(uint64_t scope) {
+  TakeBack(&unholds_, scope, "an unhold");
+  Rejudge();
+}
+
+void EventLoop::Rejudge() {
+  // Both lists rise, so the newest of each is its last.
+  const bool held = !holds_.empty() && (unholds_.empty() || holds_.back() > unholds_.back());
+  if (held == held_) return;
+  held_ = held;
+  for (FdWatch* w : watches_) w->Apply();
+  // What waited may run now: wake a loop that sleeps in poll().
+  if (!held_) g_main_context_wakeup(nullptr);
 }
 
 // ---- FdWatch ----

@@ -11,12 +11,21 @@
 // The hold: while the host waits for the page (a page function is running),
 // the host's own sources must not start a second delivery. A HoldScope marks
 // such a wait. Meanwhile fd watches are not polled and timer ticks and worker
-// sends stay queued; nothing is dropped. When the last HoldScope ends, the
-// queued ticks and sends run in the order they arrived and the watches are
-// polled again. Sources made with `obeys_hold = false` (the page channel) and
+// sends stay queued; nothing is dropped. When the hold ends (the last
+// HoldScope, or an UnholdScope lifts it), the queued ticks and sends run in
+// the order they arrived and the watches are polled again. Sources made with `obeys_hold = false` (the page channel) and
 // WebKit's own sources keep running.
+//
+// An UnholdScope (a modal box opened inside a page call) lifts the holds that
+// are open when it begins, for its lifetime; a hold that begins inside it
+// holds (a delivery made from the box waits for its page function like any
+// other). So the loop is held while some hold is open that began after every
+// unhold still open. Scopes may end in any order (a run's hold ends when the
+// page says so, also while a box is open): each one takes back only itself,
+// and the loop stops the program rather than take back one that is not open.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <thread>
@@ -47,7 +56,7 @@ class EventLoop {
   void Run();
   void Quit();
 
-  bool held() const { return hold_depth_ > 0; }
+  bool held() const { return held_; }
 
   // Queues fn behind everything already queued; safe from any thread.
   void Post(std::function<void()> fn);
@@ -64,40 +73,52 @@ class EventLoop {
   friend class Timer;
   friend class Dispatch;
 
-  void BeginHold();
-  void EndHold();
+  // Each returns the scope's place in the order scopes began; End takes
+  // back exactly that one.
+  uint64_t BeginHold();
+  void EndHold(uint64_t scope);
+  uint64_t BeginUnhold();
+  void EndUnhold(uint64_t scope);
+  // Recomputes held() and, where it changed, tells the watches.
+  void Rejudge();
 
   std::shared_ptr<Queue> queue_;
   std::thread::id loop_thread_;
-  int hold_depth_ = 0;
+  uint64_t scopes_begun_ = 0;
+  // The scopes open now, oldest first (so in rising order).
+  std::vector<uint64_t> holds_;
+  std::vector<uint64_t> unholds_;
+  bool held_ = false;
   std::vector<FdWatch*> watches_;
   void* modal_loop_ = nullptr;  // the GMainLoop of the innermost Run
 };
 
 class HoldScope {
  public:
-  explicit HoldScope(EventLoop& loop) : loop_(loop) { loop_.BeginHold(); }
-  ~HoldScope() { loop_.EndHold(); }
+  explicit HoldScope(EventLoop& loop) : loop_(loop), scope_(loop.BeginHold()) {}
+  ~HoldScope() { loop_.EndHold(scope_); }
   HoldScope(const HoldScope&) = delete;
   HoldScope& operator=(const HoldScope&) = delete;
 
  private:
   EventLoop& loop_;
+  const uint64_t scope_;
 };
 
-// Lifts every hold for its lifetime: a modal box opened from inside a page
-// call pumps the host's events, as the original's box loop did (what they
-// deliver reaches the page nested inside that call).
+// Lifts the holds open when it begins, for its lifetime: a modal box opened
+// from inside a page call pumps the host's events, as the original's box loop
+// did (what they deliver reaches the page nested inside that call). Holds
+// that begin inside it hold.
 class UnholdScope {
  public:
-  explicit UnholdScope(EventLoop& loop);
-  ~UnholdScope();
+  explicit UnholdScope(EventLoop& loop) : loop_(loop), scope_(loop.BeginUnhold()) {}
+  ~UnholdScope() { loop_.EndUnhold(scope_); }
   UnholdScope(const UnholdScope&) = delete;
   UnholdScope& operator=(const UnholdScope&) = delete;
 
  private:
   EventLoop& loop_;
-  int depth_;
+  const uint64_t scope_;
 };
 
 // A watch on one file descriptor. The callback gets the ready conditions; the
@@ -125,7 +146,6 @@ class FdWatch {
 
  private:
   friend class EventLoop;
-  friend class UnholdScope;
   struct Source;
   static int DispatchSource(void* source);
   void Apply();  // pushes the interest (or, while held, none) to GLib

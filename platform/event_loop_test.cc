@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <map>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -195,6 +197,75 @@ TEST_F(EventLoopTest, TimerStoppedOrDestroyedWhileItsTickIsHeldNeverTicks) {
   }
   for (int i = 0; i < 50; ++i) loop.Iterate(false);
   EXPECT_EQ(ticks, 0);
+}
+
+// Holds and boxes (unholds) begun and ended in the orders the launcher makes
+// them: a run's hold ends when the page says so or its web process dies, also
+// while a box is open; a box's delivery holds for its own wait; the hold of a
+// crash begun inside a box outlives it. After each step a real source (a
+// readable socket) and the queue run exactly when the loop is not held.
+TEST_F(EventLoopTest, HoldsAndBoxesEndInAnyOrderAndEachTakesBackOnlyItself) {
+  struct Step {
+    const char* op;  // "hold X", "end X", "box X", "close X"
+    bool held;       // the loop afterwards
+  };
+  struct Case {
+    const char* name;
+    std::vector<Step> steps;
+  };
+  const Case cases[] = {
+      {"a hold taken and released while a box is open",
+       {{"hold run", true}, {"box alert", false}, {"hold invoke", true}, {"end invoke", false},
+        {"close alert", true}, {"end run", false}}},
+      {"a hold that began before the box ends inside it",
+       {{"hold run", true}, {"box alert", false}, {"end run", false}, {"close alert", false}}},
+      {"a hold that began inside the box outlives it",
+       {{"box alert", false}, {"hold crash", true}, {"close alert", true}, {"end crash", false}}},
+      {"a crash inside the box: the run ends, the wait for the new document begins",
+       {{"hold run", true}, {"box alert", false}, {"end run", false}, {"hold document", true},
+        {"close alert", true}, {"end document", false}}},
+      {"nested boxes, each lifting only what is older than itself",
+       {{"hold run", true}, {"box outer", false}, {"hold invoke", true}, {"box inner", false},
+        {"end invoke", false}, {"hold second", true}, {"close inner", true}, {"end second", false},
+        {"close outer", true}, {"end run", false}}},
+      {"holds alone end in any order",
+       {{"hold a", true}, {"hold b", true}, {"end a", true}, {"hold c", true}, {"end c", true}, {"end b", false}}},
+  };
+  int sv[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+  ASSERT_EQ(write(sv[1], "x", 1), 1);  // stays unread: readable on every turn
+  int watched = 0;
+  FdWatch watch(loop, sv[0], FdWatch::kReadable, [&](unsigned) { ++watched; });
+  int posted = 0, ran = 0;  // outlive a case that failed with posts still queued
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::map<std::string, std::unique_ptr<HoldScope>> holds;
+    std::map<std::string, std::unique_ptr<UnholdScope>> boxes;
+    posted = ran = 0;
+    for (const Step& step : c.steps) {
+      SCOPED_TRACE(step.op);
+      const std::string op = step.op;
+      const std::string verb = op.substr(0, op.find(' ')), what = op.substr(op.find(' ') + 1);
+      if (verb == "hold") holds[what] = std::make_unique<HoldScope>(loop);
+      if (verb == "end") holds.erase(what);
+      if (verb == "box") boxes[what] = std::make_unique<UnholdScope>(loop);
+      if (verb == "close") boxes.erase(what);
+      EXPECT_EQ(loop.held(), step.held);
+      ++posted;
+      loop.Post([&] { ++ran; });
+      const int ran_before = ran, watched_before = watched;
+      for (int i = 0; i < 20; ++i) loop.Iterate(false);
+      if (step.held) {
+        EXPECT_EQ(ran, ran_before) << "a held post ran";
+        EXPECT_EQ(watched, watched_before) << "a held watch was dispatched";
+      } else {
+        EXPECT_EQ(ran, posted) << "posts waited with nothing holding them";
+        EXPECT_GT(watched, watched_before) << "the watch waited with nothing holding it";
+      }
+    }
+    EXPECT_FALSE(loop.held());
+  }
+  for (int fd : sv) close(fd);
 }
 
 }  // namespace

@@ -1,16 +1,20 @@
 """An open box never costs the login connection: a box open inside a
 delivery (an Alert) or the box of an event that found no document (the page
 navigating) holds the socket. Messages the server sent meanwhile wait and
-arrive, in order, once the box is closed; the connection stays up."""
+arrive, in order, once the box is closed; the connection stays up. A web
+process that dies under an open box leaves the host's events flowing to the
+new document, before and after the box is closed."""
 import os
 import socket
 import struct
 import sys
 import threading
 import unittest
+from http.server import BaseHTTPRequestHandler
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness import LauncherTest, wait_for  # noqa: E402
+from harness import LauncherTest, serve_http, wait_for  # noqa: E402
+from test_bridge import kill_web_process  # noqa: E402
 
 COUNT = 4000  # 1 KiB each: far more than the launcher's buffer of 512 KiB
 AT = 50
@@ -100,6 +104,38 @@ class OpenBox(LauncherTest):
         self.assertEqual(len(before), 1)
         # The one message that met the box is gone; the rest came in order.
         self.assertEqual(second, [[before[0][1] + 2, COUNT]])
+
+
+class Answer(BaseHTTPRequestHandler):
+    def do_GET(self):
+        self.send_response(200)
+        self.send_header("Content-Length", "2")
+        self.end_headers()
+        self.wfile.write(b"ok")
+
+    def log_message(self, *a):
+        pass
+
+
+class CrashUnderABox(LauncherTest):
+    def test_events_reach_the_new_document_after_the_box_of_the_dead_one_closes(self):
+        web, port = serve_http(Answer)
+        self.addCleanup(web.shutdown)
+        launcher = self.start("boxcrash", "--web", "http://127.0.0.1:%d" % port)
+        self.reports.wait("alerting")
+        box = launcher.message_box()
+        kill_web_process(launcher)
+        self.reports.wait("second ready")
+        wait_for(lambda: len(self.reports.all("heard")) >= 2, what="replies while the box is open")
+        launcher.xdotool("windowfocus", "--sync", box)
+        launcher.xdotool("key", "Return")
+        wait_for(lambda: launcher.xdotool("search", "--onlyvisible", "--name", "^zumra-launcher$").stdout.split()
+                 == [launcher.window()], what="the box to close")
+        closed_at = len(self.reports.all("heard"))
+        wait_for(lambda: len(self.reports.all("heard")) >= closed_at + 3, what="replies after the box closed")
+        heard = self.reports.all("heard")
+        self.assertEqual(heard, ["r%d" % i for i in range(1, len(heard) + 1)])
+        self.assertIsNone(launcher.proc.poll())
 
 
 if __name__ == "__main__":

@@ -103,12 +103,17 @@ class Ending(LauncherTest):
                               wrapper=[sys.executable, "-c", prepare])
         self.reports.wait("ready")
         data = os.path.join(launcher.dir, "data", "ZUMRA")
+        # The page's own writes went through (once its script run returned).
+        for folder in (launcher.folder, data):
+            def written():
+                try:
+                    with open(os.path.join(folder, "config.ini")) as f:
+                        return "started=yes" in f.read()
+                except FileNotFoundError:
+                    return False
+            wait_for(written, what="the page's write in " + folder)
         self.assertEqual(temporaries(launcher.folder, "config.ini"), [])
         self.assertEqual(temporaries(data, "config.ini"), [".config.ini.Writer"])
-        # The page's own writes went through.
-        for folder in (launcher.folder, data):
-            with open(os.path.join(folder, "config.ini")) as f:
-                self.assertIn("started=yes", f.read())
 
 if __name__ == "__main__":
     unittest.main(verbosity=2)
