@@ -70,11 +70,16 @@ int CLoginApp::InitInstance(int argc, char** argv) {
     running_transfers = &transfers;
     LocalServices local(dlg.dispatcher(), loop);
     running_local = &local;
+    dlg.on_page_reload = [&login, &transfers] {
+      login.client().DisconnectLoginServer();
+      transfers.CancelAll();
+    };
     WindowShaper shaper(*dlg.view(), dlg.dispatcher(), loop, launcher_dir + "/html/res/background.png", log);
     shaper.ClipWindow().IgnoreError();  // without its picture the window stays a rectangle
     dlg.RunModal();
     running_transfers = nullptr;
     running_local = nullptr;
+    dlg.on_page_reload = nullptr;
   }
   return dlg.modal_result() < 0 ? 2 : 0;
 }

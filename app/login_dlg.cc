@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -34,6 +35,21 @@ constexpr int kModalFailed = -1;
 // An editor's save comes as several changes; the page reloads once after.
 constexpr unsigned kChangedFileReloadMs = 200;
 constexpr unsigned kF5 = 0x74;
+constexpr unsigned kKeyI = 0x49;
+
+// Every style sheet of the document loaded again (a fresh address skips the
+// cache); the old one goes once the new one is in, so nothing flickers.
+constexpr char kSwapStyleSheets[] = R"js((function () {
+  var stamp = String(Date.now());
+  document.querySelectorAll('link[rel~="stylesheet"][href]').forEach(function (old) {
+    var url = new URL(old.getAttribute('href'), document.baseURI);
+    url.searchParams.set('zumra-style', stamp);
+    var fresh = old.cloneNode();
+    fresh.href = url.href;
+    fresh.onload = fresh.onerror = function () { old.remove(); };
+    old.after(fresh);
+  });
+})();)js";
 
 bool FileExists(const std::string& path) {
   struct stat st;
@@ -76,9 +92,7 @@ CLoginDlg::CLoginDlg(platform::EventLoop& loop, std::string start_argument, std:
     Fatal("the page could not be connected to the launcher (the page extension did not start)");
     EndDialog(kModalFailed);
   };
-  reload_timer_ = std::make_unique<platform::Timer>(loop_, [this] {
-    if (view_) view_->Reload();
-  });
+  reload_timer_ = std::make_unique<platform::Timer>(loop_, [this] { OnDevReload(); });
   RegisterMethods();
 }
 
@@ -147,9 +161,14 @@ bool CLoginDlg::OnInitDialog() {
   platform::PageViewEvents events;
   events.load_started = [this] { session_.OnLoadStarted(); };
   events.load_committed = [this] { session_.OnLoadCommitted(); };
-  events.key_down = [this](unsigned vk, bool ctrl, bool alt) {
+  events.key_down = [this](unsigned vk, bool ctrl, bool alt, bool shift) {
     if (dev_ && vk == kF5 && !alt) {
+      changed_.push_back("");  // everything
       reload_timer_->StartOnce(0);
+      return true;
+    }
+    if (dev_ && vk == kKeyI && ctrl && shift && !alt) {
+      view_->ShowInspector();
       return true;
     }
     return SwallowKey(vk, ctrl, alt);
@@ -176,12 +195,43 @@ bool CLoginDlg::OnInitDialog() {
   view_->SetIcon(std::string(kIconPng, kIconPngSize));
   view_->EnableInspector(inspector_);
   if (dev_)
-    html_watch_ = std::make_unique<platform::TreeWatch>(html_dir, [this] {
+    html_watch_ = std::make_unique<platform::TreeWatch>(html_dir, [this](const std::string& path) {
+      changed_.push_back(path);
       reload_timer_->StartOnce(kChangedFileReloadMs);
     });
   LoadStartPage();
   view_->Show();
   return true;
+}
+
+void CLoginDlg::OnDevReload() {
+  if (!view_) return;
+  std::vector<std::string> changed = std::move(changed_);
+  changed_.clear();
+  auto ends = [](const std::string& path, const char* tail) {
+    const size_t n = std::strlen(tail);
+    return path.size() > n && g_ascii_strcasecmp(path.c_str() + path.size() - n, tail) == 0;
+  };
+  auto swappable = [&](const std::string& path) {
+    if (ends(path, ".css")) return true;
+    // What an editor's save leaves behind and takes away again (a file
+    // renamed over the one saved, a backup) is no change of the page; a
+    // script or page that went is.
+    struct stat st;
+    return !path.empty() && ::lstat(path.c_str(), &st) != 0 && !ends(path, ".js") && !ends(path, ".mjs") &&
+           !ends(path, ".html") && !ends(path, ".htm");
+  };
+  if (!changed.empty() && std::any_of(changed.begin(), changed.end(), [&](const std::string& p) {
+        return ends(p, ".css");
+      }) && std::all_of(changed.begin(), changed.end(), swappable)) {
+    // Style sheets alone: swapped in place, so the page keeps its state.
+    view_->RunScript(kSwapStyleSheets);
+    return;
+  }
+  // A fresh page meets a fresh host: nothing of the old page's connection or
+  // downloads reaches it.
+  if (on_page_reload) on_page_reload();
+  view_->Reload();
 }
 
 void CLoginDlg::LoadStartPage() {

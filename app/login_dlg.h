@@ -6,9 +6,11 @@
 // WebKit's reports. Main thread only.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/page_sink.h"
 #include "bridge/dispatcher.h"
@@ -37,8 +39,9 @@ class CLoginDlg : public PageSink {
   // `log` must outlive the window.
   //
   // From the environment: ZUMRA_DEV=1 makes a page author's loop (the
-  // inspector, F5 reloads the page, and so does a change of a file under
-  // html/); ZUMRA_INSPECTOR=1 enables the inspector alone.
+  // inspector, Ctrl+Shift+I opens it, F5 reloads the page, and so does a
+  // change of a file under html/, but for style sheets alone, which are
+  // swapped in place); ZUMRA_INSPECTOR=1 enables the inspector alone.
   CLoginDlg(platform::EventLoop& loop, std::string start_argument, std::string launcher_dir, LauncherLog& log);
   ~CLoginDlg();
   CLoginDlg(const CLoginDlg&) = delete;
@@ -54,6 +57,11 @@ class CLoginDlg : public PageSink {
   // The result of the modal run: 1 OK, 2 Cancel, -1 a failure of the host.
   int modal_result() const { return modal_result_; }
 
+  // Runs before such a reload of the author's loop (not after a crash), so
+  // that the new page finds a fresh host: the app ends the old page's
+  // connection and transfers here.
+  std::function<void()> on_page_reload;
+
   // Where the Parts register their methods.
   bridge::Dispatcher& dispatcher() { return dispatcher_; }
   // Null before OnInitDialog has made the window.
@@ -68,6 +76,7 @@ class CLoginDlg : public PageSink {
   std::string CallFunction(const std::string& argument);
 
   void LoadStartPage();
+  void OnDevReload();
   void OnWebProcessGone();
   void OnConsoleMessage(const platform::ConsoleMessage& m);
   void Fatal(const std::string& text);
@@ -87,6 +96,7 @@ class CLoginDlg : public PageSink {
   // the hold and a burst of changes makes one reload.
   std::unique_ptr<platform::Timer> reload_timer_;
   std::unique_ptr<platform::TreeWatch> html_watch_;
+  std::vector<std::string> changed_;  // files changed since the last reload ("" for F5)
   int modal_result_ = 0;
   unsigned reload_idle_ = 0;  // a reload after a crash, not yet run
 };

@@ -11,7 +11,7 @@ constexpr size_t kMaxFolders = 1000;
 }  // namespace
 
 struct TreeWatch::Impl {
-  std::function<void()> changed;
+  std::function<void(const std::string&)> changed;
   std::map<std::string, GFileMonitor*> monitors;
 
   ~Impl() {
@@ -55,11 +55,14 @@ struct TreeWatch::Impl {
       default:
         return;  // attributes, mounts: the content is the same
     }
-    impl->changed();
+    // A rename tells where the file is now.
+    GFile* named = event == G_FILE_MONITOR_EVENT_RENAMED && other ? other : file;
+    g_autofree char* path = named ? g_file_get_path(named) : nullptr;
+    impl->changed(path ? path : "");
   }
 };
 
-TreeWatch::TreeWatch(const std::string& root, std::function<void()> changed) : impl_(std::make_unique<Impl>()) {
+TreeWatch::TreeWatch(const std::string& root, std::function<void(const std::string&)> changed) : impl_(std::make_unique<Impl>()) {
   impl_->changed = std::move(changed);
   impl_->AddTree(root);
 }

@@ -121,7 +121,8 @@ struct PageView::Impl {
     if (!impl->events.key_down) return FALSE;
     bool ctrl = (key->state & GDK_CONTROL_MASK) != 0;
     bool alt = (key->state & GDK_MOD1_MASK) != 0;
-    return impl->events.key_down(VirtualKeyOf(key->keyval), ctrl, alt) ? TRUE : FALSE;
+    bool shift = (key->state & GDK_SHIFT_MASK) != 0;
+    return impl->events.key_down(VirtualKeyOf(key->keyval), ctrl, alt, shift) ? TRUE : FALSE;
   }
 
   static gboolean OnDelete(GtkWidget*, GdkEvent*, gpointer self) {
@@ -316,6 +317,17 @@ void PageView::EnableInspector(bool on) {
 
 void PageView::LoadUri(const std::string& uri) { webkit_web_view_load_uri(impl_->web, uri.c_str()); }
 void PageView::Reload() { webkit_web_view_reload_bypass_cache(impl_->web); }
+
+void PageView::ShowInspector() {
+  WebKitSettings* settings = webkit_web_view_get_settings(impl_->web);
+  if (webkit_settings_get_enable_developer_extras(settings))
+    webkit_web_inspector_show(webkit_web_view_get_inspector(impl_->web));
+}
+
+void PageView::RunScript(const std::string& script) {
+  webkit_web_view_evaluate_javascript(impl_->web, script.data(), gssize(script.size()), nullptr, nullptr, nullptr,
+                                      nullptr, nullptr);
+}
 void PageView::Show() { gtk_widget_show(impl_->window); }
 
 void PageView::MoveResize(const Rect& r) {

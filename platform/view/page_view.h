@@ -36,7 +36,7 @@ struct PageViewEvents {
   // A key-down before the page sees it: Windows virtual-key code, Ctrl and
   // Alt held. True swallows the key. Asked again with the same key when the
   // page left it unhandled, so it must answer the same.
-  std::function<bool(unsigned vk, bool ctrl, bool alt)> key_down;
+  std::function<bool(unsigned vk, bool ctrl, bool alt, bool shift)> key_down;
   std::function<void()> close_requested;  // the window manager's close
   std::function<void()> web_process_gone;  // crashed or killed
   // A main-frame load failed (not one cut short by another load).
@@ -70,6 +70,10 @@ class PageView {
   void EnableInspector(bool on);
   void LoadUri(const std::string& uri);
   void Reload();
+  // Opens the inspector, where EnableInspector allowed it.
+  void ShowInspector();
+  // Runs `script` in the main frame's document; its result is not wanted.
+  void RunScript(const std::string& script);
   void Show();
 
   void MoveResize(const Rect& r);
