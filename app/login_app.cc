@@ -65,7 +65,7 @@ int CLoginApp::InitInstance(int argc, char** argv) {
   if (!dlg.OnInitDialog()) return 2;
   {
     // The Parts go before the window: their workers and timers end first.
-    LoginConnection login(dlg, dlg.dispatcher(), loop);
+    LoginConnection login(dlg, dlg.dispatcher(), loop, nullptr, &log);
     Transfers transfers(dlg, dlg.dispatcher(), loop);
     running_transfers = &transfers;
     LocalServices local(dlg.dispatcher(), loop);

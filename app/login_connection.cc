@@ -2,18 +2,21 @@
 
 #include <string>
 
+#include "app/launcher_log.h"
 #include "app/page_sink.h"
 #include "bridge/dispatcher.h"
 #include "bridge/method_table.h"
+#include "local/error_codes.h"
 
 using bridge::MethodCall;
 using bridge::Reply;
 using bridge::Value;
 
 LoginConnection::LoginConnection(PageSink& sink, bridge::Dispatcher& dispatcher, platform::EventLoop& loop,
-                                 std::unique_ptr<net::TcpClient> client)
+                                 std::unique_ptr<net::TcpClient> client, LauncherLog* log)
     : sink_(sink),
       dispatcher_(dispatcher),
+      log_(log),
       client_(client ? std::move(client) : std::make_unique<net::TcpClient>(loop)),
       timer_(loop, [this] {
         RunEventHandler(sink_, [this] { client_->OnTimer(); });
@@ -39,6 +42,9 @@ LoginConnection::LoginConnection(PageSink& sink, bridge::Dispatcher& dispatcher,
   registration_ = dispatcher.Register({
       {bridge::kConnectLoginServer,
        [this](MethodCall& c) -> Reply {
+         if (client_->state() != net::LoginServerState::kConnecting &&
+             client_->state() != net::LoginServerState::kConnected)
+           server_ = c.str(0) + ":" + std::to_string(c.num(1));
          const bool ok = client_->ConnectLoginServer(c.str(0).c_str(), c.num(1), c.flag(2));
          // A pending non-blocking attempt leaves its would-block code, as it did.
          return {Value::Bool(ok), ok ? platform::Status::Ok() : ClientFailure()};
@@ -67,6 +73,20 @@ platform::Status LoginConnection::ClientFailure() const {
 void LoginConnection::OnEvent(net::LoginEvent e) {
   // A failure told to the page is what its GetError reads next.
   if (e == net::LoginEvent::kFailed) dispatcher_.RecordError(ClientFailure());
+  NoteEnd(e);
   const char text[] = {char('0' + int(e)), '\0'};
   sink_.CallPage(kLoginEventFunction, text);
+}
+
+void LoginConnection::NoteEnd(net::LoginEvent e) {
+  if (!log_ || e == net::LoginEvent::kConnected) return;
+  const std::string to = "login connection to " + server_;
+  if (e == net::LoginEvent::kClosed) {
+    // An end, not a failure of a call: GetError has nothing new to say.
+    log_->Warning(to + " ended: " + net::CloseCauseText(client_->close_cause()));
+    return;
+  }
+  const platform::Status why = ClientFailure();
+  log_->Warning(to + (why.ok() ? std::string(" failed") : platform::Status::Error(why.code(), " failed").message()) +
+                " (GetError " + std::to_string(local::PageErrorCode(dispatcher_.last_error())) + ")");
 }

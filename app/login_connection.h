@@ -13,6 +13,8 @@
 
 class PageSink;
 
+class LauncherLog;
+
 class LoginConnection {
  public:
   static constexpr unsigned kConnectionTimerMs = 50;
@@ -20,8 +22,10 @@ class LoginConnection {
   // Registers its rows with `dispatcher` for as long as it lives; `sink`,
   // `dispatcher` and `loop` must outlive it. `client` (tests: one on a scripted socket) is owned;
   // without one the Part makes a client on a real socket.
+  // `log` (may be null) hears why a connection failed or ended, with the
+  // server's address, never a message's text.
   LoginConnection(PageSink& sink, bridge::Dispatcher& dispatcher, platform::EventLoop& loop,
-                  std::unique_ptr<net::TcpClient> client = nullptr);
+                  std::unique_ptr<net::TcpClient> client = nullptr, LauncherLog* log = nullptr);
   ~LoginConnection();
   LoginConnection(const LoginConnection&) = delete;
   LoginConnection& operator=(const LoginConnection&) = delete;
@@ -30,11 +34,14 @@ class LoginConnection {
 
  private:
   void OnEvent(net::LoginEvent e);
+  void NoteEnd(net::LoginEvent e);
   // Why the client's last attempt failed; ok when the system named no reason.
   platform::Status ClientFailure() const;
 
   PageSink& sink_;
   bridge::Dispatcher& dispatcher_;
+  LauncherLog* log_;
+  std::string server_;  // "host:port" of the last attempt
   std::unique_ptr<net::TcpClient> client_;
   platform::Timer timer_;
   bridge::Registration registration_;  // last: its handlers use the rest

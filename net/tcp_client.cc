@@ -27,8 +27,20 @@ TcpClient::TcpClient(const SocketFactory& make_socket, platform::EventLoop* loop
 
 TcpClient::~TcpClient() { socket_->Close(); }
 
+const char* CloseCauseText(CloseCause cause) {
+  switch (cause) {
+    case CloseCause::kByServer: return "closed by the server";
+    case CloseCause::kFrameTooLarge: return "a frame from the server larger than the 512 KiB limit";
+    case CloseCause::kMalformed: return "a frame or message from the server that could not be read";
+    case CloseCause::kUnsendable: return "a message too large to send";
+    case CloseCause::kNone: break;
+  }
+  return "closed";
+}
+
 bool TcpClient::ConnectLoginServer(const char* host, int32_t port, bool blocking) {
   last_error_ = 0;
+  close_cause_ = CloseCause::kNone;
   if (state_ == LoginServerState::kConnecting || state_ == LoginServerState::kConnected) return blocking;
   // Every attempt gets a fresh socket: one whose connect failed cannot be
   // connected again.
@@ -86,7 +98,9 @@ void TcpClient::DisconnectLoginServer() {
 
 bool TcpClient::RequestLoginMsg(int32_t type, const char* text) {
   if (state_ != LoginServerState::kConnected || !stream) return false;
+  sending_ = true;
   WriteLoginMessage(*own_stream_, type, text);
+  sending_ = false;
   // Out at once where the socket takes it; what it does not take waits for
   // the next write notification.
   SendQueued();
@@ -123,6 +137,7 @@ void TcpClient::OnMessage() {
   if (!text_) text_.reset(new char[kTextLimit]);
   const std::optional<ServerMessage> m = ReadLoginMessage(*own_stream_, &receive_phase_, text_.get(), kTextLimit);
   if (!m) {
+    close_cause_ = CloseCause::kMalformed;
     CloseConnection();  // a malformed message ends the connection: "2"
     return;
   }
@@ -145,6 +160,7 @@ void TcpClient::OnClose(int error) {
   // An orderly close while messages wait for their turn: they come first,
   // and the receive that finds the end then ends the connection.
   if (error == 0 && resume_pending_) return;
+  if (error == 0 && close_cause_ == CloseCause::kNone) close_cause_ = CloseCause::kByServer;
   EndConnection(error);
 }
 
@@ -159,6 +175,7 @@ void TcpClient::EndConnection(int error) {
   own_stream_->Reset();  // before the event: the page may connect again in it
   own_stream_->OnClosed();
   SendEvent(LoginEvent::kClosed);
+  close_cause_ = CloseCause::kNone;
 }
 
 void TcpClient::Fail(int error) {
@@ -211,6 +228,7 @@ void TcpClient::PumpReceive() {
     pumping_ = false;
     // 0: the peer closed, or the buffer is full at its limit.
     if (n < 0 && platform::IsWouldBlock(platform::GetLastError())) return;
+    close_cause_ = room == 0 ? CloseCause::kFrameTooLarge : CloseCause::kByServer;
     CloseConnection();
     return;
   }

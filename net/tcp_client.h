@@ -27,6 +27,16 @@ enum class LoginServerState : int32_t { kIdle = 0, kConnecting = 1, kConnected =
 // Connection events, numbered as the page hears them.
 enum class LoginEvent : int { kConnected = 1, kClosed = 2, kFailed = 4 };
 
+// Why a connection ended with event "2", for the log.
+enum class CloseCause {
+  kNone,
+  kByServer,       // the server closed it
+  kFrameTooLarge,  // a frame longer than the receive limit
+  kMalformed,      // a frame or message that could not be read
+  kUnsendable,     // a message the launcher could not frame
+};
+const char* CloseCauseText(CloseCause cause);
+
 class TcpClient : private NetworkConnection, private platform::AsyncSocket::Handler {
  public:
   static constexpr int32_t kStreamInitialSize = 0x20000;
@@ -90,8 +100,15 @@ class TcpClient : private NetworkConnection, private platform::AsyncSocket::Hand
   // A tick of the connection timer: keeps the notifications selected.
   void OnTimer();
 
-  // Ends the connection as the peer closing it would: event "2".
-  void CloseConnection() override { EndConnection(0); }
+  // Ends the connection as the peer closing it would: event "2". From the
+  // stream, it could not frame what it was given or read what came.
+  void CloseConnection() override {
+    if (close_cause_ == CloseCause::kNone)
+      close_cause_ = sending_ ? CloseCause::kUnsendable : CloseCause::kMalformed;
+    EndConnection(0);
+  }
+  // Why the last connection ended with event "2" (read in the event).
+  CloseCause close_cause() const { return close_cause_; }
 
   // Why the last ConnectLoginServer returned false (the socket's would-block
   // code while an attempt is pending), or why the last attempt or connection
@@ -131,6 +148,8 @@ class TcpClient : private NetworkConnection, private platform::AsyncSocket::Hand
   LoginServerState state_ = LoginServerState::kIdle;
   ReceivePhase receive_phase_ = ReceivePhase::kProfile;
   int last_error_ = 0;
+  CloseCause close_cause_ = CloseCause::kNone;
+  bool sending_ = false;  // framing a message of the page's
   std::unique_ptr<char[]> text_;  // kTextLimit bytes, from the first message on
 
   // The receive loop's turns: the rest of a spent batch is posted to the
