@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "bridge/channel_protocol.h"
+#include "bridge/startup_data.h"
 
 namespace platform {
 class EventLoop;
@@ -55,8 +56,9 @@ class HostChannel {
   HostChannel& operator=(const HostChannel&) = delete;
 
   bool Listen(std::string* error);
-  // Start-up data for one new web process: the address and a fresh token.
-  std::vector<std::string> NewPeerInit();
+  // Start-up data for one new web process: the address and a fresh token
+  // (the owner adds the rest).
+  StartupData NewPeerInit();
 
   bool connected() const { return peer_fd_ >= 0; }
   // A page script run that has called the host is still running.
