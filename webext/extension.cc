@@ -20,10 +20,11 @@ void OnPageCreated(WebKitWebExtension*, WebKitWebPage* page, gpointer data) {
     g_printerr("zumra-launcher: a second page of one web process gets no external object\n");
     return;
   }
-  std::unique_ptr<webext::PageBridge> bridge = webext::PageBridge::Connect(page, *startup);
+  std::unique_ptr<webext::PageBridge> made = webext::PageBridge::Connect(page, *startup);
   startup->token.clear();
-  if (!bridge) return;
-  g_object_set_data_full(G_OBJECT(page), kBridgeKey, bridge.release(),
+  if (!made) return;
+  // Destroyed with the page.
+  g_object_set_data_full(G_OBJECT(page), kBridgeKey, made.release(),
                          [](gpointer p) { delete static_cast<webext::PageBridge*>(p); });
 }
 

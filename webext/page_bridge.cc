@@ -128,20 +128,9 @@ std::string Description(JSContextRef ctx, JSValueRef thrown) {
   return "script error";
 }
 
-// The native call is a callable object whose private data is its bridge
-// (a plain native function carries none); Function.prototype under it keeps
-// call and apply.
-JSClassRef NativeCallClass(JSObjectCallAsFunctionCallback call) {
-  static JSClassRef made = [call] {
-    JSClassDefinition definition = kJSClassDefinitionEmpty;
-    definition.className = "call";
-    definition.callAsFunction = call;
-    return JSClassCreate(&definition);
-  }();
-  return made;
-}
-
 }  // namespace
+
+PageBridge* PageBridge::calls_to_ = nullptr;
 
 std::unique_ptr<PageBridge> PageBridge::Connect(WebKitWebPage* page, const bridge::StartupData& data) {
   int fd = platform::ConnectPrivate(data.channel_address).value_or(-1);
@@ -149,8 +138,8 @@ std::unique_ptr<PageBridge> PageBridge::Connect(WebKitWebPage* page, const bridg
     g_printerr("zumra-launcher: the page extension cannot reach the launcher\n");
     return nullptr;
   }
-  std::unique_ptr<PageBridge> bridge(new PageBridge(page, data.html_dir));
-  PageBridge* self = bridge.get();
+  std::unique_ptr<PageBridge> made(new PageBridge(page, data.html_dir));
+  PageBridge* self = made.get();
   self->channel_ = std::make_unique<bridge::PageEndpoint>(
       fd, [self](const std::string& name, const std::string& text) { return self->RunFunction(name, text); });
   self->channel_->on_deferred = [self] { self->deferred_.Schedule(); };
@@ -159,7 +148,8 @@ std::unique_ptr<PageBridge> PageBridge::Connect(WebKitWebPage* page, const bridg
   self->watch_.Start(fd);
   self->cleared_handler_ = g_signal_connect(webkit_script_world_get_default(), "window-object-cleared",
                                             G_CALLBACK(OnWindowObjectCleared), self);
-  return bridge;
+  calls_to_ = self;
+  return made;
 }
 
 PageBridge::PageBridge(WebKitWebPage* page, const std::string& html_dir)
@@ -194,9 +184,7 @@ PageBridge::PageBridge(WebKitWebPage* page, const std::string& html_dir)
 
 PageBridge::~PageBridge() {
   if (cleared_handler_) g_signal_handler_disconnect(webkit_script_world_get_default(), cleared_handler_);
-  // The document's script does not outlive its page, but should it call, it
-  // must not reach a bridge that is gone.
-  if (native_) JSObjectSetPrivate(native_, nullptr);
+  if (calls_to_ == this) calls_to_ = nullptr;
   ForgetDocument();
 }
 
@@ -216,8 +204,6 @@ bool PageBridge::IsTrusted(const char* uri) const {
 }
 
 void PageBridge::ForgetDocument() {
-  if (native_) JSValueUnprotect(js_, native_);
-  native_ = nullptr;
   g_clear_object(&context_);
   if (js_) JSGlobalContextRelease(js_);
   js_ = nullptr;
@@ -244,20 +230,14 @@ void PageBridge::InstallExternal() {
   JSValueRef thrown = nullptr;
   JSValueRef installer = JSEvaluateScript(ctx, JsString(kExternalJs).ref, nullptr,
                                           JsString("zumra://external.js").ref, 1, &thrown);
-  native_ = JSObjectMake(ctx, NativeCallClass(NativeCall), this);
-  JSValueProtect(ctx, native_);
-  JSObjectRef global = JSContextGetGlobalObject(ctx);
-  JSValueRef function = JSObjectGetProperty(ctx, global, JsString("Function").ref, nullptr);
-  if (function && JSValueIsObject(ctx, function))
-    JSObjectSetPrototype(ctx, native_,
-                         JSObjectGetProperty(ctx, JSObjectRef(function), JsString("prototype").ref, nullptr));
+  JSObjectRef native = JSObjectMakeFunctionWithCallback(ctx, JsString("call").ref, NativeCall);
   std::vector<JSValueRef> names, params;
   for (const bridge::Method& m : bridge::kMethods) {
     names.push_back(JSValueMakeString(ctx, JsString(m.name).ref));
     params.push_back(JSValueMakeString(ctx, JsString(m.params).ref));
   }
   if (!thrown && installer && JSValueIsObject(ctx, installer)) {
-    JSValueRef args[] = {native_, JSObjectMakeArray(ctx, names.size(), names.data(), nullptr),
+    JSValueRef args[] = {native, JSObjectMakeArray(ctx, names.size(), names.data(), nullptr),
                          JSObjectMakeArray(ctx, params.size(), params.data(), nullptr),
                          JSValueMakeNumber(ctx, int(bridge::kButtonOK)),
                          JSValueMakeNumber(ctx, int(bridge::kButtonCancel))};
@@ -295,9 +275,9 @@ void PageBridge::InstallCompat() {
 // The native half of every external method: (id, converted arguments...).
 // Each text goes from the script's string into the call's frame in one
 // conversion.
-JSValueRef PageBridge::NativeCall(JSContextRef ctx, JSObjectRef function, JSObjectRef, size_t argc,
-                                  const JSValueRef argv[], JSValueRef* exception) {
-  auto* self = static_cast<PageBridge*>(JSObjectGetPrivate(function));
+JSValueRef PageBridge::NativeCall(JSContextRef ctx, JSObjectRef, JSObjectRef, size_t argc, const JSValueRef argv[],
+                                  JSValueRef* exception) {
+  PageBridge* self = calls_to_;
   bridge::PageEndpoint* channel = self ? self->channel_.get() : nullptr;
   if (argc == 0 || !channel || !channel->alive()) {
     *exception = MakeError(ctx, "the launcher is not running");

@@ -48,24 +48,28 @@ class PageBridge {
   void ForgetDocument();
   void InstallExternal();
   void InstallCompat();
-  static JSValueRef NativeCall(JSContextRef ctx, JSObjectRef function, JSObjectRef, size_t argc,
-                               const JSValueRef argv[], JSValueRef* exception);
+  static JSValueRef NativeCall(JSContextRef ctx, JSObjectRef, JSObjectRef, size_t argc, const JSValueRef argv[],
+                               JSValueRef* exception);
   static JSCValue* Raise(GPtrArray* args, gpointer self);
   bridge::PageEndpoint::Outcome RunFunction(const std::string& name, const std::string& text);
   bool OnChannelReadable();
   void PauseChannel();
   void ResumeChannel();
 
+  // JavaScriptCore's plain native functions carry no data of their own
+  // (those that do are slower to call): the one bridge of the process,
+  // which the launcher's one-time token allows, is found here.
+  static PageBridge* calls_to_;
+
   WebKitWebPage* page_;
   std::string html_dir_;    // the launcher's html folder as the host names it
   std::string html_real_;   // ... and its real path
   std::string compat_uri_;  // the compatibility layer's script address, inside that folder
   gulong cleared_handler_ = 0;
-  // The trusted main frame's context, or null; the same as a JSC global
-  // context for the calls' fast path; and the native call given to it.
+  // The trusted main frame's context, or null; and the same as a JSC global
+  // context, for the calls' fast path.
   JSCContext* context_ = nullptr;
   JSGlobalContextRef js_ = nullptr;
-  JSObjectRef native_ = nullptr;
   std::unique_ptr<bridge::PageEndpoint> channel_;
   // Declared after the channel, so they go before it.
   Idle deferred_;   // runs deferred INVOKEs

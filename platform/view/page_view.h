@@ -50,8 +50,9 @@ struct PageViewEvents {
 class PageView {
  public:
   // `extension_dir`: the folder whose web-process extension every new web
-  // process loads. `init_data`: asked for each new web process; its new
-  // (floating) variant is handed to the extension, which the view then owns.
+  // process loads. `init_data`: asked for each new web process, gives a new
+  // floating variant (null: none) that the view sinks and hands to the
+  // extension.
   PageView(PageViewEvents events, const std::string& extension_dir, std::function<GVariant*()> init_data);
   ~PageView();
   PageView(const PageView&) = delete;
