@@ -154,10 +154,7 @@ std::unique_ptr<PageBridge> PageBridge::Connect(WebKitWebPage* page, const bridg
 
 PageBridge::PageBridge(WebKitWebPage* page, const std::string& html_dir)
     : page_(page),
-      deferred_(G_PRIORITY_DEFAULT_IDLE,
-                [this] {
-                  if (channel_) channel_->RunDeferred();
-                }),
+      deferred_(G_PRIORITY_DEFAULT_IDLE, [this] { channel_->RunDeferred(); }),
       run_ended_(G_PRIORITY_DEFAULT,
                  [this] {
                    if (channel_->alive()) channel_->SendRunEnded();

@@ -70,7 +70,7 @@ class PageBridge {
   // context, for the calls' fast path.
   JSCContext* context_ = nullptr;
   JSGlobalContextRef js_ = nullptr;
-  std::unique_ptr<bridge::PageEndpoint> channel_;
+  std::unique_ptr<bridge::PageEndpoint> channel_;  // made by Connect
   // Declared after the channel, so they go before it.
   Idle deferred_;   // runs deferred INVOKEs
   Idle run_ended_;  // sends RUN_ENDED
