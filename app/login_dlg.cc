@@ -17,6 +17,7 @@
 #include "bridge/host_channel.h"
 #include "bridge/method_table.h"
 #include "bridge/script_error.h"
+#include "bridge/startup_data.h"
 #include "bridge/trace.h"
 #include "platform/os/env_switch.h"
 #include "platform/event_loop.h"
@@ -186,9 +187,9 @@ bool CLoginDlg::OnInitDialog() {
     std::fprintf(stderr, "%s: context menu: %s\n", platform::ExecutableName().c_str(), items.empty() ? "none" : list.c_str());
   };
   view_ = std::make_unique<platform::PageView>(std::move(events), launcher_dir_, [this, html_dir] {
-    std::vector<std::string> init = channel_->NewPeerInit();
-    init.push_back(html_dir);
-    return init;
+    bridge::StartupData data = channel_->NewPeerInit();
+    data.html_dir = html_dir;
+    return data.Pack();
   });
   view_->SetOwnFolder(html_dir);
   platform::SetMessageBoxOwner(view_->native_window());

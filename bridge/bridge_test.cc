@@ -182,8 +182,8 @@ class ChannelTest : public ::testing::Test {
   void StartPage(std::function<void(PageEndpoint&)> body,
                  std::function<PageEndpoint::Outcome(PageEndpoint&, const std::string&, const std::string&)> run,
                  std::string token = "") {
-    std::string address = init_[0];
-    if (token.empty()) token = init_[1];
+    std::string address = init_.channel_address;
+    if (token.empty()) token = init_.token;
     const uint32_t max = max_message_;
     page_thread_ = std::thread([=] {
       int fd = platform::ConnectPrivate(address).value_or(-1);
@@ -217,7 +217,7 @@ class ChannelTest : public ::testing::Test {
   PageSession session_{loop_};
   uint32_t max_message_ = kMaxMessageBytes;
   std::unique_ptr<HostChannel> host_;
-  std::vector<std::string> init_;
+  bridge::StartupData init_;
   std::function<Value(int, const std::vector<Value>&)> handler_;
   std::thread page_thread_;
 };
@@ -480,7 +480,7 @@ TEST_F(ChannelTest, ARawPeersPipelinedMessagesAreAnsweredInOrderWhateverTheChunk
     EXPECT_TRUE(session_.in_run());
     return Value::String(std::string(args.at(1).text.rbegin(), args.at(1).text.rend()));
   };
-  const int fd = platform::ConnectPrivate(init_[0]).value_or(-1);
+  const int fd = platform::ConnectPrivate(init_.channel_address).value_or(-1);
   ASSERT_GE(fd, 0);
   Decoder answers;
   std::vector<Message> results;
@@ -523,7 +523,7 @@ TEST_F(ChannelTest, ARawPeersPipelinedMessagesAreAnsweredInOrderWhateverTheChunk
   // The hello and a whole run in one write.
   Message hello;
   hello.kind = Kind::kHello;
-  hello.text = init_[1];
+  hello.text = init_.token;
   std::string wire;
   Encode(hello, &wire);
   run(1, &wire);
@@ -669,7 +669,7 @@ TEST_F(ChannelTest, StrangersWaitAFewAtATimeAndNotLongAndThePageStillGetsIn) {
   const size_t before = OpenDescriptors();
   std::vector<int> strangers;
   for (int i = 0; i < 30; ++i) {
-    const int fd = Stranger(init_[0]);
+    const int fd = Stranger(init_.channel_address);
     if (fd >= 0) strangers.push_back(fd);
     settle();
   }
@@ -703,8 +703,8 @@ TEST_F(ChannelTest, StrangersWaitAFewAtATimeAndNotLongAndThePageStillGetsIn) {
 }
 
 TEST_F(ChannelTest, AStrangerThatSendsMoreThanAHelloIsClosedAtOnce) {
-  const int silent = Stranger(init_[0]);  // made first, so it would expire first
-  const int talker = Stranger(init_[0]);
+  const int silent = Stranger(init_.channel_address);  // made first, so it would expire first
+  const int talker = Stranger(init_.channel_address);
   ASSERT_GE(silent, 0);
   ASSERT_GE(talker, 0);
   std::string junk("\x00\x00\x00\x40", 4);  // a length field of 1 GiB
@@ -719,7 +719,7 @@ TEST_F(ChannelTest, AStrangerThatSendsMoreThanAHelloIsClosedAtOnce) {
 }
 
 TEST_F(ChannelTest, OutOfDescriptorsTheHostPausesInsteadOfSpinning) {
-  const int waiting = Stranger(init_[0]);
+  const int waiting = Stranger(init_.channel_address);
   ASSERT_GE(waiting, 0);
   rlimit old{};
   ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &old), 0);

@@ -88,10 +88,12 @@ void HostChannel::SetAccepting(bool on) {
   }
 }
 
-std::vector<std::string> HostChannel::NewPeerInit() {
-  std::string token = platform::RandomToken();
-  tokens_.insert(token);
-  return {address_, token};
+StartupData HostChannel::NewPeerInit() {
+  StartupData data;
+  data.channel_address = address_;
+  data.token = platform::RandomToken();
+  tokens_.insert(data.token);
+  return data;
 }
 
 void HostChannel::OnAccept() {

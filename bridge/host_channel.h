@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "bridge/channel_protocol.h"
+#include "bridge/startup_data.h"
 
 namespace platform {
 class EventLoop;
@@ -57,8 +58,9 @@ class HostChannel {
 
   // Opens the channel's socket; a failure says why.
   platform::Status Listen();
-  // Start-up data for one new web process: the address and a fresh token.
-  std::vector<std::string> NewPeerInit();
+  // Start-up data for one new web process: the address and a fresh token
+  // (the owner adds the rest).
+  StartupData NewPeerInit();
 
   bool connected() const { return peer_fd_ >= 0; }
   // Runs the loop until a peer has said hello (or the time is up). For

@@ -90,7 +90,7 @@ const char* OfferedMenuAction(WebKitContextMenuAction action, bool editable) {
 struct PageView::Impl {
   PageViewEvents events;
   std::string extension_dir;
-  std::function<std::vector<std::string>()> init_data;
+  std::function<GVariant*()> init_data;
   WebKitWebContext* context = nullptr;
   GtkWidget* window = nullptr;
   WebKitWebView* web = nullptr;
@@ -98,11 +98,8 @@ struct PageView::Impl {
   static void OnInitializeExtensions(WebKitWebContext* ctx, gpointer self) {
     auto* impl = static_cast<Impl*>(self);
     webkit_web_context_set_web_extensions_directory(ctx, impl->extension_dir.c_str());
-    std::vector<std::string> data = impl->init_data ? impl->init_data() : std::vector<std::string>();
-    GVariantBuilder b;
-    g_variant_builder_init(&b, G_VARIANT_TYPE("as"));
-    for (const std::string& s : data) g_variant_builder_add(&b, "s", s.c_str());
-    webkit_web_context_set_web_extensions_initialization_user_data(ctx, g_variant_builder_end(&b));
+    if (GVariant* data = impl->init_data ? impl->init_data() : nullptr)
+      webkit_web_context_set_web_extensions_initialization_user_data(ctx, data);
   }
 
   static void OnLoadChanged(WebKitWebView*, WebKitLoadEvent e, gpointer self) {
@@ -225,8 +222,7 @@ struct PageView::Impl {
   }
 };
 
-PageView::PageView(PageViewEvents events, const std::string& extension_dir,
-                   std::function<std::vector<std::string>()> init_data)
+PageView::PageView(PageViewEvents events, const std::string& extension_dir, std::function<GVariant*()> init_data)
     : impl_(std::make_unique<Impl>()) {
   impl_->events = std::move(events);
   impl_->extension_dir = extension_dir;

@@ -2,6 +2,8 @@
 // WebKitWebView. Main thread only.
 #pragma once
 
+#include <glib.h>
+
 #include <functional>
 #include <memory>
 #include <string>
@@ -50,10 +52,10 @@ struct PageViewEvents {
 class PageView {
  public:
   // `extension_dir`: the folder whose web-process extension every new web
-  // process loads. `init_data`: asked for each new web process; handed to the
-  // extension as a string array.
-  PageView(PageViewEvents events, const std::string& extension_dir,
-           std::function<std::vector<std::string>()> init_data);
+  // process loads. `init_data`: asked for each new web process, gives a new
+  // floating variant (null: none) that the view sinks and hands to the
+  // extension.
+  PageView(PageViewEvents events, const std::string& extension_dir, std::function<GVariant*()> init_data);
   ~PageView();
   PageView(const PageView&) = delete;
   PageView& operator=(const PageView&) = delete;

@@ -1,0 +1,33 @@
+// What the launcher hands each new web process before it loads anything: how
+// its extension reaches the page channel, and which documents it trusts. The
+// host packs it into one GVariant of one fixed type; the web-process
+// extension unpacks it once, at its start. Both are built from this header,
+// so a variant of another type comes from another build and is refused
+// whole. Plain values, any thread.
+#pragma once
+
+#include <glib.h>
+
+#include <string>
+
+#include "platform/status.h"
+
+namespace bridge {
+
+struct StartupData {
+  // The variant's type: address, token, then the folder as bytes (a file
+  // name need not be UTF-8). A new field changes it.
+  static constexpr char kVariantType[] = "(ssay)";
+
+  std::string channel_address;  // the host's private socket
+  std::string token;            // one-time, proves this web process in its hello
+  std::string html_dir;         // main-frame documents below it get window.external
+
+  // A new floating variant of kVariantType, for
+  // webkit_web_context_set_web_extensions_initialization_user_data.
+  GVariant* Pack() const;
+  // Fails when `variant` is null, of another type, or leaves a field empty.
+  static platform::StatusOr<StartupData> Unpack(const GVariant* variant);
+};
+
+}  // namespace bridge

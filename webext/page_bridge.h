@@ -1,0 +1,82 @@
+// One web page's window.external and its end of the page channel: made when
+// WebKit creates the page in this web process, destroyed with it. Web
+// process main thread.
+//
+// The channel's timing, all on the page's main loop:
+// - A top-level INVOKE deferred during a call runs once the loop is idle.
+// - RUN_ENDED goes out once the script run that called the host has
+//   returned: at the first idle turn after an answered call (none for calls
+//   made inside a page function the host invoked; they are the host's wait).
+// - During a flood of deliveries the channel's watch pauses after each
+//   slice, until WebKit's own work (input, timers, painting) has had its
+//   turn or kResumeLateMs have passed, whichever comes first.
+#pragma once
+
+#include <JavaScriptCore/JavaScript.h>
+#include <jsc/jsc.h>
+#include <webkit2/webkit-web-extension.h>
+
+#include <memory>
+#include <string>
+
+#include "bridge/page_endpoint.h"
+#include "bridge/startup_data.h"
+#include "webext/sources.h"
+
+namespace webext {
+
+class PageBridge {
+ public:
+  // WebKit's own work ranks at 100 and above 0: a pause ends once none of
+  // it waits, or after kResumeLateMs whatever waits.
+  static constexpr int kResumePriority = G_PRIORITY_HIGH_IDLE + 1;
+  static constexpr unsigned kResumeLateMs = 20;
+
+  // Connects to the host named in `data` and says hello for `page`; null,
+  // the reason printed, when that fails (the page then gets no external).
+  static std::unique_ptr<PageBridge> Connect(WebKitWebPage* page, const bridge::StartupData& data);
+  ~PageBridge();
+  PageBridge(const PageBridge&) = delete;
+  PageBridge& operator=(const PageBridge&) = delete;
+
+ private:
+  PageBridge(WebKitWebPage* page, const std::string& html_dir);
+
+  bool IsTrusted(const char* uri) const;
+  static void OnWindowObjectCleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame,
+                                    gpointer self);
+  void ForgetDocument();
+  void InstallExternal();
+  void InstallCompat();
+  static JSValueRef NativeCall(JSContextRef ctx, JSObjectRef, JSObjectRef, size_t argc, const JSValueRef argv[],
+                               JSValueRef* exception);
+  static JSCValue* Raise(GPtrArray* args, gpointer self);
+  bridge::PageEndpoint::Outcome RunFunction(const std::string& name, const std::string& text);
+  bool OnChannelReadable();
+  void PauseChannel();
+  void ResumeChannel();
+
+  // JavaScriptCore's plain native functions carry no data of their own
+  // (those that do are slower to call): the one bridge of the process,
+  // which the launcher's one-time token allows, is found here.
+  static PageBridge* calls_to_;
+
+  WebKitWebPage* page_;
+  std::string html_dir_;    // the launcher's html folder as the host names it
+  std::string html_real_;   // ... and its real path
+  std::string compat_uri_;  // the compatibility layer's script address, inside that folder
+  gulong cleared_handler_ = 0;
+  // The trusted main frame's context, or null; and the same as a JSC global
+  // context, for the calls' fast path.
+  JSCContext* context_ = nullptr;
+  JSGlobalContextRef js_ = nullptr;
+  std::unique_ptr<bridge::PageEndpoint> channel_;  // made by Connect
+  // Declared after the channel, so they go before it.
+  Idle deferred_;   // runs deferred INVOKEs
+  Idle run_ended_;  // sends RUN_ENDED
+  ReadWatch watch_;  // the channel's readability, while not paused
+  Idle resume_soon_;
+  Timeout resume_late_;
+};
+
+}  // namespace webext
