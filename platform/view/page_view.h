@@ -61,7 +61,10 @@ class PageView {
   // Files below `folder` are the launcher's own: documents and scripts there
   // count as one origin, so their script errors reach the page's onerror with
   // message, file and line (WebKit hides them as "Script error." across file
-  // URLs). Nothing outside the folder gains access. Call before LoadUri.
+  // URLs). Nothing outside the folder gains access. Its .htm and .html
+  // main documents are HTML whatever their first bytes look like (an XHTML
+  // template's doctype): one the engine would parse as XML is loaded from
+  // the file's bytes as text/html under the same address. Call before LoadUri.
   void SetOwnFolder(const std::string& folder);
 
   // WebKit's inspector; it opens in a window of its own. Off by default.
