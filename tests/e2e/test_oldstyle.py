@@ -1,7 +1,11 @@
-"""A launcher page written in the style of the Windows launcher's era runs
-unchanged: against the login server tool and the demo web service it logs
-in, downloads and unpacks the update, and starts the game with the right
-parameters, using every method and every page function on the way."""
+"""Launcher pages written in the styles of the Windows launcher's era run
+unchanged: against the login server tool and the demo web service (nginx,
+no CORS headers) each logs in, downloads and unpacks the update, and starts
+the game with the right parameters, using every method and every page
+function on the way. oldstyle: a quirks page; era2008: an XHTML 1.0
+Transitional template asking for IE=7, with a browser check and local news
+through ActiveXObject; era2011: HTML 4.01 Strict in Windows-1251 taking its
+document.all branches and IE 7 conditional comments."""
 import os
 import shutil
 import socket
@@ -53,6 +57,17 @@ class OldStylePage(LauncherTest):
         wait_for(web_up, what="the demo web service")
 
     def test_logs_in_installs_and_starts_the_game(self):
+        self.play("oldstyle")
+
+    def test_2008_xhtml_template_with_ie7_mode_and_activex_news(self):
+        r = self.play("era2008")
+        self.assertEqual(r["state"]["localNews"], "Server maintenance on Tuesday")
+
+    def test_2011_html401_strict_in_windows_1251_with_document_all_branches(self):
+        r = self.play("era2011")
+        self.assertEqual(r["state"]["title"], "Лаунчер")
+
+    def play(self, page):
         record = os.path.join(self.work, "game-args.txt")
         opened = os.path.join(self.work, "opened.txt")
         browser = os.path.join(self.work, "browser.sh")
@@ -70,7 +85,7 @@ class OldStylePage(LauncherTest):
         env = {"ZUMRA_DEMO_GAME_RECORD": record, "ZUMRA_ELEVATION_HELPER": "false", "XDG_CONFIG_HOME": config,
                "XDG_DATA_DIRS": os.path.join(self.work, "share") + ":/usr/local/share:/usr/share"}
         web = "http://127.0.0.1:%d/" % self.web_port
-        launcher = self.start("oldstyle", "--login-port", str(self.login_port), "--web", web, env=env)
+        launcher = self.start(page, "--login-port", str(self.login_port), "--web", web, env=env)
         self.addCleanup(self.stop_game, launcher)
         launcher.answer_box()
 
@@ -113,6 +128,7 @@ class OldStylePage(LauncherTest):
         with open(opened) as f:
             self.assertEqual(f.read().strip(), "http://example.invalid/news?id=1")
         self.assertEqual(launcher.wait_exit(), 0)  # Exit()
+        return r
 
     def stop_game(self, launcher):
         for pid in filter(str.isdigit, os.listdir("/proc")):
