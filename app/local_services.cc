@@ -27,8 +27,6 @@ local::PageSettings::Places WithBox(local::PageSettings::Places places) {
 // Paths cross to and from the file system in the locale's bytes.
 Value Path(const std::string& bytes) { return Value::String(platform::LocaleToUtf8(bytes)); }
 std::string Bytes(const std::string& utf8) { return platform::Utf8ToLocale(utf8); }
-// Settings files hold what the page wrote; anything else reads as valid text.
-Value Text(const std::string& text) { return Value::String(platform::CharsetToUtf8(text, "UTF-8")); }
 
 }  // namespace
 
@@ -38,6 +36,9 @@ LocalServices::LocalServices(bridge::Dispatcher& dispatcher, platform::EventLoop
   settings_.RemoveStaleTemporaries();
   bridge::Dispatcher& d = dispatcher;
   const local::PageSettings& s = settings_;
+  // Settings files hold what the page wrote, in the code page; anything else
+  // reads as valid text.
+  const local::CodePage& cp = code_page_;
   d.Register(bridge::kGetLanucherDirPath, [&s](MethodCall& c) {
     platform::StatusOr<std::string> dir = s.LauncherDir();
     c.Check(dir.status());
@@ -53,22 +54,22 @@ LocalServices::LocalServices(bridge::Dispatcher& dispatcher, platform::EventLoop
     c.Check(s.IsAdmin(&admin));
     return Value::Bool(admin);
   });
-  d.Register(bridge::kReadConfig, [&s](MethodCall& c) {
+  d.Register(bridge::kReadConfig, [&s, &cp](MethodCall& c) {
     std::string value;
-    c.Check(s.ReadConfig(c.str(0), c.str(1), &value));
-    return Text(value);
+    c.Check(s.ReadConfig(cp.Encode(c.str(0)), cp.Encode(c.str(1)), &value));
+    return Value::String(cp.Decode(value));
   });
-  d.Register(bridge::kWriteConfig, [&s](MethodCall& c) {
-    c.Check(s.WriteConfig(c.str(0), c.str(1)));
+  d.Register(bridge::kWriteConfig, [&s, &cp](MethodCall& c) {
+    c.Check(s.WriteConfig(cp.Encode(c.str(0)), cp.Encode(c.str(1))));
     return Value::Null();
   });
-  d.Register(bridge::kReadLaunhcerConfig, [&s](MethodCall& c) {
+  d.Register(bridge::kReadLaunhcerConfig, [&s, &cp](MethodCall& c) {
     std::string value;
-    c.Check(s.ReadLauncherConfig(c.str(0), c.str(1), &value));
-    return Text(value);
+    c.Check(s.ReadLauncherConfig(cp.Encode(c.str(0)), cp.Encode(c.str(1)), &value));
+    return Value::String(cp.Decode(value));
   });
-  d.Register(bridge::kWriteLauncerConfig, [&s](MethodCall& c) {
-    c.Check(s.WriteLauncherConfig(c.str(0), c.str(1)));
+  d.Register(bridge::kWriteLauncerConfig, [&s, &cp](MethodCall& c) {
+    c.Check(s.WriteLauncherConfig(cp.Encode(c.str(0)), cp.Encode(c.str(1))));
     return Value::Null();
   });
   d.Register(bridge::kGetLocalIP, [](MethodCall& c) {

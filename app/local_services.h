@@ -3,6 +3,7 @@
 // failed method. Main thread only; nothing is kept between calls.
 #pragma once
 
+#include "local/code_page.h"
 #include "local/settings.h"
 
 namespace bridge {
@@ -19,10 +20,13 @@ class LocalServices {
   LocalServices(bridge::Dispatcher& dispatcher, platform::EventLoop& loop,
                 local::PageSettings::Places places = {});
   ~LocalServices();
+  // The code page of the settings files' bytes (none: UTF-8).
+  void SetCodePage(local::CodePage page) { code_page_ = std::move(page); }
   LocalServices(const LocalServices&) = delete;
   LocalServices& operator=(const LocalServices&) = delete;
 
  private:
   bridge::Dispatcher& dispatcher_;
   local::PageSettings settings_;
+  local::CodePage code_page_;
 };

@@ -51,6 +51,13 @@ int CLoginApp::InitInstance(int argc, char** argv) {
     Transfers transfers(dlg, dlg.dispatcher(), loop);
     running_transfers = &transfers;
     LocalServices local(dlg.dispatcher(), loop);
+    std::string problem;
+    const local::CodePage code_page = local::CodePage::FromSettings(&problem);
+    if (!problem.empty()) log.Warning(problem);
+    auto warn = [&log](std::string_view text) { log.Warning(text); };
+    login.SetCodePage(code_page, warn);
+    transfers.SetCodePage(code_page, warn);
+    local.SetCodePage(code_page);
     WindowShaper shaper(*dlg.view(), dlg.dispatcher(), loop, launcher_dir + "/html/res/background.png", log);
     shaper.ClipWindow().IgnoreError();  // without its picture the window stays a rectangle
     dlg.RunModal();

@@ -20,12 +20,12 @@ LoginConnection::LoginConnection(PageSink& sink, bridge::Dispatcher& dispatcher,
   TcpClient::Hooks hooks;
   hooks.on_event = [this](LoginEvent e) { RunEventHandler(sink_, [&] { OnEvent(e); }); };
   hooks.on_profile = [this](std::string_view text) {
-    RunEventHandler(sink_, [&] { sink_.CallPage(kLoginProfileFunction, text); });
+    RunEventHandler(sink_, [&] { sink_.CallPage(kLoginProfileFunction, FromServer(text)); });
   };
   hooks.on_message = [this](uint8_t type, std::string_view text) {
     RunEventHandler(sink_, [&] {
       std::string page_text = std::to_string(type) + ",";
-      page_text.append(text);
+      page_text.append(FromServer(text));
       sink_.CallPage(kLoginMessageFunction, page_text);
     });
   };
@@ -36,6 +36,7 @@ LoginConnection::LoginConnection(PageSink& sink, bridge::Dispatcher& dispatcher,
   client_->SetHooks(std::move(hooks));
 
   dispatcher.Register(bridge::kConnectLoginServer, [this](MethodCall& c) {
+    warned_ = false;
     const bool ok = client_->ConnectLoginServer(c.str(0).c_str(), c.num(1), c.flag(2));
     // A pending non-blocking attempt leaves its would-block code, as it did.
     if (!ok && client_->last_error()) c.Fail(client_->last_error());
@@ -48,7 +49,7 @@ LoginConnection::LoginConnection(PageSink& sink, bridge::Dispatcher& dispatcher,
   dispatcher.Register(bridge::kGetLoginServerState,
                       [this](MethodCall&) { return Value::Number(client_->GetLoginServerState()); });
   dispatcher.Register(bridge::kRequestLoginMsg, [this](MethodCall& c) {
-    return Value::Bool(client_->RequestLoginMsg(c.num(0), c.str(1).c_str()));
+    return Value::Bool(client_->RequestLoginMsg(c.num(0), code_page_.Encode(c.str(1)).c_str()));
   });
 }
 
@@ -57,6 +58,23 @@ LoginConnection::~LoginConnection() {
                  bridge::kRequestLoginMsg})
     dispatcher_.Unregister(id);
   client_->SetHooks({});
+}
+
+void LoginConnection::SetCodePage(local::CodePage page, std::function<void(std::string_view)> warn) {
+  code_page_ = std::move(page);
+  warn_ = std::move(warn);
+}
+
+std::string LoginConnection::FromServer(std::string_view bytes) {
+  bool replaced = false;
+  std::string text = code_page_.Decode(bytes, &replaced);
+  if (replaced && !warned_ && warn_) {
+    warned_ = true;
+    warn_("the login server sent bytes that are not valid " +
+          (code_page_.name().empty() ? std::string("UTF-8") : code_page_.name()) +
+          ": each reaches the page as U+FFFD (told once per connection)");
+  }
+  return text;
 }
 
 void LoginConnection::OnEvent(LoginEvent e) {

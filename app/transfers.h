@@ -6,8 +6,11 @@
 // on its way is dropped. Main thread only.
 #pragma once
 
+#include <functional>
 #include <memory>
+#include <string_view>
 
+#include "local/code_page.h"
 #include "platform/event_loop.h"
 #include "platform/net/transfer_options.h"
 
@@ -28,6 +31,10 @@ class Transfers {
 
   // Cancels every running job: no report of theirs reaches the page again.
   void CancelAll();
+  // The code page of HttpRequest bodies and HttpReponse texts (none:
+  // UTF-8). `warn` hears of a reply that held bytes not valid in it. Before
+  // the first job.
+  void SetCodePage(local::CodePage page, std::function<void(std::string_view)> warn);
 
  private:
   TransferWorkers& Workers();
@@ -37,4 +44,6 @@ class Transfers {
   platform::TransferOptions options_;
   platform::Dispatch dispatch_;
   std::unique_ptr<TransferWorkers> workers_;  // made by the first job
+  local::CodePage code_page_;
+  std::function<void(std::string_view)> warn_;
 };
