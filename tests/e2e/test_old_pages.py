@@ -3,11 +3,15 @@ folder's .htm/.html documents are HTML whatever their template, the older
 engine's document modes with what they change, the names old pages called,
 and the operator's legacy code page."""
 import os
+import socket
+import struct
 import sys
+import threading
 import unittest
+from http.server import BaseHTTPRequestHandler
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness import PAGES, LauncherTest, wait_for  # noqa: E402
+from harness import PAGES, LauncherTest, serve_http, wait_for  # noqa: E402
 
 
 class HtmlDocuments(LauncherTest):
@@ -77,6 +81,100 @@ class DocumentModes(LauncherTest):
                     self.assertEqual(r["year"], 111)
                     self.assertEqual(r["opacity"], ["1", "1", "1"])
                 launcher.close()
+
+
+def frame(body):
+    """A login frame: the base-128 length field, then the body."""
+    n, field = len(body), b""
+    while True:
+        field += bytes([(n & 0x7F) | (0x80 if n > 0x7F else 0)])
+        n >>= 7
+        if not n:
+            return field + body
+
+
+def text(data):
+    return struct.pack("<i", len(data)) + data
+
+
+class GbkLoginServer:
+    """A login server of that market: it reads the login's text in GBK and
+    answers in GBK, with one byte GBK never uses in the profile and in each
+    of two later messages (Python's codec is the reference)."""
+
+    def __init__(self):
+        self.logins = []
+        self.sock = socket.socket()
+        self.sock.bind(("127.0.0.1", 0))
+        self.sock.listen(4)
+        self.port = self.sock.getsockname()[1]
+        threading.Thread(target=self.serve, daemon=True).start()
+
+    def serve(self):
+        while True:
+            try:
+                conn, _ = self.sock.accept()
+            except OSError:
+                return
+            with conn:
+                data = b""
+                while len(data) < 6 or len(data) < 1 + data[0]:  # one short frame: the login
+                    chunk = conn.recv(4096)
+                    if not chunk:
+                        break
+                    data += chunk
+                body = data[1:1 + data[0]]
+                self.logins.append(body[5:])
+                conn.sendall(frame(text("欢迎 ".encode("gbk") + body[5:] + b"\xff"))
+                             + frame(b"\x07" + text("服务器".encode("gbk") + b"\xff!"))
+                             + frame(b"\x08" + text(b"ok\xff")))
+                conn.recv(4096)  # until the page disconnects
+
+    def close(self):
+        self.sock.close()
+
+
+class CodePages(LauncherTest):
+    def test_gbk_toward_the_login_server_web_services_and_settings_files(self):
+        login = GbkLoginServer()
+        self.addCleanup(login.close)
+        posted = []
+
+        class Echo(BaseHTTPRequestHandler):
+            def do_POST(self):
+                body = self.rfile.read(int(self.headers.get("Content-Length", "0")))
+                posted.append(body)
+                reply = "回复:".encode("gbk") + body
+                self.send_response(200)
+                self.send_header("Content-Length", str(len(reply)))
+                self.end_headers()
+                self.wfile.write(reply)
+
+            def log_message(self, *a):
+                pass
+        web, port = serve_http(Echo)
+        self.addCleanup(web.shutdown)
+        launcher = self.start("codepage", "--login-port", str(login.port), "--web", "http://127.0.0.1:%d/" % port,
+                              env={"ZUMRA_CODE_PAGE": "GBK"})
+        r = self.reports.wait("heard")
+        # Out in GBK; what GBK cannot hold went as "?".
+        self.assertEqual(login.logins, ["张三 ?".encode("gbk")] * 2)
+        self.assertEqual(posted, ["新闻 ?".encode("gbk")])
+        # In from GBK; the invalid byte is U+FFFD, and the log says so once a connection.
+        self.assertEqual(r["profiles"], ["欢迎 张三 ?\ufffd"] * 2)
+        self.assertEqual(r["messages"], ["7,服务器\ufffd!", "8,ok\ufffd"] * 2)
+        self.assertEqual(r["reply"], "新闻,回复:新闻 ?")
+        warnings = [line for line in launcher.log().splitlines() if "not valid GBK" in line]
+        self.assertEqual(len(warnings), 2, launcher.log())
+        # The settings file holds GBK bytes.
+        self.assertEqual((r["config"], r["missing"]), ("张三 ?", "默认"))
+        with open(os.path.join(launcher.dir, "data", "ZUMRA", "config.ini"), "rb") as f:
+            self.assertEqual(f.read(), "[Game]\r\n玩家=张三 ?\r\n".encode("gbk"))
+
+    def test_an_unknown_code_page_is_told_and_texts_stay_utf8(self):
+        launcher = self.start("xhtml", env={"ZUMRA_CODE_PAGE": "NO-SUCH-PAGE"})
+        self.reports.wait("run1")
+        wait_for(lambda: "NO-SUCH-PAGE is not one" in launcher.log(), what="the warning")
 
 
 if __name__ == "__main__":

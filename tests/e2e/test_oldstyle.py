@@ -67,7 +67,16 @@ class OldStylePage(LauncherTest):
         r = self.play("era2011")
         self.assertEqual(r["state"]["title"], "Лаунчер")
 
-    def play(self, page):
+    def test_2004_quirks_page_in_gbk_with_a_gbk_login_server(self):
+        # The server of that market sends and takes GBK; so does the settings file.
+        r, launcher = self.play("era2004", user="张三", env={"ZUMRA_CODE_PAGE": "GBK"}, keep=True)
+        self.assertEqual(r["state"]["styled"], "outset")  # the IE-only style sheet applied
+        with open(os.path.join(launcher.dir, "data", "ZUMRA", "config.ini"), "rb") as f:
+            self.assertEqual(f.read(), "[Game]\r\nPlayer=张三\r\n".encode("gbk"))
+        with open(os.path.join(launcher.folder, "config.ini"), "rb") as f:
+            self.assertIn("LastPlayer=张三\r\n".encode("gbk"), f.read())
+
+    def play(self, page, user="O'Neil", env=None, keep=False):
         record = os.path.join(self.work, "game-args.txt")
         opened = os.path.join(self.work, "opened.txt")
         browser = os.path.join(self.work, "browser.sh")
@@ -82,8 +91,8 @@ class OldStylePage(LauncherTest):
         os.makedirs(config)
         with open(os.path.join(config, "mimeapps.list"), "w") as f:
             f.write("[Default Applications]\nx-scheme-handler/http=zl-browser.desktop\n")
-        env = {"ZUMRA_DEMO_GAME_RECORD": record, "ZUMRA_ELEVATION_HELPER": "false", "XDG_CONFIG_HOME": config,
-               "XDG_DATA_DIRS": os.path.join(self.work, "share") + ":/usr/local/share:/usr/share"}
+        env = dict(env or {}, **{"ZUMRA_DEMO_GAME_RECORD": record, "ZUMRA_ELEVATION_HELPER": "false", "XDG_CONFIG_HOME": config,
+               "XDG_DATA_DIRS": os.path.join(self.work, "share") + ":/usr/local/share:/usr/share"})
         web = "http://127.0.0.1:%d/" % self.web_port
         launcher = self.start(page, "--login-port", str(self.login_port), "--web", web, env=env)
         self.addCleanup(self.stop_game, launcher)
@@ -94,7 +103,7 @@ class OldStylePage(LauncherTest):
         self.assertEqual(len(r["names"]), 27)
         self.assertIn("GetLanucherDirPath", r["names"])
         self.assertEqual(r["steps"], [
-            "client config O'Neil",
+            "client config " + user,
             "admin boolean",
             "ip true",
             "client dir true",
@@ -112,11 +121,11 @@ class OldStylePage(LauncherTest):
             "started true 10035",
             "elevated false 1223",
             "disconnected 0",
-            "launcher config O'Neil",
+            "launcher config " + user,
         ])
         self.assertEqual(r["state"]["heardEvents"], ["1"])
         self.assertTrue(r["state"]["messages"][0].startswith("1,"), r["state"]["messages"])
-        self.assertEqual(r["state"]["profile"], '{"name":"O\'Neil","level":1}')
+        self.assertEqual(r["state"]["profile"], '{"name":"%s","level":1}' % user)
         self.assertEqual(r["state"]["finished"], '{"p":100,"arg":"upd"}')
         self.assertEqual(r["state"]["progress"], 100)
         # The game got its parameters as the Windows launcher's game did.
@@ -128,7 +137,7 @@ class OldStylePage(LauncherTest):
         with open(opened) as f:
             self.assertEqual(f.read().strip(), "http://example.invalid/news?id=1")
         self.assertEqual(launcher.wait_exit(), 0)  # Exit()
-        return r
+        return (r, launcher) if keep else r
 
     def stop_game(self, launcher):
         for pid in filter(str.isdigit, os.listdir("/proc")):
