@@ -646,9 +646,56 @@
     const where = '<script for="' + f.target + '" event="' + script.getAttribute('event') + '">';
     const body = compile(f.params, script.text, where);
     if (!body) return;
+    const first = blockLine(script);
     nativeAdd.call(target, f.type, function (event) {
-      if (body.call(target, event) === false) event.preventDefault();
+      let result;
+      try {
+        result = body.call(target, event);
+      } catch (error) {
+        reportBlockError(error, first);
+        return;
+      }
+      if (result === false) event.preventDefault();
     }, false);
+  }
+
+  // The page's line where a block's text begins, found in the document's
+  // own source (in document order, each block after the one before); null
+  // where it cannot be read or found.
+  let source = null;
+  let searchedTo = 0;
+  function blockLine(script) {
+    if (source === null) {
+      source = '';
+      try {
+        const xhr = new XMLHttpRequest();
+        xhr.open('GET', document.URL.replace(/#.*$/, ''), false);
+        xhr.overrideMimeType('text/plain; charset=' + document.characterSet);
+        xhr.send(null);
+        source = xhr.responseText || '';
+      } catch (error) {
+        source = '';
+      }
+    }
+    const at = script.text ? source.indexOf(script.text, searchedTo) : -1;
+    if (at < 0) return null;
+    searchedTo = at + script.text.length;
+    let line = 1;
+    for (let i = source.indexOf('\n'); i >= 0 && i < at; i = source.indexOf('\n', i + 1)) line++;
+    return line;
+  }
+
+  // An error in a block goes to the page's error handlers as one of its
+  // other scripts' would: its message, the page's file and line.
+  function reportBlockError(error, first) {
+    // The compiled function's text starts with two lines of its own.
+    const inBody = error && typeof error.line === 'number' ? error.line - 2 : 1;
+    const lineno = first === null ? inBody : first + inBody - 1;
+    const message = error instanceof Error ? String(error) : 'uncaught exception: ' + String(error);
+    const event = new ErrorEvent('error', {
+      message, filename: document.URL, lineno, colno: (error && error.column) || 0, error, cancelable: true,
+    });
+    if (window.dispatchEvent(event)) console.error(message + ' (' + document.URL + ':' + lineno + ')');
   }
 
   // Watches the document while the parser runs, and only then: it sees

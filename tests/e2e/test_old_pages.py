@@ -83,6 +83,20 @@ class DocumentModes(LauncherTest):
                 launcher.close()
 
 
+class ScriptForBlocks(LauncherTest):
+    def test_an_error_in_a_block_names_the_page_file_and_line(self):
+        self.start("blockerror")
+        errors = self.reports.wait("errors")
+        with open(os.path.join(PAGES, "blockerror", "index.html"), encoding="gbk") as f:
+            lines = {n: line for n, line in enumerate(f, 1)}
+        # A thrown value that is not an error carries no line: the block's own.
+        expected = [n for marker in ("first block error", '<script for="second"')
+                    for n, line in lines.items() if marker in line]
+        self.assertEqual([(e["file"], e["line"]) for e in errors], [("index.html", n) for n in expected])
+        self.assertIn("noSuchFunction", errors[0]["message"])
+        self.assertIn("a string", errors[1]["message"])
+
+
 def frame(body):
     """A login frame: the base-128 length field, then the body."""
     n, field = len(body), b""
