@@ -309,6 +309,45 @@
     return (first ? first.ownerDocument : document).getElementsByTagName(String(name));
   });
 
+  // ---- web addresses read as the older engine's local zone read them ---------------
+  // The launcher's page may read http: and https: addresses without CORS
+  // headers from the server: such a request goes to the launcher's own
+  // scheme, which makes it. Only this document knows the secret of that
+  // scheme's addresses; frames and other documents keep the engine's rules.
+  const webSecret = typeof raise.webSecret === 'string' ? raise.webSecret : '';
+  function throughLauncher(address) {
+    if (!webSecret) return null;
+    let url;
+    try {
+      url = new URL(String(address), document.baseURI);
+    } catch (error) {
+      return null;
+    }
+    if (url.protocol !== 'http:' && url.protocol !== 'https:') return null;
+    return 'zumra-web://' + webSecret + '/?u=' + encodeURIComponent(url.href);
+  }
+  const nativeOpen = XMLHttpRequest.prototype.open;
+  const nativeFetch = window.fetch;
+  if (webSecret) {
+    addMethod(XMLHttpRequest.prototype, 'open', function open(method, url) {
+      const args = Array.prototype.slice.call(arguments);
+      if (args.length >= 2) {
+        const via = throughLauncher(url);
+        if (via) args[1] = via;
+      }
+      return nativeOpen.apply(this, args);
+    });
+    addMethod(window, 'fetch', function fetch(input, init) {
+      // A request whose answer the page does not read goes as it is.
+      const mode = (init && init.mode) || (input instanceof Request ? input.mode : 'cors');
+      if (mode !== 'no-cors' && arguments.length >= 1) {
+        const via = throughLauncher(input instanceof Request ? input.url : input);
+        if (via) input = input instanceof Request ? new Request(via, input) : via;
+      }
+      return arguments.length >= 2 ? nativeFetch.call(window, input, init) : nativeFetch.call(window, input);
+    });
+  }
+
   // ---- names of the older engine's documents ---------------------------------------
   const olderUserAgent = 'Mozilla/4.0 (compatible; MSIE 7.0; Windows NT 6.1; Trident/7.0; .NET4.0C; .NET4.0E)';
   const nativeFullYear = Date.prototype.getFullYear;

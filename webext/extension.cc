@@ -34,6 +34,7 @@ struct Extension {
   std::string html_dir;     // the launcher's html folder as the host names it
   std::string html_real;    // ... and its real path
   std::string compat_uri;   // the compatibility layer's script address, inside that folder
+  std::string web_secret;   // of the launcher's zumra-web addresses, for the layer alone
   JSCContext* context = nullptr;  // the trusted main frame's, or null
   JSGlobalContextRef js = nullptr;  // the same context, for the calls' fast path
   guint idle = 0;
@@ -278,6 +279,10 @@ JSCValue* Raise(GPtrArray* args, gpointer) {
 void InstallCompat(JSCContext* ctx) {
   g_autoptr(JSCValue) raise =
       jsc_value_new_function_variadic(ctx, "raise", G_CALLBACK(Raise), nullptr, nullptr, JSC_TYPE_VALUE);
+  if (!g_ext->web_secret.empty()) {
+    g_autoptr(JSCValue) secret = jsc_value_new_string(ctx, g_ext->web_secret.c_str());
+    jsc_value_object_set_property(raise, "webSecret", secret);
+  }
   RunInstaller(ctx, kCompatJs, kCompatJsSize, g_ext->compat_uri.c_str(), raise, "compatibility layer");
 }
 
@@ -347,6 +352,8 @@ extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize_with_user_data(W
   }
   char real[PATH_MAX];
   if (realpath(strings[2], real)) g_ext->html_real = real;
+  const guint count = g_strv_length(const_cast<char**>(strings));
+  if (count > 3) g_ext->web_secret = strings[count - 1];  // the page view's, after the launcher's own
   g_autofree char* html_dir = g_canonicalize_filename(strings[2], "/");
   g_ext->html_dir = html_dir;
   // Addressed inside the folder, like the page's own files, so an error the

@@ -11,6 +11,7 @@
 
 #include "platform/view/message_box.h"
 #include "platform/view/page_messages.h"
+#include "platform/view/web_reader.h"
 
 namespace platform {
 
@@ -171,6 +172,7 @@ struct PageView::Impl {
   }
   std::function<std::vector<std::string>()> init_data;
   WebKitWebContext* context = nullptr;
+  std::unique_ptr<WebReader> web_reader;
   GtkWidget* window = nullptr;
   WebKitWebView* web = nullptr;
 
@@ -180,6 +182,8 @@ struct PageView::Impl {
     std::vector<std::string> data = impl->init_data ? impl->init_data() : std::vector<std::string>();
     GVariantBuilder b;
     g_variant_builder_init(&b, G_VARIANT_TYPE("as"));
+    // Last, after the caller's: the secret of the page's web addresses.
+    data.push_back(impl->web_reader->secret());
     for (const std::string& s : data) g_variant_builder_add(&b, "s", s.c_str());
     webkit_web_context_set_web_extensions_initialization_user_data(ctx, g_variant_builder_end(&b));
   }
@@ -356,6 +360,7 @@ PageView::PageView(PageViewEvents events, const std::string& extension_dir,
   impl_->context = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data, nullptr));
   g_object_unref(data);
   webkit_web_context_set_cache_model(impl_->context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  impl_->web_reader = std::make_unique<WebReader>(impl_->context);
   g_signal_connect(impl_->context, "initialize-web-extensions", G_CALLBACK(Impl::OnInitializeExtensions),
                    impl_.get());
   g_signal_connect(impl_->context, "download-started", G_CALLBACK(Impl::OnDownloadStarted), nullptr);
@@ -377,6 +382,7 @@ PageView::PageView(PageViewEvents events, const std::string& extension_dir,
       WEBKIT_USER_STYLE_LEVEL_USER, nullptr, nullptr);
   webkit_user_content_manager_add_style_sheet(webkit_web_view_get_user_content_manager(impl_->web), no_bars);
   webkit_user_style_sheet_unref(no_bars);
+  impl_->web_reader->set_user_agent(webkit_settings_get_user_agent(webkit_web_view_get_settings(impl_->web)));
   g_signal_connect(impl_->web, "load-changed", G_CALLBACK(Impl::OnLoadChanged), impl_.get());
   g_signal_connect(impl_->web, "web-process-terminated", G_CALLBACK(Impl::OnTerminated), impl_.get());
   g_signal_connect(impl_->web, "load-failed", G_CALLBACK(Impl::OnLoadFailed), impl_.get());
@@ -394,6 +400,7 @@ PageView::~PageView() {
   g_signal_handlers_disconnect_by_data(impl_->web, impl_.get());
   g_signal_handlers_disconnect_by_data(impl_->window, impl_.get());
   gtk_widget_destroy(impl_->window);
+  impl_->web_reader.reset();
   g_object_unref(impl_->context);
 }
 

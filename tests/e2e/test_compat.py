@@ -1,7 +1,7 @@
 """Pages written for the older embedded engine run unchanged: its event model,
 capture, styles, collections, <script for event> and real script errors; its
 button numbers only where a document asks for that engine; a modern page
-sees nothing but the added names; the main document has no scroll bars."""
+sees nothing but the added names (and a fetch that reads the web); the main document has no scroll bars."""
 import os
 import sys
 import unittest
@@ -172,10 +172,12 @@ class ButtonNumbers(PageTest):
 
 
 class ModernPage(PageTest):
-    def test_only_names_are_added(self):
+    def test_only_names_are_added_but_fetch(self):
         self.start("compat_modern")
         diff = self.reports.wait("diff")
-        self.assertEqual(diff["changed"], [])
+        # fetch (like XMLHttpRequest's open) reads web addresses without
+        # CORS headers, as the older engine's local zone did.
+        self.assertEqual(diff["changed"], ["window.fetch"])
         added = set(diff["added"])
         expected = {"Window.attachEvent", "Window.detachEvent",
                     "Document.attachEvent", "Document.detachEvent", "Document.releaseCapture",

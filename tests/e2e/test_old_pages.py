@@ -97,6 +97,50 @@ class ScriptForBlocks(LauncherTest):
         self.assertIn("a string", errors[1]["message"])
 
 
+class WebReading(LauncherTest):
+    def test_the_page_reads_a_server_without_cors_headers_and_its_frames_do_not(self):
+        seen = []
+
+        class NoCors(BaseHTTPRequestHandler):
+            def answer(self, code, body):
+                self.send_response(code)
+                self.send_header("Content-Type", "text/plain")
+                self.send_header("X-News", "1")
+                self.send_header("Content-Length", str(len(body)))
+                self.end_headers()
+                self.wfile.write(body)
+
+            def do_GET(self):
+                seen.append(("GET", self.path, self.headers.get("User-Agent")))
+                self.answer(200, b"fresh news") if self.path == "/news.txt" else self.answer(404, b"no")
+
+            def do_POST(self):
+                body = self.rfile.read(int(self.headers.get("Content-Length", "0")))
+                seen.append(("POST", self.path, self.headers.get("X-Custom")))
+                self.answer(200, b"got " + body)
+
+            def do_OPTIONS(self):  # a preflight would end here, unanswered
+                seen.append(("OPTIONS", self.path, None))
+                self.answer(405, b"")
+
+            def log_message(self, *a):
+                pass
+        web, port = serve_http(NoCors)
+        self.addCleanup(web.shutdown)
+        self.start("webread", "--web", "http://127.0.0.1:%d/" % port)
+        r = self.reports.wait("read")
+        self.assertEqual(r["sync"], [200, "fresh news", "1"])
+        self.assertEqual(r["post"], [200, 'got {"n":1}'])
+        self.assertEqual(r["fetch"], [200, "fresh news"])
+        self.assertEqual(r["missing"], 404)
+        self.assertEqual(r["frame"], "refused")
+        self.assertNotIn("OPTIONS", [s[0] for s in seen])
+        self.assertIn(("POST", "/echo", "yes"), seen)
+        agents = {s[2] for s in seen if s[0] == "GET"}
+        self.assertEqual(len(agents), 1)
+        self.assertNotIn("MSIE", agents.pop())  # the engine's own user agent
+
+
 def frame(body):
     """A login frame: the base-128 length field, then the body."""
     n, field = len(body), b""

@@ -6,6 +6,7 @@ function on the way. oldstyle: a quirks page; era2008: an XHTML 1.0
 Transitional template asking for IE=7, with a browser check and local news
 through ActiveXObject; era2011: HTML 4.01 Strict in Windows-1251 taking its
 document.all branches and IE 7 conditional comments."""
+import json
 import os
 import shutil
 import socket
@@ -62,6 +63,9 @@ class OldStylePage(LauncherTest):
     def test_2008_xhtml_template_with_ie7_mode_and_activex_news(self):
         r = self.play("era2008")
         self.assertEqual(r["state"]["localNews"], "Server maintenance on Tuesday")
+        with open(os.path.join(DEMO_DIR, "news.json"), encoding="utf-8") as f:
+            title = json.load(f)["items"][0]["title"]
+        self.assertEqual(r["state"]["webNews"], "200 " + title)  # from a server without CORS headers
 
     def test_2011_html401_strict_in_windows_1251_with_document_all_branches(self):
         r = self.play("era2011")
