@@ -141,6 +141,37 @@ class WebReading(LauncherTest):
         self.assertNotIn("MSIE", agents.pop())  # the engine's own user agent
 
 
+class BackgroundSound(LauncherTest):
+    def test_bgsound_plays_once_the_page_is_shown(self):
+        import io
+        import wave
+        tune = io.BytesIO()
+        with wave.open(tune, "wb") as w:  # a tenth of a second of silence
+            w.setnchannels(1)
+            w.setsampwidth(2)
+            w.setframerate(8000)
+            w.writeframes(b"\0\0" * 800)
+        asked = []
+
+        class Sounds(BaseHTTPRequestHandler):
+            def do_GET(self):
+                asked.append(self.path)
+                body = tune.getvalue()
+                self.send_response(200)
+                self.send_header("Content-Type", "audio/wav")
+                self.send_header("Content-Length", str(len(body)))
+                self.end_headers()
+                self.wfile.write(body)
+
+            def log_message(self, *a):
+                pass
+        web, port = serve_http(Sounds)
+        self.addCleanup(web.shutdown)
+        self.start("bgsound", "--web", "http://127.0.0.1:%d/" % port)
+        self.reports.wait("shown")
+        wait_for(lambda: "/tune.wav" in asked, what="the sound to be fetched")
+
+
 def frame(body):
     """A login frame: the base-128 length field, then the body."""
     n, field = len(body), b""
