@@ -744,22 +744,26 @@
   // a DOMParser's nodes) comes with its text, and never binds a block.
   const parsedScripts = new WeakSet();
   const observer = new MutationObserver((records) => {
-    for (const record of records) {
-      if (record.target.localName === 'script' && record.addedNodes.length) parsedScripts.add(record.target);
-      for (const node of record.addedNodes) {
-        if (!modeDecided && (node.localName === 'script' || node.localName === 'body' ||
-                             node.nodeType === Node.COMMENT_NODE)) decideMode();
+    // Plain loops: this runs for every node of the document while it is parsed.
+    for (let r = 0; r < records.length; r++) {
+      const record = records[r];
+      if (record.target.localName === 'script') parsedScripts.add(record.target);
+      const added = record.addedNodes;
+      for (let i = 0; i < added.length; i++) {
+        const node = added[i];
+        const kind = node.nodeType;
+        if (kind === 3 && !hiding) continue;  // text, the most of it
+        const isScript = kind === 1 && node.localName === 'script';
+        if (!modeDecided && (isScript || kind === 8 || node.localName === 'body')) decideMode();
         if (olderEngine) {
           if (hideIfInFalseBlock(node)) continue;
-          if (node.nodeType === Node.COMMENT_NODE) onComment(node);
+          if (kind === 8) onComment(node);
         }
-        if (node.nodeType !== Node.ELEMENT_NODE) continue;
-        const scripts = node.localName === 'script' ? [node]
-          : node.firstElementChild ? node.getElementsByTagName('script') : [];
-        for (const script of scripts) {
-          if (script === node && !script.firstChild) parsedScripts.add(script);
-          holdIfRunAtOnce(script);
-        }
+        // The parser inserts one node at a time: what a node holds when it
+        // comes was made by a script, whose blocks never bind.
+        if (!isScript) continue;
+        if (!node.firstChild) parsedScripts.add(node);
+        holdIfRunAtOnce(node);
       }
     }
   });
