@@ -441,6 +441,10 @@
         get() { return allOf(this); }, enumerable: true, configurable: true,
       });
     }
+    // As the embedded engine's IE 7 mode gave it: 5 in quirks documents.
+    addAccessor(Document.prototype, 'documentMode', function () {
+      return this.compatMode === 'BackCompat' ? 5 : 7;
+    }, undefined);
     addMethod(window, 'ActiveXObject', ActiveXObject);
     // The full year from 2000 on; 0 to 99 for the years before.
     addMethod(Date.prototype, 'getYear', function () {

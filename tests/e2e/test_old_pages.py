@@ -15,13 +15,16 @@ from harness import PAGES, LauncherTest, serve_http, wait_for  # noqa: E402
 
 
 class HtmlDocuments(LauncherTest):
-    def test_xhtml_template_is_parsed_as_html_also_after_a_reload(self):
+    def test_xhtml_template_is_parsed_as_html_after_a_reload_and_in_pages_it_leads_to(self):
         launcher = self.start("xhtml")
         for run in ("run1", "run2"):  # the second after the page's own location.reload()
             r = self.reports.wait(run)
             self.assertEqual(r, {"type": "text/html", "uri": "index.html" + ("?#again" if run == "run2" else ""),
                                  "written": True, "inner": "<b>inner</b>", "external": "function",
                                  "unclosed": 1}, run)
+        # A page it leads to: an .htm one is HTML too, an .xhtml one XML.
+        self.assertEqual(self.reports.wait("run3"), {"type": "text/html", "external": "function"})
+        self.assertEqual(self.reports.wait("run4"), {"type": "application/xhtml+xml", "external": "function"})
         self.assertNotIn("could not be loaded", launcher.log())
 
 
@@ -58,6 +61,7 @@ class DocumentModes(LauncherTest):
                 self.assertIn("#cc", r["sheetText"])
                 self.assertEqual((r["runtime"], r["parentWindow"]), (True, True))
                 if older:
+                    self.assertEqual(r.get("documentMode"), 5 if label == "no doctype" else 7)
                     self.assertIn("MSIE 7.0", r["ua"])
                     self.assertIn("Trident/", r["ua"])
                     self.assertEqual(r["appName"], "Microsoft Internet Explorer")
@@ -74,6 +78,7 @@ class DocumentModes(LauncherTest):
                     self.assertIn("Automation server can't create object", r["wrongName"])
                 else:
                     self.assertNotIn("MSIE", r["ua"])
+                    self.assertIsNone(r.get("documentMode"))
                     self.assertEqual((r["allTruthy"], r["allItem"]), (False, "cc"))
                     self.assertEqual(r["ran"], ["not IE", "after"])
                     self.assertTrue(r["downlevel"])
