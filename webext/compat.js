@@ -467,6 +467,19 @@
     }
   }
 
+  // A linked sheet's own text ("" where it cannot be read): the engine's
+  // parsed sheet no longer holds the declarations it dropped.
+  function sheetText(address) {
+    try {
+      const xhr = new XMLHttpRequest();
+      xhr.open('GET', address, false);
+      xhr.send(null);
+      return xhr.status === 200 || xhr.status === 0 ? xhr.responseText || '' : '';
+    } catch (error) {
+      return '';
+    }
+  }
+
   // Style sheets and style attributes that give an alpha filter: this
   // engine drops the declaration, so its opacity is added beside it.
   function applyAlphaFilters() {
@@ -476,8 +489,13 @@
       if (opacity !== null && !element.style.opacity) element.style.opacity = String(opacity);
     }
     let rules = '';
-    for (const style of document.querySelectorAll('style')) {
-      const text = style.textContent.replace(/\/\*[\s\S]*?\*\//g, '');
+    const texts = [];
+    for (const sheet of document.querySelectorAll('style, link[rel~="stylesheet" i][href]')) {
+      texts.push(sheet.localName === 'style' ? sheet.textContent : sheetText(sheet.href));
+    }
+    for (const raw of texts) {
+      if (!/alpha/i.test(raw)) continue;
+      const text = raw.replace(/\/\*[\s\S]*?\*\//g, '');
       for (const m of text.matchAll(/([^{}@]+)\{([^{}]*)\}/g)) {
         const f = /(?:^|;)\s*filter\s*:([^;]*)/i.exec(m[2]);
         const opacity = f && alphaOpacity(f[1]);

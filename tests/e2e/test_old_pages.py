@@ -71,7 +71,7 @@ class DocumentModes(LauncherTest):
                     self.assertEqual(r["ccColor"], "rgb(1, 2, 3)")
                     self.assertFalse(r["downlevel"])
                     self.assertEqual((r["year"], r["year1999"]), (2011, 99))
-                    self.assertEqual(r["opacity"], ["0.4", "0.25", "0.7"])
+                    self.assertEqual(r["opacity"], ["0.4", "0.25", "0.7", "0.6"])
                     self.assertEqual(r["filterText"], "alpha(opacity=70)")
                     self.assertEqual(r["sync"], [4, 0, "news of the day\n"])
                     self.assertEqual(r["async"], [0, 0, "news of the day\n", True])
@@ -84,7 +84,7 @@ class DocumentModes(LauncherTest):
                     self.assertTrue(r["downlevel"])
                     self.assertEqual(r["activeX"], "undefined")
                     self.assertEqual(r["year"], 111)
-                    self.assertEqual(r["opacity"], ["1", "1", "1"])
+                    self.assertEqual(r["opacity"], ["1", "1", "1", "1"])
                 launcher.close()
 
 
