@@ -315,6 +315,7 @@
   // scheme, which makes it. Only this document knows the secret of that
   // scheme's addresses; frames and other documents keep the engine's rules.
   const webSecret = typeof raise.webSecret === 'string' ? raise.webSecret : '';
+  delete raise.webSecret;  // kept in this closure alone
   function throughLauncher(address) {
     if (!webSecret) return null;
     let url;
