@@ -10,8 +10,10 @@
 //
 // The layer only adds names the engine lacks. Changes to existing names
 // (button numbers, navigator.userAgent, document.all, getYear, style.filter)
-// and what changes a page's idea of its browser (ActiveXObject, conditional
-// comments) are limited to documents of the older engine's modes.
+// and what changes a page's idea of its browser (ActiveXObject,
+// documentMode, conditional comments) are limited to documents of the older
+// engine's modes; XMLHttpRequest's open and fetch send web addresses through
+// the launcher in every mode.
 (function (raise) {
   'use strict';
 
@@ -98,8 +100,9 @@
   // ---- mouse button numbers --------------------------------------------------
   // The older engine numbers buttons as bits, 1 left, 2 right, 4 middle, and
   // adds every other button held. Only the older engine's documents get
-  // them (see the document modes below). On a button's own events (press, release, click) the button is
-  // included; on the others (moves) only the buttons held.
+  // them (see the document modes below). On a button's own events (press,
+  // release, click) the button is included; on the others (moves) only the
+  // buttons held.
   const buttonEvents = new Set(['mousedown', 'mouseup', 'click', 'dblclick', 'auxclick', 'contextmenu',
                                 'pointerdown', 'pointerup']);
   const buttonBit = [1, 4, 2];  // by today's number: 0 left, 1 middle, 2 right
