@@ -28,8 +28,6 @@ local::PageSettings::Places WithBox(local::PageSettings::Places places) {
 // Paths cross to and from the file system in the locale's bytes.
 Value Path(const std::string& bytes) { return Value::String(platform::LocaleToUtf8(bytes)); }
 std::string Bytes(const std::string& utf8) { return platform::Utf8ToLocale(utf8); }
-// Settings files hold what the page wrote; anything else reads as valid text.
-Value Text(const std::string& text) { return Value::String(platform::CharsetToUtf8(text, "UTF-8")); }
 
 }  // namespace
 
@@ -42,6 +40,9 @@ LocalServices::LocalServices(bridge::Dispatcher& dispatcher, platform::EventLoop
       flush_(loop, [this] { FlushSettings(); }) {
   settings_.RemoveStaleTemporaries();
   local::PageSettings& s = settings_;
+  // Settings files hold what the page wrote, in the code page; anything else
+  // reads as valid text.
+  const local::CodePage& cp = code_page_;
   auto written = [this](platform::Status status) -> Reply {
     if (settings_.HasPending() && !flush_.running()) flush_.StartOnce(0);
     return status;
@@ -65,20 +66,25 @@ LocalServices::LocalServices(bridge::Dispatcher& dispatcher, platform::EventLoop
          return {Value::Bool(admin), tested};
        }},
       {bridge::kReadConfig,
-       [&s](MethodCall& c) -> Reply {
+       [&s, &cp](MethodCall& c) -> Reply {
          std::string value;
-         platform::Status read = s.ReadConfig(c.str(0), c.str(1), &value);
-         return {Text(value), read};
+         platform::Status read = s.ReadConfig(cp.Encode(c.str(0)), cp.Encode(c.str(1)), &value);
+         return {Value::String(cp.Decode(value)), read};
        }},
-      {bridge::kWriteConfig, [&s, written](MethodCall& c) -> Reply { return written(s.WriteConfig(c.str(0), c.str(1))); }},
+      {bridge::kWriteConfig,
+       [&s, &cp, written](MethodCall& c) -> Reply {
+         return written(s.WriteConfig(cp.Encode(c.str(0)), cp.Encode(c.str(1))));
+       }},
       {bridge::kReadLaunhcerConfig,
-       [&s](MethodCall& c) -> Reply {
+       [&s, &cp](MethodCall& c) -> Reply {
          std::string value;
-         platform::Status read = s.ReadLauncherConfig(c.str(0), c.str(1), &value);
-         return {Text(value), read};
+         platform::Status read = s.ReadLauncherConfig(cp.Encode(c.str(0)), cp.Encode(c.str(1)), &value);
+         return {Value::String(cp.Decode(value)), read};
        }},
       {bridge::kWriteLauncerConfig,
-       [&s, written](MethodCall& c) -> Reply { return written(s.WriteLauncherConfig(c.str(0), c.str(1))); }},
+       [&s, &cp, written](MethodCall& c) -> Reply {
+         return written(s.WriteLauncherConfig(cp.Encode(c.str(0)), cp.Encode(c.str(1))));
+       }},
       {bridge::kGetLocalIP,
        [](MethodCall&) -> Reply {
          std::string address;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "bridge/dispatcher.h"
+#include "local/code_page.h"
 #include "local/settings.h"
 #include "platform/event_loop.h"
 
@@ -18,6 +19,8 @@ class LocalServices {
                 local::PageSettings::Places places = {});
   LocalServices(const LocalServices&) = delete;
   LocalServices& operator=(const LocalServices&) = delete;
+  // The code page of the settings files' bytes (none: UTF-8).
+  void SetCodePage(local::CodePage page) { code_page_ = std::move(page); }
 
   // Writes the settings that still wait (they do until the page's script run
   // that wrote them has returned); a failure is what GetError reads next.
@@ -27,5 +30,6 @@ class LocalServices {
   bridge::Dispatcher& dispatcher_;
   local::PageSettings settings_;
   platform::Timer flush_;
+  local::CodePage code_page_;
   bridge::Registration registration_;  // last: its handlers use the rest
 };

@@ -70,6 +70,13 @@ int CLoginApp::InitInstance(int argc, char** argv) {
     running_transfers = &transfers;
     LocalServices local(dlg.dispatcher(), loop);
     running_local = &local;
+    std::string problem;
+    const local::CodePage code_page = local::CodePage::FromSettings(&problem);
+    if (!problem.empty()) log.Warning(problem);
+    auto warn = [&log](std::string_view text) { log.Warning(text); };
+    login.SetCodePage(code_page, warn);
+    transfers.SetCodePage(code_page, warn);
+    local.SetCodePage(code_page);
     dlg.on_page_reload = [&login, &transfers] {
       login.client().DisconnectLoginServer();
       transfers.CancelAll();

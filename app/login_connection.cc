@@ -24,12 +24,12 @@ LoginConnection::LoginConnection(PageSink& sink, bridge::Dispatcher& dispatcher,
   net::TcpClient::Hooks hooks;
   hooks.on_event = [this](net::LoginEvent e) { RunEventHandler(sink_, [&] { OnEvent(e); }); };
   hooks.on_profile = [this](std::string_view text) {
-    RunEventHandler(sink_, [&] { sink_.CallPage(kLoginProfileFunction, text); });
+    RunEventHandler(sink_, [&] { sink_.CallPage(kLoginProfileFunction, FromServer(text)); });
   };
   hooks.on_message = [this](uint8_t type, std::string_view text) {
     RunEventHandler(sink_, [&] {
       std::string page_text = std::to_string(type) + ",";
-      page_text.append(text);
+      page_text.append(FromServer(text));
       sink_.CallPage(kLoginMessageFunction, page_text);
     });
   };
@@ -42,6 +42,7 @@ LoginConnection::LoginConnection(PageSink& sink, bridge::Dispatcher& dispatcher,
   registration_ = dispatcher.Register({
       {bridge::kConnectLoginServer,
        [this](MethodCall& c) -> Reply {
+         warned_ = false;
          if (client_->state() != net::LoginServerState::kConnecting &&
              client_->state() != net::LoginServerState::kConnected)
            server_ = c.str(0) + ":" + std::to_string(c.num(1));
@@ -58,12 +59,29 @@ LoginConnection::LoginConnection(PageSink& sink, bridge::Dispatcher& dispatcher,
        [this](MethodCall&) -> Reply { return Value::Number(client_->GetLoginServerState()); }},
       {bridge::kRequestLoginMsg,
        [this](MethodCall& c) -> Reply {
-         return Value::Bool(client_->RequestLoginMsg(c.num(0), c.str(1).c_str()));
+         return Value::Bool(client_->RequestLoginMsg(c.num(0), code_page_.Encode(c.str(1)).c_str()));
        }},
   });
 }
 
 LoginConnection::~LoginConnection() { client_->SetHooks({}); }
+
+void LoginConnection::SetCodePage(local::CodePage page, std::function<void(std::string_view)> warn) {
+  code_page_ = std::move(page);
+  warn_ = std::move(warn);
+}
+
+std::string LoginConnection::FromServer(std::string_view bytes) {
+  bool replaced = false;
+  std::string text = code_page_.Decode(bytes, &replaced);
+  if (replaced && !warned_ && warn_) {
+    warned_ = true;
+    warn_("the login server sent bytes that are not valid " +
+          (code_page_.name().empty() ? std::string("UTF-8") : code_page_.name()) +
+          ": each reaches the page as U+FFFD (told once per connection)");
+  }
+  return text;
+}
 
 platform::Status LoginConnection::ClientFailure() const {
   const int code = client_->last_error();

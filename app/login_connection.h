@@ -4,7 +4,11 @@
 // "OnLoginMessage" with "type,text"). Main thread only.
 #pragma once
 
+#include <functional>
 #include <memory>
+#include <string_view>
+
+#include "local/code_page.h"
 
 #include "bridge/dispatcher.h"
 #include "net/tcp_client.h"
@@ -31,10 +35,14 @@ class LoginConnection {
   LoginConnection& operator=(const LoginConnection&) = delete;
 
   net::TcpClient& client() { return *client_; }
+  // The code page of the texts both ways (none: UTF-8). `warn` hears, once
+  // per connection attempt, that the server sent bytes not valid in it.
+  void SetCodePage(local::CodePage page, std::function<void(std::string_view)> warn);
 
  private:
   void OnEvent(net::LoginEvent e);
   void NoteEnd(net::LoginEvent e);
+  std::string FromServer(std::string_view bytes);
   // Why the client's last attempt failed; ok when the system named no reason.
   platform::Status ClientFailure() const;
 
@@ -44,5 +52,8 @@ class LoginConnection {
   std::string server_;  // "host:port" of the last attempt
   std::unique_ptr<net::TcpClient> client_;
   platform::Timer timer_;
+  local::CodePage code_page_;
+  std::function<void(std::string_view)> warn_;
+  bool warned_ = false;  // of this connection's invalid bytes
   bridge::Registration registration_;  // last: its handlers use the rest
 };

@@ -186,11 +186,13 @@ bool CLoginDlg::OnInitDialog() {
     for (const std::string& item : items) list += (list.empty() ? "" : ", ") + item;
     std::fprintf(stderr, "%s: context menu: %s\n", platform::ExecutableName().c_str(), items.empty() ? "none" : list.c_str());
   };
-  view_ = std::make_unique<platform::PageView>(std::move(events), launcher_dir_, [this, html_dir] {
-    bridge::StartupData data = channel_->NewPeerInit();
-    data.html_dir = html_dir;
-    return data.Pack();
-  });
+  view_ = std::make_unique<platform::PageView>(std::move(events), launcher_dir_,
+                                               [this, html_dir](const std::string& web_secret) {
+                                                 bridge::StartupData data = channel_->NewPeerInit();
+                                                 data.html_dir = html_dir;
+                                                 data.web_secret = web_secret;
+                                                 return data.Pack();
+                                               });
   view_->SetOwnFolder(html_dir);
   platform::SetMessageBoxOwner(view_->native_window());
   view_->SetIcon(std::string(kIconPng, kIconPngSize));

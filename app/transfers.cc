@@ -23,7 +23,10 @@ Transfers::Transfers(PageSink& sink, bridge::Dispatcher& dispatcher, platform::E
        }},
       {bridge::kHttpRequest,
        [this](MethodCall& c) -> Reply {
-         Workers().HttpRequest(c.str(0).c_str(), c.str(1).c_str(), c.str(2).c_str(), c.str(3).c_str());
+         // The tag comes back in the reply, which is read in the code page.
+         const std::string& tag = c.str(3).empty() ? c.str(0) : c.str(3);
+         Workers().HttpRequest(c.str(0).c_str(), c.str(1).c_str(), code_page_.Encode(c.str(2)).c_str(),
+                               code_page_.Encode(tag).c_str());
          return Value::Null();
        }},
       {bridge::kUnZipFile,
@@ -40,6 +43,11 @@ Transfers::~Transfers() {
   workers_.reset();
 }
 
+void Transfers::SetCodePage(local::CodePage page, std::function<void(std::string_view)> warn) {
+  code_page_ = std::move(page);
+  warn_ = std::move(warn);
+}
+
 void Transfers::CancelAll() {
   dispatch_.Close();
   if (workers_) workers_->CancelAll();
@@ -51,8 +59,18 @@ TransferWorkers& Transfers::Workers() {
     PageSink* sink = &sink_;
     // Called on a worker: the report is handled on the main thread while the
     // worker waits, so one job's reports arrive in order.
-    auto report = [sender, sink](JobReport kind, const std::string& text) {
-      sender.Send([&] { RunEventHandler(*sink, [&] { sink->CallPage(PageFunctionFor(kind), text); }); });
+    const local::CodePage page = code_page_;
+    const std::function<void(std::string_view)>* warn = &warn_;
+    auto report = [sender, sink, page, warn](JobReport kind, const std::string& text) {
+      bool replaced = false;
+      const std::string reply = kind == JobReport::kHttpReply ? page.Decode(text, &replaced) : std::string();
+      const std::string& page_text = kind == JobReport::kHttpReply ? reply : text;
+      sender.Send([&] {
+        if (replaced && *warn)
+          (*warn)("a web service's reply held bytes that are not valid " +
+                  (page.name().empty() ? std::string("UTF-8") : page.name()) + ": each reaches the page as U+FFFD");
+        RunEventHandler(*sink, [&] { sink->CallPage(PageFunctionFor(kind), page_text); });
+      });
     };
     workers_ = std::make_unique<TransferWorkers>(report, options_);
   }

@@ -6,7 +6,11 @@
 // on its way is dropped. Main thread only.
 #pragma once
 
+#include <functional>
 #include <memory>
+#include <string_view>
+
+#include "local/code_page.h"
 
 #include "bridge/dispatcher.h"
 #include "platform/event_loop.h"
@@ -26,6 +30,10 @@ class Transfers {
 
   // Cancels every running job: no report of theirs reaches the page again.
   void CancelAll();
+  // The code page of HttpRequest bodies and HttpReponse texts (none:
+  // UTF-8). `warn` hears of a reply that held bytes not valid in it. Before
+  // the first job.
+  void SetCodePage(local::CodePage page, std::function<void(std::string_view)> warn);
 
  private:
   TransferWorkers& Workers();
@@ -34,5 +42,7 @@ class Transfers {
   platform::TransferOptions options_;
   platform::Dispatch dispatch_;
   std::unique_ptr<TransferWorkers> workers_;  // made by the first job
+  local::CodePage code_page_;
+  std::function<void(std::string_view)> warn_;
   bridge::Registration registration_;
 };

@@ -13,7 +13,10 @@ rounds are interleaved so all three see the same machine. Prints min /
 median / max over the rounds and the ratios of the medians.
 Chromium: /usr/bin/chromium (Debian's chromium package; tests/page/run.sh
 installs it), or the program $CHROMIUM names; without it its row is left out.
+With ZL_STARTUP_HEAVY=1 the page is a heavy one of the older style instead
+(no doctype, 10,000 elements and a 6 MB script), made at run time.
 Run: python3 bench/startup.py [build dir] [rounds]"""
+import atexit
 import os
 import shutil
 import signal
@@ -33,6 +36,29 @@ rounds = int(sys.argv[2]) if len(sys.argv) > 2 else 5
 harness = launcher_bench.harness_for(build)
 PAGE = os.path.join(HERE, "pages", "startup", "index.html")
 shutil.copy(os.path.join(HERE, "pages", "report.js"), os.path.join(HERE, "pages", "startup", "report.js"))
+PAGE_FOLDER = "startup"
+
+
+def heavy_page():
+    """A folder with a quirks page of 10,000 elements and a 6 MB script."""
+    folder = tempfile.mkdtemp(prefix="zl-bench-heavy-")
+    shutil.copy(os.path.join(HERE, "pages", "report.js"), folder)
+    rows = "".join('<div class="row" id="r%d"><span>item %d</span></div>\n' % (i, i) for i in range(5000))
+    chunk = "'" + "x" * 98 + "',\n"
+    script = "var DATA = [\n" + chunk * (6 * 1024 * 1024 // len(chunk)) + "''];\n"
+    with open(os.path.join(folder, "data.js"), "w") as f:
+        f.write(script)
+    with open(os.path.join(folder, "index.html"), "w") as f:
+        f.write('<html><head><script src="report.js"></script><script src="data.js"></script></head>\n<body>'
+                + rows + "<script>window.addEventListener('load', function () { report('loaded', DATA.length); });"
+                "</script></body></html>")
+    return folder
+
+
+if os.environ.get("ZL_STARTUP_HEAVY", "") not in ("", "0"):
+    PAGE_FOLDER = heavy_page()
+    atexit.register(shutil.rmtree, PAGE_FOLDER, True)
+    PAGE = os.path.join(PAGE_FOLDER, "index.html")
 CHROMIUM = os.environ.get("CHROMIUM") or shutil.which("chromium")
 
 
@@ -141,7 +167,7 @@ def launcher_round(display):
     reports = Loaded()
     try:
         t0 = time.monotonic()
-        l = harness.Launcher(display, "startup", (), reports)
+        l = harness.Launcher(display, PAGE_FOLDER, (), reports)
         t = reports.wait(120) - t0
         m = settled_pss(l.proc.pid)
         pids = processes(l.proc.pid)

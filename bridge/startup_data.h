@@ -15,13 +15,16 @@
 namespace bridge {
 
 struct StartupData {
-  // The variant's type: address, token, then the folder as bytes (a file
-  // name need not be UTF-8). A new field changes it.
-  static constexpr char kVariantType[] = "(ssay)";
+  // The variant's type: address, token, the folder as bytes (a file name
+  // need not be UTF-8), then the web secret. A new field changes it.
+  static constexpr char kVariantType[] = "(ssays)";
 
   std::string channel_address;  // the host's private socket
   std::string token;            // one-time, proves this web process in its hello
   std::string html_dir;         // main-frame documents below it get window.external
+  // Of the view's zumra-web: addresses, which only the trusted top
+  // document's compatibility layer may use; empty for none.
+  std::string web_secret;
 
   // A new floating variant of kVariantType, for
   // webkit_web_context_set_web_extensions_initialization_user_data.

@@ -21,7 +21,7 @@ GVariant* AcrossProcesses(GVariant* packed) {
 TEST(StartupData, RoundTripKeepsEveryFieldAlsoAFolderThatIsNotUtf8) {
   for (const char* folder : {"/opt/zumra/html", "/home/p/\xE6\xB8\xB8\xE6\x88\x8F/html", "/tmp/\xFF\xFE launcher/html"}) {
     SCOPED_TRACE(folder);
-    StartupData sent{"@zumra-launcher-42-0123456789abcdef", "fedcba9876543210", folder};
+    StartupData sent{"@zumra-launcher-42-0123456789abcdef", "fedcba9876543210", folder, "5ecret"};
     g_autoptr(GVariant) got = AcrossProcesses(sent.Pack());
     EXPECT_STREQ(g_variant_get_type_string(got), StartupData::kVariantType);
     platform::StatusOr<StartupData> back = StartupData::Unpack(got);
@@ -29,6 +29,7 @@ TEST(StartupData, RoundTripKeepsEveryFieldAlsoAFolderThatIsNotUtf8) {
     EXPECT_EQ(back.value().channel_address, sent.channel_address);
     EXPECT_EQ(back.value().token, sent.token);
     EXPECT_EQ(back.value().html_dir, sent.html_dir);
+    EXPECT_EQ(back.value().web_secret, sent.web_secret);
   }
 }
 
@@ -40,12 +41,14 @@ TEST(StartupData, OtherFormatsAndMissingFieldsAreRefusedWithAReason) {
     const char* reason;  // a part of the refusal's text
   } cases[] = {
       {"none at all", nullptr, "no start-up data"},
-      {"the old string array", g_variant_new_strv(old_format, 3), "type 'as' where '(ssay)'"},
+      {"the old string array", g_variant_new_strv(old_format, 3), "type 'as' where '(ssays)'"},
       {"the folder as a string", g_variant_new("(sss)", "@a", "token", "/opt/zumra/html"), "type '(sss)'"},
       {"a field short", g_variant_new("(ss)", "@a", "token"), "type '(ss)'"},
-      {"no token", StartupData{"@a", "", "/opt/zumra/html"}.Pack(), "without a channel address, token"},
-      {"no address", StartupData{"", "token", "/opt/zumra/html"}.Pack(), "without a channel address, token"},
-      {"no folder", StartupData{"@a", "token", ""}.Pack(), "html folder"},
+      {"the layout before the web secret", g_variant_new("(ss@ay)", "@a", "token", g_variant_new_bytestring("/h")),
+       "type '(ssay)'"},
+      {"no token", StartupData{"@a", "", "/opt/zumra/html", ""}.Pack(), "without a channel address, token"},
+      {"no address", StartupData{"", "token", "/opt/zumra/html", ""}.Pack(), "without a channel address, token"},
+      {"no folder", StartupData{"@a", "token", "", ""}.Pack(), "html folder"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -21,6 +21,8 @@ set(ZL_DESKTOP_NAME "" CACHE STRING
 set(ZL_DATA_FOLDER ZUMRA CACHE STRING "The per-user data folder under $XDG_DATA_HOME (~/.local/share)")
 set(ZL_ICON ${PROJECT_SOURCE_DIR}/app/res/icon.png CACHE FILEPATH "Window and desktop icon: a square PNG")
 option(ZL_SINGLE_INSTANCE "One launcher at a time per data folder: a second start brings the first forward and ends" ON)
+set(ZL_CODE_PAGE "" CACHE STRING
+    "Legacy code page (an iconv name: GBK, CP1251, SHIFT_JIS...) of the texts exchanged with the login server and web services and kept in the settings files; empty: UTF-8. ZUMRA_CODE_PAGE overrides it when the launcher runs")
 set(ZL_PACKAGE_NAME "" CACHE STRING "Name of the .deb and the tarball; empty: the executable name")
 set(ZL_PACKAGE_VERSION ${PROJECT_VERSION} CACHE STRING "Version of the .deb and the tarball")
 set(ZL_PACKAGE_VENDOR "Zumra" CACHE STRING "Vendor of the packages")
@@ -134,6 +136,8 @@ if(ZL_SINGLE_INSTANCE)
 else()
   set(ZL_BRAND_C_SINGLE_INSTANCE 0)
 endif()
+zl_brand_require(ZL_CODE_PAGE "${ZL_CODE_PAGE}" "^[A-Za-z0-9._:-]*$" "an iconv name such as GBK, CP1251 or SHIFT_JIS")
+zl_c_string(ZL_BRAND_C_CODE_PAGE "${ZL_CODE_PAGE}")
 set(ZL_BRAND_INCLUDE_DIR ${CMAKE_BINARY_DIR}/brand)
 configure_file(${CMAKE_CURRENT_LIST_DIR}/zl_brand.h.in ${ZL_BRAND_INCLUDE_DIR}/zl_brand.h @ONLY)
 

@@ -8,9 +8,12 @@
 // exception: run from inside the engine's style object, a tail call there
 // leaves onerror with "Script error.", so they raise from their own frame.)
 //
-// The layer only adds names the engine lacks. The one change to an existing
-// name, the mouse button numbers, is limited to documents that ask for the
-// older engine.
+// The layer only adds names the engine lacks. Changes to existing names
+// (button numbers, navigator.userAgent, document.all, getYear, style.filter)
+// and what changes a page's idea of its browser (ActiveXObject,
+// documentMode, conditional comments) are limited to documents of the older
+// engine's modes; XMLHttpRequest's open and fetch send web addresses through
+// the launcher in every mode.
 (function (raise) {
   'use strict';
 
@@ -96,10 +99,10 @@
 
   // ---- mouse button numbers --------------------------------------------------
   // The older engine numbers buttons as bits, 1 left, 2 right, 4 middle, and
-  // adds every other button held. Only documents that ask for that engine
-  // get them: quirks mode (no doctype) or an X-UA-Compatible naming IE 9 or
-  // older. On a button's own events (press, release, click) the button is
-  // included; on the others (moves) only the buttons held.
+  // adds every other button held. Only the older engine's documents get
+  // them (see the document modes below). On a button's own events (press,
+  // release, click) the button is included; on the others (moves) only the
+  // buttons held.
   const buttonEvents = new Set(['mousedown', 'mouseup', 'click', 'dblclick', 'auxclick', 'contextmenu',
                                 'pointerdown', 'pointerup']);
   const buttonBit = [1, 4, 2];  // by today's number: 0 left, 1 middle, 2 right
@@ -123,26 +126,36 @@
     return mode;
   }
 
-  function asksForOlderEngine() {
-    if (document.compatMode === 'BackCompat') return true;
+  // The embedded engine ran a document in its IE 7 mode unless it asked for
+  // a newer one: an X-UA-Compatible of IE 10 or newer, or the HTML5 doctype
+  // without an X-UA-Compatible of IE 9 or older.
+  function hasHtml5Doctype() {
+    const d = document.doctype;
+    return !!d && d.name.toLowerCase() === 'html' && !d.publicId &&
+      (!d.systemId || d.systemId.toLowerCase() === 'about:legacy-compat');
+  }
+
+  function isOlderEngineDocument() {
     for (const meta of document.getElementsByTagName('meta')) {
       const equiv = meta.getAttribute('http-equiv');
       if (!equiv || equiv.trim().toLowerCase() !== 'x-ua-compatible') continue;
       const mode = highestAskedMode(meta.getAttribute('content') || '');
       if (mode !== null) return mode <= 9;
     }
-    return false;
+    return !hasHtml5Doctype();
   }
 
-  // Decided when the body begins (the head and doctype are parsed then) or
-  // the document is, before any input or body script can read a button.
+  // Decided before the page's first script runs (the doctype and the head's
+  // meta tags before it are parsed by then), or when the body begins.
   let modeDecided = false;
+  let olderEngine = false;
   function decideMode() {
     if (modeDecided) return;
     modeDecided = true;
-    if (asksForOlderEngine()) {
-      Object.defineProperty(MouseEvent.prototype, 'button', { get: olderEngineButton, enumerable: true, configurable: true });
-    }
+    olderEngine = isOlderEngineDocument();
+    if (!olderEngine) return;
+    Object.defineProperty(MouseEvent.prototype, 'button', { get: olderEngineButton, enumerable: true, configurable: true });
+    installOlderEngineNames();
   }
 
   // ---- setCapture / releaseCapture -------------------------------------------
@@ -299,6 +312,352 @@
     return (first ? first.ownerDocument : document).getElementsByTagName(String(name));
   });
 
+  // ---- web addresses read as the older engine's local zone read them ---------------
+  // The launcher's page may read http: and https: addresses without CORS
+  // headers from the server: such a request goes to the launcher's own
+  // scheme, which makes it. Only this document knows the secret of that
+  // scheme's addresses; frames and other documents keep the engine's rules.
+  const webSecret = typeof raise.webSecret === 'string' ? raise.webSecret : '';
+  delete raise.webSecret;  // kept in this closure alone
+  function throughLauncher(address) {
+    if (!webSecret) return null;
+    let url;
+    try {
+      url = new URL(String(address), document.baseURI);
+    } catch (error) {
+      return null;
+    }
+    if (url.protocol !== 'http:' && url.protocol !== 'https:') return null;
+    return 'zumra-web://' + webSecret + '/?u=' + encodeURIComponent(url.href);
+  }
+  const nativeOpen = XMLHttpRequest.prototype.open;
+  const nativeFetch = window.fetch;
+  if (webSecret) {
+    addMethod(XMLHttpRequest.prototype, 'open', function open(method, url) {
+      const args = Array.prototype.slice.call(arguments);
+      if (args.length >= 2) {
+        const via = throughLauncher(url);
+        if (via) args[1] = via;
+      }
+      return nativeOpen.apply(this, args);
+    });
+    addMethod(window, 'fetch', function fetch(input, init) {
+      // A request whose answer the page does not read goes as it is.
+      const mode = (init && init.mode) || (input instanceof Request ? input.mode : 'cors');
+      if (mode !== 'no-cors' && arguments.length >= 1) {
+        const via = throughLauncher(input instanceof Request ? input.url : input);
+        if (via) input = input instanceof Request ? new Request(via, input) : via;
+      }
+      return arguments.length >= 2 ? nativeFetch.call(window, input, init) : nativeFetch.call(window, input);
+    });
+  }
+
+  // ---- names of the older engine's documents ---------------------------------------
+  const olderUserAgent = 'Mozilla/4.0 (compatible; MSIE 7.0; Windows NT 6.1; Trident/7.0; .NET4.0C; .NET4.0E)';
+  const nativeFullYear = Date.prototype.getFullYear;
+  // The style object's own prototype holds the property names.
+  const styleNames = Object.getPrototypeOf(document.createElement('div').style);
+  const styleFilter = Object.getOwnPropertyDescriptor(styleNames, 'filter') ||
+    Object.getOwnPropertyDescriptor(CSSStyleDeclaration.prototype, 'filter');
+  const allOwner = [HTMLDocument.prototype, Document.prototype].find((p) => Object.getOwnPropertyDescriptor(p, 'all'));
+  const nativeAll = allOwner && Object.getOwnPropertyDescriptor(allOwner, 'all').get;
+
+  // alpha(opacity=N) and progid:DXImageTransform.Microsoft.Alpha(Opacity=N):
+  // the opacity it names (0 to 1), or null.
+  function alphaOpacity(text) {
+    const m = /(?:^|[\s:.])alpha\s*\(([^)]*)\)/i.exec(String(text));
+    if (!m) return null;
+    const o = /(?:^|[\s,])opacity\s*=\s*['"]?([\d.]+)/i.exec(m[1]);
+    return o ? Math.max(0, Math.min(100, Number(o[1]))) / 100 : null;
+  }
+  const filterTexts = new WeakMap();  // style -> the filter text it was given
+
+  // document.all as the older engine's, which tests as true; the same
+  // collection behind it, callable as before.
+  const truthyAll = new WeakMap();  // document -> its stand-in
+  function allOf(doc) {
+    let stand = truthyAll.get(doc);
+    if (stand) return stand;
+    const real = nativeAll.call(doc);
+    stand = new Proxy(() => {}, {
+      apply: (target, that, args) => real.item(...args),
+      get: (target, key) => {
+        const v = Reflect.get(real, key, real);
+        return typeof v === 'function' ? v.bind(real) : v;
+      },
+      has: (target, key) => key in real,
+      set: () => true,
+      ownKeys: () => Reflect.ownKeys(real).concat(['length', 'name'].filter((k) => !Object.prototype.hasOwnProperty.call(real, k))),
+      getOwnPropertyDescriptor: (target, key) => {
+        if (key === 'length' || key === 'name') return Reflect.getOwnPropertyDescriptor(target, key);
+        const d = Reflect.getOwnPropertyDescriptor(real, key);
+        if (d) d.configurable = true;
+        return d;
+      },
+    });
+    truthyAll.set(doc, stand);
+    return stand;
+  }
+
+  // new ActiveXObject("Microsoft.XMLHTTP") and the Msxml2 names: an
+  // XMLHttpRequest with the older members; its onreadystatechange gets no event.
+  const xmlHttpName = /^\s*(?:microsoft|msxml2)\.(?:server)?xmlhttp(?:\.\d+\.\d+)?\s*$/i;
+  const requests = new WeakMap();  // stand-in -> its XMLHttpRequest
+  function LegacyXmlHttp() {
+    const xhr = new XMLHttpRequest();
+    requests.set(this, xhr);
+    this.onreadystatechange = null;
+    xhr.onreadystatechange = () => {
+      const handler = this.onreadystatechange;
+      if (typeof handler === 'function') handler.call(this);
+    };
+  }
+  const requestOf = (that) => requests.get(that) || raise(TypeError, 'not an XMLHTTP object');
+  for (const name of ['readyState', 'status', 'statusText', 'responseText', 'responseXML']) {
+    addAccessor(LegacyXmlHttp.prototype, name, function () { return requestOf(this)[name]; }, undefined);
+  }
+  addMethod(LegacyXmlHttp.prototype, 'open', function (method, url, async, user, password) {
+    const xhr = requestOf(this);
+    xhr.open(String(method), String(url), async === undefined ? true : !!async,
+             user === undefined ? null : user, password === undefined ? null : password);
+  });
+  addMethod(LegacyXmlHttp.prototype, 'send', function (body) {
+    requestOf(this).send(body === undefined ? null : body);
+  });
+  for (const name of ['setRequestHeader', 'getResponseHeader', 'getAllResponseHeaders', 'abort']) {
+    addMethod(LegacyXmlHttp.prototype, name, function (...args) {
+      const xhr = requestOf(this);
+      return xhr[name](...args);
+    });
+  }
+  function ActiveXObject(name) {
+    if (!xmlHttpName.test(String(name))) throw new Error("Automation server can't create object");
+    return new LegacyXmlHttp();
+  }
+
+  function installOlderEngineNames() {
+    for (const [name, value] of [['userAgent', olderUserAgent], ['appVersion', olderUserAgent.slice(8)],
+                                 ['appName', 'Microsoft Internet Explorer']]) {
+      Object.defineProperty(navigator, name, { get: () => value, enumerable: true, configurable: true });
+    }
+    if (nativeAll) {
+      Object.defineProperty(allOwner, 'all', {
+        get() { return allOf(this); }, enumerable: true, configurable: true,
+      });
+    }
+    // As the embedded engine's IE 7 mode gave it: 5 in quirks documents.
+    addAccessor(Document.prototype, 'documentMode', function () {
+      return this.compatMode === 'BackCompat' ? 5 : 7;
+    }, undefined);
+    addMethod(window, 'ActiveXObject', ActiveXObject);
+    // The full year from 2000 on; 0 to 99 for the years before.
+    addMethod(Date.prototype, 'getYear', function () {
+      const year = nativeFullYear.call(this);
+      return year >= 1900 && year < 2000 ? year - 1900 : year;
+    });
+    if (styleFilter) {
+      addAccessor(Object.getOwnPropertyDescriptor(styleNames, 'filter') ? styleNames : CSSStyleDeclaration.prototype, 'filter', function () {
+        return filterTexts.has(this) ? filterTexts.get(this) : styleFilter.get.call(this);
+      }, function (v) {
+        const opacity = alphaOpacity(v);
+        if (opacity === null) {
+          filterTexts.delete(this);
+          styleFilter.set.call(this, v);
+          return;
+        }
+        filterTexts.set(this, String(v));
+        this.opacity = String(opacity);
+      });
+    }
+  }
+
+  // A linked sheet's own text ("" where it cannot be read): the engine's
+  // parsed sheet no longer holds the declarations it dropped.
+  function sheetText(address) {
+    try {
+      const xhr = new XMLHttpRequest();
+      xhr.open('GET', address, false);
+      xhr.send(null);
+      return xhr.status === 200 || xhr.status === 0 ? xhr.responseText || '' : '';
+    } catch (error) {
+      return '';
+    }
+  }
+
+  // Style sheets and style attributes that give an alpha filter: this
+  // engine drops the declaration, so its opacity is added beside it.
+  function applyAlphaFilters() {
+    for (const element of document.querySelectorAll('[style*="alpha" i]')) {
+      const m = /(?:^|;)\s*filter\s*:([^;]*)/i.exec(element.getAttribute('style'));
+      const opacity = m && alphaOpacity(m[1]);
+      if (opacity !== null && !element.style.opacity) element.style.opacity = String(opacity);
+    }
+    let rules = '';
+    const texts = [];
+    for (const sheet of document.querySelectorAll('style, link[rel~="stylesheet" i][href]')) {
+      texts.push(sheet.localName === 'style' ? sheet.textContent : sheetText(sheet.href));
+    }
+    for (const raw of texts) {
+      if (!/alpha/i.test(raw)) continue;
+      const text = raw.replace(/\/\*[\s\S]*?\*\//g, '');
+      for (const m of text.matchAll(/([^{}@]+)\{([^{}]*)\}/g)) {
+        const f = /(?:^|;)\s*filter\s*:([^;]*)/i.exec(m[2]);
+        const opacity = f && alphaOpacity(f[1]);
+        if (opacity !== null && !/(?:^|;)\s*opacity\s*:/i.test(m[2])) rules += m[1].trim() + ' { opacity: ' + opacity + ' }\n';
+      }
+    }
+    if (rules) {
+      const sheet = document.createElement('style');
+      sheet.textContent = rules;
+      (document.head || document.documentElement).insertBefore(sheet, (document.head || document.documentElement).firstChild);
+    }
+  }
+
+  // ---- conditional comments --------------------------------------------------------
+  // In the older engine's documents they are evaluated as IE 7 did.
+  // <!--[if IE]>...<![endif]--> brings its content in where the comment is;
+  // <!--[if !IE]><!-->...<!--<![endif]--> and <![if !IE]>...<![endif]> hide
+  // theirs when the condition is false.
+  const ieVersion = 7;
+  function ieCondition(text) {
+    const tokens = String(text).match(/\(|\)|!|&|\||[a-z]+|\d+(?:\.\d+)?/gi) || [];
+    let i = 0;
+    function primary() {
+      const t = tokens[i++];
+      if (t === undefined) return false;
+      if (t === '!') return !primary();
+      if (t === '(') {
+        const v = or();
+        if (tokens[i] === ')') i++;
+        return v;
+      }
+      let word = t.toLowerCase();
+      if (word === 'true') return true;
+      if (word === 'false') return false;
+      const op = ['lt', 'lte', 'gt', 'gte'].includes(word) ? word : null;
+      if (op) word = String(tokens[i++] || '').toLowerCase();
+      const version = /^\d/.test(tokens[i] || '') ? Number(tokens[i++]) : null;
+      if (word !== 'ie') return false;
+      if (version === null) return !op;
+      switch (op) {
+        case 'lt': return ieVersion < version;
+        case 'lte': return ieVersion <= version;
+        case 'gt': return ieVersion > version;
+        case 'gte': return ieVersion >= version;
+        default: return ieVersion === version;
+      }
+    }
+    function and() {
+      let v = primary();
+      while (tokens[i] === '&') { i++; v = primary() && v; }
+      return v;
+    }
+    function or() {
+      let v = and();
+      while (tokens[i] === '|') { i++; v = and() || v; }
+      return v;
+    }
+    return or();
+  }
+
+  let hiding = null;  // { parent } while a false revealed block's content is parsed
+  const revealedStart = /^\s*\[if\s([^\]]*)\](?:><!)?\s*$/i;
+  const revealedEnd = /^\s*(?:<!)?\[endif\]\s*$/i;
+  const hiddenBlock = /^\s*\[if\s([^\]]*)\]>([\s\S]*)<!\[endif\]\s*$/i;
+
+  function onComment(comment) {
+    const data = comment.data;
+    let m = hiddenBlock.exec(data);
+    if (m) {
+      if (!ieCondition(m[1]) || !comment.parentNode) return;
+      const range = document.createRange();
+      range.selectNode(comment);
+      const fragment = range.createContextualFragment(m[2]);
+      for (const node of fragment.childNodes) ownInsertions.add(node);
+      for (const script of fragment.querySelectorAll('script')) {
+        script.async = false;  // in order among themselves
+        parsedScripts.add(script);
+      }
+      comment.parentNode.insertBefore(fragment, comment.nextSibling);
+      return;
+    }
+    if (hiding && revealedEnd.test(data)) {
+      hiding = null;
+      return;
+    }
+    m = revealedStart.exec(data);
+    if (m && !hiding && !ieCondition(m[1])) hiding = { parent: comment.parentNode };
+  }
+
+  const ownInsertions = new WeakSet();
+  function hideIfInFalseBlock(node) {
+    if (!hiding || node.parentNode !== hiding.parent || ownInsertions.has(node)) return false;
+    if (node.nodeType === Node.COMMENT_NODE && revealedEnd.test(node.data)) return false;
+    if (node.localName === 'script') node.setAttribute('type', 'text/x-hidden-by-condition');
+    node.remove();
+    return true;
+  }
+
+  // ---- names old pages called, in every document ------------------------------------
+  const bubbling = (type) => !['focus', 'blur', 'load', 'unload', 'mouseenter', 'mouseleave', 'readystatechange',
+                               'losecapture', 'scroll', 'resize'].includes(type);
+  addMethod(Element.prototype, 'fireEvent', function (name, template) {
+    if (arguments.length < 1) return raise(TypeError, 'fireEvent: argument not optional');
+    if (!(this instanceof Element)) return raise(TypeError, 'fireEvent: not called on an element');
+    const type = eventType(name);
+    if (!type) return raise(TypeError, 'fireEvent: invalid argument ' + show(name));
+    const init = { bubbles: bubbling(type), cancelable: true, view: window };
+    if (template && typeof template === 'object') {
+      for (const key of copiedFields.concat(['keyCode', 'button'])) if (key in template) init[key] = template[key];
+    }
+    const Kind = /^(click|dblclick|contextmenu|mouse)/.test(type) ? MouseEvent : /^key/.test(type) ? KeyboardEvent : Event;
+    const event = new Kind(type, init);
+    return this.dispatchEvent(event);
+  });
+  addMethod(Document.prototype, 'createStyleSheet', function (url, index) {
+    const element = url ? document.createElement('link') : document.createElement('style');
+    if (url) {
+      element.rel = 'stylesheet';
+      element.href = String(url);
+    }
+    const head = this.head || this.documentElement;
+    const sheets = head.querySelectorAll('style, link[rel~="stylesheet" i]');
+    const at = typeof index === 'number' && index >= 0 && index < sheets.length ? sheets[index] : null;
+    head.insertBefore(element, at);
+    return element.sheet;
+  });
+  addAccessor(CSSStyleSheet.prototype, 'cssText', function () {
+    return Array.from(this.cssRules, (rule) => rule.cssText).join('\n');
+  }, function (v) {
+    while (this.cssRules.length) this.deleteRule(0);
+    const text = String(v);
+    const node = this.ownerNode;
+    if (node && node.localName === 'style') node.textContent = text;
+  });
+  // The older engine's topmost style of an element: the element's own here.
+  addAccessor(Element.prototype, 'runtimeStyle', function () {
+    if (!(this instanceof Element)) return raise(TypeError, 'runtimeStyle: not an element');
+    return this.style;
+  }, undefined);
+  addAccessor(Document.prototype, 'parentWindow', function () { return this.defaultView; }, undefined);
+
+  // <bgsound src loop>: plays once the page is shown; loop -1 or infinite
+  // without end, N that many times.
+  const playing = [];
+  function playBackgroundSounds() {
+    for (const sound of document.getElementsByTagName('bgsound')) {
+      const src = sound.getAttribute('src');
+      if (!src) continue;
+      const loop = (sound.getAttribute('loop') || '1').trim().toLowerCase();
+      const audio = new Audio(new URL(src, document.baseURI).href);
+      let left = loop === 'infinite' || Number(loop) < 0 ? Infinity : Math.max(1, Math.floor(Number(loop)) || 1);
+      audio.loop = left === Infinity;
+      nativeAdd.call(audio, 'ended', () => { if (--left > 0) audio.play().catch(() => {}); });
+      playing.push(audio);
+      audio.play().catch(() => {});
+    }
+  }
+
   // ---- <script for="id" event="onclick"> -------------------------------------------
   // The older engine ran such a block as the handler of that element's event:
   // `this` the element, `event` the window's event, a false result cancels.
@@ -352,29 +711,100 @@
     const where = '<script for="' + f.target + '" event="' + script.getAttribute('event') + '">';
     const body = compile(f.params, script.text, where);
     if (!body) return;
+    const first = blockLine(script);
     nativeAdd.call(target, f.type, function (event) {
-      if (body.call(target, event) === false) event.preventDefault();
+      let result;
+      try {
+        result = body.call(target, event);
+      } catch (error) {
+        reportBlockError(error, first);
+        return;
+      }
+      if (result === false) event.preventDefault();
     }, false);
   }
 
-  // Sees each script the parser inserts before it runs, and scripts added later.
-  const observer = new MutationObserver((records) => {
-    for (const record of records) {
-      for (const node of record.addedNodes) {
-        if (node.nodeType !== Node.ELEMENT_NODE) continue;
-        const scripts = node.localName === 'script' ? [node]
-          : node.firstElementChild ? node.getElementsByTagName('script') : [];
-        for (const script of scripts) {
-          holdIfRunAtOnce(script);
-          if (document.readyState !== 'loading') bindScript(script);
-        }
+  // The page's line where a block's text begins, found in the document's
+  // own source (in document order, each block after the one before); null
+  // where it cannot be read or found.
+  let source = null;
+  let searchedTo = 0;
+  function blockLine(script) {
+    if (source === null) {
+      source = '';
+      try {
+        const xhr = new XMLHttpRequest();
+        xhr.open('GET', document.URL.replace(/#.*$/, ''), false);
+        xhr.overrideMimeType('text/plain; charset=' + document.characterSet);
+        xhr.send(null);
+        source = xhr.responseText || '';
+      } catch (error) {
+        source = '';
       }
     }
-    if (document.body) decideMode();
+    const at = script.text ? source.indexOf(script.text, searchedTo) : -1;
+    if (at < 0) return null;
+    searchedTo = at + script.text.length;
+    let line = 1;
+    for (let i = source.indexOf('\n'); i >= 0 && i < at; i = source.indexOf('\n', i + 1)) line++;
+    return line;
+  }
+
+  // An error in a block goes to the page's error handlers as one of its
+  // other scripts' would: its message, the page's file and line.
+  function reportBlockError(error, first) {
+    // The compiled function's text starts with two lines of its own.
+    const inBody = error && typeof error.line === 'number' ? error.line - 2 : 1;
+    const lineno = first === null ? inBody : first + inBody - 1;
+    const message = error instanceof Error ? String(error) : 'uncaught exception: ' + String(error);
+    const event = new ErrorEvent('error', {
+      message, filename: document.URL, lineno, colno: (error && error.column) || 0, error, cancelable: true,
+    });
+    if (window.dispatchEvent(event)) console.error(message + ' (' + document.URL + ':' + lineno + ')');
+  }
+
+  // Watches the document while the parser runs, and only then: it sees
+  // each script the parser inserts before it runs (and so decides the mode
+  // before the page's first script). The parser inserts a script empty and
+  // then its text; markup added by a script (innerHTML, insertAdjacentHTML,
+  // a DOMParser's nodes) comes with its text, and never binds a block.
+  const parsedScripts = new WeakSet();
+  const observer = new MutationObserver((records) => {
+    // Plain loops: this runs for every node of the document while it is parsed.
+    for (let r = 0; r < records.length; r++) {
+      const record = records[r];
+      if (record.target.localName === 'script') parsedScripts.add(record.target);
+      const added = record.addedNodes;
+      for (let i = 0; i < added.length; i++) {
+        const node = added[i];
+        const kind = node.nodeType;
+        if (kind === 3 && !hiding) continue;  // text, the most of it
+        const isScript = kind === 1 && node.localName === 'script';
+        if (!modeDecided && (isScript || kind === 8 || node.localName === 'body')) decideMode();
+        if (olderEngine) {
+          if (hideIfInFalseBlock(node)) continue;
+          if (kind === 8) onComment(node);
+        }
+        // The parser inserts one node at a time: what a node holds when it
+        // comes was made by a script, whose blocks never bind.
+        if (!isScript) continue;
+        if (!node.firstChild) parsedScripts.add(node);
+        holdIfRunAtOnce(node);
+      }
+    }
   });
   observer.observe(document, { childList: true, subtree: true });
   nativeAdd.call(document, 'DOMContentLoaded', () => {
+    for (const record of observer.takeRecords()) {
+      if (record.target.localName === 'script' && record.addedNodes.length) parsedScripts.add(record.target);
+    }
+    observer.disconnect();
+    hiding = null;
     decideMode();
-    for (const script of document.querySelectorAll('script[for][event]')) bindScript(script);
+    if (olderEngine) applyAlphaFilters();
+    for (const script of document.querySelectorAll('script[for][event]')) {
+      if (parsedScripts.has(script)) bindScript(script);
+    }
   }, true);
+  nativeAdd.call(window, 'load', playBackgroundSounds, false);
 })

@@ -139,6 +139,7 @@ std::unique_ptr<PageBridge> PageBridge::Connect(WebKitWebPage* page, const bridg
     return nullptr;
   }
   std::unique_ptr<PageBridge> made(new PageBridge(page, data.html_dir));
+  made->web_secret_ = data.web_secret;
   PageBridge* self = made.get();
   self->channel_ = std::make_unique<bridge::PageEndpoint>(
       fd, [self](const std::string& name, const std::string& text) { return self->RunFunction(name, text); });
@@ -266,6 +267,12 @@ JSCValue* PageBridge::Raise(GPtrArray* args, gpointer data) {
 void PageBridge::InstallCompat() {
   g_autoptr(JSCValue) raise =
       jsc_value_new_function_variadic(context_, "raise", G_CALLBACK(Raise), this, nullptr, JSC_TYPE_VALUE);
+  // Only the trusted top document's layer learns the secret of the view's
+  // zumra-web: addresses; the layer takes it off at once.
+  if (!web_secret_.empty()) {
+    g_autoptr(JSCValue) secret = jsc_value_new_string(context_, web_secret_.c_str());
+    jsc_value_object_set_property(raise, "webSecret", secret);
+  }
   RunInstaller(context_, kCompatJs, kCompatJsSize, compat_uri_.c_str(), raise, "compatibility layer");
 }
 

@@ -65,6 +65,7 @@ class PageBridge {
   std::string html_dir_;    // the launcher's html folder as the host names it
   std::string html_real_;   // ... and its real path
   std::string compat_uri_;  // the compatibility layer's script address, inside that folder
+  std::string web_secret_;  // of the view's zumra-web: addresses, for the layer alone
   gulong cleared_handler_ = 0;
   // The trusted main frame's context, or null; and the same as a JSC global
   // context, for the calls' fast path.

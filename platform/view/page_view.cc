@@ -2,13 +2,18 @@
 
 #include <gdk/gdkkeysyms.h>
 #include <gtk/gtk.h>
+#include <limits.h>
+#include <stdlib.h>
 #include <webkit2/webkit2.h>
 
 #include <cerrno>
+#include <cstring>
 
 #include "platform/os/display_name.h"
 #include "platform/os/files.h"
+#include "platform/view/message_box.h"
 #include "platform/view/page_messages.h"
+#include "platform/view/web_reader.h"
 
 namespace platform {
 
@@ -85,20 +90,98 @@ const char* OfferedMenuAction(WebKitContextMenuAction action, bool editable) {
   }
 }
 
+bool IsUnder(const std::string& path, const std::string& dir) {
+  return !dir.empty() && path.compare(0, dir.size() + 1, dir + "/") == 0;
+}
+
+std::string WithoutFragment(const char* uri) { return uri ? std::string(uri, strcspn(uri, "#")) : std::string(); }
+
+bool HasHtmlName(const std::string& path) {
+  const size_t dot = path.rfind('.');
+  if (dot == std::string::npos || path.find('/', dot) != std::string::npos) return false;
+  const char* ext = path.c_str() + dot + 1;
+  return g_ascii_strcasecmp(ext, "html") == 0 || g_ascii_strcasecmp(ext, "htm") == 0;
+}
+
 }  // namespace
 
 struct PageView::Impl {
   PageViewEvents events;
   std::string extension_dir;
-  std::function<GVariant*()> init_data;
+  // The launcher's own folder (as named, and its real path): its .htm and
+  // .html documents are HTML whatever their first bytes look like.
+  std::string own_folder, own_real;
+  // The address (without its fragment) of the main document that the view
+  // loaded from its bytes as HTML, while it is the current one.
+  std::string as_html;
+  std::string given_up;  // the load ignored for it, whose failure is no news
+  guint as_html_idle = 0;
+  std::string as_html_due;  // the address the idle loads
+
+  // The real path of the file behind `uri` where it is an .htm or .html
+  // document of the own folder (address and file both inside it); else "".
+  std::string OwnHtmlFile(const char* uri) const {
+    if (!uri || own_folder.empty() || own_real.empty()) return "";
+    std::string file(uri, strcspn(uri, "?#"));
+    g_autofree char* path = g_filename_from_uri(file.c_str(), nullptr, nullptr);
+    if (!path) return "";
+    g_autofree char* written = g_canonicalize_filename(path, "/");
+    char real[PATH_MAX];
+    if (!IsUnder(written, own_folder) || !HasHtmlName(written) || !realpath(path, real) || !IsUnder(real, own_real))
+      return "";
+    return real;
+  }
+
+  // The file's bytes as text/html, under its own address (so its origin,
+  // its relative addresses and its trust stay those of the file). The
+  // character set is the document's own (BOM, meta), as for the file.
+  bool LoadAsHtml(const std::string& uri) {
+    const std::string file = OwnHtmlFile(uri.c_str());
+    gchar* text = nullptr;
+    gsize size = 0;
+    if (file.empty() || !g_file_get_contents(file.c_str(), &text, &size, nullptr)) return false;
+    GBytes* bytes = g_bytes_new_take(text, size);
+    std::string address = uri;
+    // The engine takes the same address but for its fragment as a move
+    // inside the current document: an empty query makes it another address
+    // of the same file.
+    const size_t hash = address.find('#');
+    if (hash != std::string::npos && WithoutFragment(webkit_web_view_get_uri(web)) == address.substr(0, hash)) {
+      if (hash > 0 && address[hash - 1] == '?')
+        address.erase(hash - 1, 1);
+      else
+        address.insert(hash, "?");
+    }
+    as_html = WithoutFragment(address.c_str());
+    webkit_web_view_load_bytes(web, bytes, "text/html", nullptr, address.c_str());
+    g_bytes_unref(bytes);
+    return true;
+  }
+
+  // Not from inside WebKit's signal: on the next turn of the loop.
+  void QueueLoad(const std::string& uri) {
+    as_html_due = uri;
+    if (!as_html_idle) as_html_idle = g_idle_add(RunQueuedLoad, this);
+  }
+
+  static gboolean RunQueuedLoad(gpointer self) {
+    auto* impl = static_cast<Impl*>(self);
+    impl->as_html_idle = 0;
+    const std::string uri = std::move(impl->as_html_due);
+    impl->as_html_due.clear();
+    if (!impl->LoadAsHtml(uri)) webkit_web_view_load_uri(impl->web, uri.c_str());
+    return G_SOURCE_REMOVE;
+  }
+  std::function<GVariant*(const std::string& web_secret)> init_data;
   WebKitWebContext* context = nullptr;
+  std::unique_ptr<WebReader> web_reader;
   GtkWidget* window = nullptr;
   WebKitWebView* web = nullptr;
 
   static void OnInitializeExtensions(WebKitWebContext* ctx, gpointer self) {
     auto* impl = static_cast<Impl*>(self);
     webkit_web_context_set_web_extensions_directory(ctx, impl->extension_dir.c_str());
-    if (GVariant* data = impl->init_data ? impl->init_data() : nullptr)
+    if (GVariant* data = impl->init_data ? impl->init_data(impl->web_reader->secret()) : nullptr)
       webkit_web_context_set_web_extensions_initialization_user_data(ctx, data);
   }
 
@@ -107,7 +190,10 @@ struct PageView::Impl {
     const auto& ev = impl->events;
     switch (e) {
       case WEBKIT_LOAD_STARTED: if (ev.load_started) ev.load_started(); break;
-      case WEBKIT_LOAD_COMMITTED: if (ev.load_committed) ev.load_committed(); break;
+      case WEBKIT_LOAD_COMMITTED:
+        if (WithoutFragment(webkit_web_view_get_uri(impl->web)) != impl->as_html) impl->as_html.clear();
+        if (ev.load_committed) ev.load_committed();
+        break;
       case WEBKIT_LOAD_FINISHED: if (ev.load_finished) ev.load_finished(); break;
       default: break;
     }
@@ -148,8 +234,39 @@ struct PageView::Impl {
     webkit_download_cancel(download);
   }
 
+  // The engine takes a file's type from its first bytes: an .html page
+  // saved from an XHTML template is XML to it, and one stray "&&" shows an
+  // XML error. The own folder's .htm and .html main documents are HTML: such
+  // a response is ignored and the file loaded from its bytes as text/html.
+  // A reload or a return to that document reads the file afresh.
+  bool LoadsOwnDocumentAsHtml(WebKitPolicyDecision* decision, WebKitPolicyDecisionType type) {
+    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+      auto* r = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+      if (!webkit_response_policy_decision_is_main_frame_main_resource(r)) return false;
+      WebKitURIResponse* response = webkit_response_policy_decision_get_response(r);
+      const char* uri = webkit_uri_response_get_uri(response);
+      if (g_strcmp0(webkit_uri_response_get_mime_type(response), "text/html") == 0 || OwnHtmlFile(uri).empty())
+        return false;
+      webkit_policy_decision_ignore(decision);
+      given_up = uri;
+      QueueLoad(uri);
+      return true;
+    }
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION || as_html.empty()) return false;
+    WebKitNavigationAction* action =
+        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    const WebKitNavigationType how = webkit_navigation_action_get_navigation_type(action);
+    if (how != WEBKIT_NAVIGATION_TYPE_RELOAD && how != WEBKIT_NAVIGATION_TYPE_BACK_FORWARD) return false;
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    if (WithoutFragment(uri) != as_html || WithoutFragment(webkit_web_view_get_uri(web)) != as_html) return false;
+    webkit_policy_decision_ignore(decision);
+    QueueLoad(uri);
+    return true;
+  }
+
   static gboolean OnDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-                                 gpointer) {
+                                 gpointer self) {
+    if (static_cast<Impl*>(self)->LoadsOwnDocumentAsHtml(decision, type)) return TRUE;
     if (type != WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;  // WebKit's own answer
     auto* r = WEBKIT_RESPONSE_POLICY_DECISION(decision);
     WebKitURIResponse* response = webkit_response_policy_decision_get_response(r);
@@ -172,6 +289,12 @@ struct PageView::Impl {
   static gboolean OnLoadFailed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer self) {
     auto* impl = static_cast<Impl*>(self);
     if (g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED)) return FALSE;
+    // The load given up for the same document as HTML.
+    if (g_error_matches(error, WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE) &&
+        !impl->given_up.empty() && impl->given_up == (uri ? uri : "")) {
+      impl->given_up.clear();
+      return FALSE;
+    }
     if (impl->events.load_failed) impl->events.load_failed(uri ? uri : "", error ? error->message : "");
     return FALSE;  // WebKit's own error page, as before
   }
@@ -222,7 +345,8 @@ struct PageView::Impl {
   }
 };
 
-PageView::PageView(PageViewEvents events, const std::string& extension_dir, std::function<GVariant*()> init_data)
+PageView::PageView(PageViewEvents events, const std::string& extension_dir,
+                   std::function<GVariant*(const std::string& web_secret)> init_data)
     : impl_(std::make_unique<Impl>()) {
   impl_->events = std::move(events);
   impl_->extension_dir = extension_dir;
@@ -234,6 +358,7 @@ PageView::PageView(PageViewEvents events, const std::string& extension_dir, std:
   impl_->context = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data, nullptr));
   g_object_unref(data);
   webkit_web_context_set_cache_model(impl_->context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  impl_->web_reader = std::make_unique<WebReader>(impl_->context);
   g_signal_connect(impl_->context, "initialize-web-extensions", G_CALLBACK(Impl::OnInitializeExtensions),
                    impl_.get());
   g_signal_connect(impl_->context, "download-started", G_CALLBACK(Impl::OnDownloadStarted), nullptr);
@@ -255,22 +380,25 @@ PageView::PageView(PageViewEvents events, const std::string& extension_dir, std:
       WEBKIT_USER_STYLE_LEVEL_USER, nullptr, nullptr);
   webkit_user_content_manager_add_style_sheet(webkit_web_view_get_user_content_manager(impl_->web), no_bars);
   webkit_user_style_sheet_unref(no_bars);
+  impl_->web_reader->set_user_agent(webkit_settings_get_user_agent(webkit_web_view_get_settings(impl_->web)));
   g_signal_connect(impl_->web, "load-changed", G_CALLBACK(Impl::OnLoadChanged), impl_.get());
   g_signal_connect(impl_->web, "web-process-terminated", G_CALLBACK(Impl::OnTerminated), impl_.get());
   g_signal_connect(impl_->web, "load-failed", G_CALLBACK(Impl::OnLoadFailed), impl_.get());
   g_signal_connect(impl_->web, "user-message-received", G_CALLBACK(Impl::OnUserMessage), impl_.get());
   g_signal_connect(impl_->web, "context-menu", G_CALLBACK(Impl::OnContextMenu), impl_.get());
-  g_signal_connect(impl_->web, "decide-policy", G_CALLBACK(Impl::OnDecidePolicy), nullptr);
+  g_signal_connect(impl_->web, "decide-policy", G_CALLBACK(Impl::OnDecidePolicy), impl_.get());
   gtk_container_add(GTK_CONTAINER(impl_->window), GTK_WIDGET(impl_->web));
   gtk_widget_show(GTK_WIDGET(impl_->web));
 }
 
 PageView::~PageView() {
+  if (impl_->as_html_idle) g_source_remove(impl_->as_html_idle);
   g_signal_handlers_disconnect_by_data(impl_->context, impl_.get());
   g_signal_handlers_disconnect_by_data(webkit_web_view_get_inspector(impl_->web), impl_.get());
   g_signal_handlers_disconnect_by_data(impl_->web, impl_.get());
   g_signal_handlers_disconnect_by_data(impl_->window, impl_.get());
   gtk_widget_destroy(impl_->window);
+  impl_->web_reader.reset();
   g_object_unref(impl_->context);
 }
 
@@ -284,6 +412,10 @@ void PageView::SetIcon(const std::string& png) {
 }
 
 void PageView::SetOwnFolder(const std::string& folder) {
+  g_autofree char* written = g_canonicalize_filename(folder.c_str(), "/");
+  impl_->own_folder = written;
+  char real[PATH_MAX];
+  impl_->own_real = realpath(folder.c_str(), real) ? real : "";
   g_autofree char* uri = g_filename_to_uri(folder.c_str(), nullptr, nullptr);
   if (!uri) return;
   std::string pattern = std::string(uri) + "/*";
@@ -312,7 +444,12 @@ void PageView::EnableInspector(bool on) {
 }
 
 void PageView::LoadUri(const std::string& uri) { webkit_web_view_load_uri(impl_->web, uri.c_str()); }
-void PageView::Reload() { webkit_web_view_reload_bypass_cache(impl_->web); }
+void PageView::Reload() {
+  // A document made from its bytes would come back with the bytes of then.
+  const char* uri = webkit_web_view_get_uri(impl_->web);
+  if (impl_->as_html.empty() || WithoutFragment(uri) != impl_->as_html || !impl_->LoadAsHtml(uri))
+    webkit_web_view_reload_bypass_cache(impl_->web);
+}
 
 void PageView::ShowInspector() {
   WebKitSettings* settings = webkit_web_view_get_settings(impl_->web);

@@ -52,10 +52,12 @@ struct PageViewEvents {
 class PageView {
  public:
   // `extension_dir`: the folder whose web-process extension every new web
-  // process loads. `init_data`: asked for each new web process, gives a new
-  // floating variant (null: none) that the view sinks and hands to the
-  // extension.
-  PageView(PageViewEvents events, const std::string& extension_dir, std::function<GVariant*()> init_data);
+  // process loads. `init_data`: asked for each new web process, with the
+  // secret of the view's zumra-web: addresses (for the trusted page's layer
+  // alone), gives a new floating variant (null: none) that the view sinks and
+  // hands to the extension.
+  PageView(PageViewEvents events, const std::string& extension_dir,
+           std::function<GVariant*(const std::string& web_secret)> init_data);
   ~PageView();
   PageView(const PageView&) = delete;
   PageView& operator=(const PageView&) = delete;
@@ -65,7 +67,10 @@ class PageView {
   // Files below `folder` are the launcher's own: documents and scripts there
   // count as one origin, so their script errors reach the page's onerror with
   // message, file and line (WebKit hides them as "Script error." across file
-  // URLs). Nothing outside the folder gains access. Call before LoadUri.
+  // URLs). Nothing outside the folder gains access. Its .htm and .html
+  // main documents are HTML whatever their first bytes look like (an XHTML
+  // template's doctype): one the engine would parse as XML is loaded from
+  // the file's bytes as text/html under the same address. Call before LoadUri.
   void SetOwnFolder(const std::string& folder);
 
   // WebKit's inspector; it opens in a window of its own. Off by default.

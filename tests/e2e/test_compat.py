@@ -1,7 +1,7 @@
 """Pages written for the older embedded engine run unchanged: its event model,
 capture, styles, collections, <script for event> and real script errors; its
 button numbers only where a document asks for that engine; a modern page
-sees nothing but the added names; the main document has no scroll bars."""
+sees nothing but the added names (and a fetch that reads the web); the main document has no scroll bars."""
 import os
 import sys
 import unittest
@@ -72,7 +72,7 @@ class OlderEnginePage(PageTest):
         # for="window" event="onload" runs at load, not while the page is parsed.
         self.assertEqual([e for e in log if e.startswith("for-window-onload")], ["for-window-onload complete boolean"])
         self.assertIn("window-onload window", log)
-        self.assertIn("late-click late", log)
+        self.assertNotIn("late-click late", log)
         self.assertNotIn("never", log)
 
         # onerror hears the real message, file and line, also of the layer's own errors.
@@ -151,6 +151,9 @@ class ButtonNumbers(PageTest):
             ("IE=9; IE=edge", '<!DOCTYPE html><meta http-equiv="X-UA-Compatible" content="IE=9; IE=edge">', today),
             ("IE=10", '<!DOCTYPE html><meta http-equiv="X-UA-Compatible" content="IE=10">', today),
             ("doctype", "<!DOCTYPE html>", today),
+            # A standards doctype of the time is still the older engine's document.
+            ("HTML 4.01", '<!DOCTYPE HTML PUBLIC "-//W3C//DTD HTML 4.01//EN" "http://www.w3.org/TR/html4/strict.dtd">',
+             older),
         ]
         for label, head, numbers in cases:
             with self.subTest(label):
@@ -169,15 +172,18 @@ class ButtonNumbers(PageTest):
 
 
 class ModernPage(PageTest):
-    def test_only_names_are_added(self):
+    def test_only_names_are_added_but_fetch(self):
         self.start("compat_modern")
         diff = self.reports.wait("diff")
-        self.assertEqual(diff["changed"], [])
+        # fetch (like XMLHttpRequest's open) reads web addresses without
+        # CORS headers, as the older engine's local zone did.
+        self.assertEqual(diff["changed"], ["window.fetch"])
         added = set(diff["added"])
         expected = {"Window.attachEvent", "Window.detachEvent",
                     "Document.attachEvent", "Document.detachEvent", "Document.releaseCapture",
                     "Element.attachEvent", "Element.detachEvent", "Element.setCapture", "Element.releaseCapture",
-                    "Element.currentStyle", "HTMLAllCollection.tags"}
+                    "Element.currentStyle", "HTMLAllCollection.tags", "Element.fireEvent", "Element.runtimeStyle",
+                    "Document.createStyleSheet", "Document.parentWindow"}
         expected |= {"CSSStyleDeclaration.%s%s" % (kind, side)
                      for kind in ("pixel", "pos") for side in ("Left", "Top", "Width", "Height")}
         # The page's own globals, its frame and the launcher's external object.

@@ -1,7 +1,12 @@
-"""A launcher page written in the style of the Windows launcher's era runs
-unchanged: against the login server tool and the demo web service it logs
-in, downloads and unpacks the update, and starts the game with the right
-parameters, using every method and every page function on the way."""
+"""Launcher pages written in the styles of the Windows launcher's era run
+unchanged: against the login server tool and the demo web service (nginx,
+no CORS headers) each logs in, downloads and unpacks the update, and starts
+the game with the right parameters, using every method and every page
+function on the way. oldstyle: a quirks page; era2008: an XHTML 1.0
+Transitional template asking for IE=7, with a browser check and local news
+through ActiveXObject; era2011: HTML 4.01 Strict in Windows-1251 taking its
+document.all branches and IE 7 conditional comments."""
+import json
 import os
 import shutil
 import socket
@@ -53,6 +58,29 @@ class OldStylePage(LauncherTest):
         wait_for(web_up, what="the demo web service")
 
     def test_logs_in_installs_and_starts_the_game(self):
+        self.play("oldstyle")
+
+    def test_2008_xhtml_template_with_ie7_mode_and_activex_news(self):
+        r = self.play("era2008")
+        self.assertEqual(r["state"]["localNews"], "Server maintenance on Tuesday")
+        with open(os.path.join(DEMO_DIR, "news.json"), encoding="utf-8") as f:
+            title = json.load(f)["items"][0]["title"]
+        self.assertEqual(r["state"]["webNews"], "200 " + title)  # from a server without CORS headers
+
+    def test_2011_html401_strict_in_windows_1251_with_document_all_branches(self):
+        r = self.play("era2011")
+        self.assertEqual(r["state"]["title"], "Лаунчер")
+
+    def test_2004_quirks_page_in_gbk_with_a_gbk_login_server(self):
+        # The server of that market sends and takes GBK; so does the settings file.
+        r, launcher = self.play("era2004", user="张三", env={"ZUMRA_CODE_PAGE": "GBK"}, keep=True)
+        self.assertEqual(r["state"]["styled"], "outset")  # the IE-only style sheet applied
+        with open(os.path.join(launcher.dir, "data", "ZUMRA", "config.ini"), "rb") as f:
+            self.assertEqual(f.read(), "[Game]\r\nPlayer=张三\r\n".encode("gbk"))
+        with open(os.path.join(launcher.folder, "config.ini"), "rb") as f:
+            self.assertIn("LastPlayer=张三\r\n".encode("gbk"), f.read())
+
+    def play(self, page, user="O'Neil", env=None, keep=False):
         record = os.path.join(self.work, "game-args.txt")
         opened = os.path.join(self.work, "opened.txt")
         browser = os.path.join(self.work, "browser.sh")
@@ -67,10 +95,10 @@ class OldStylePage(LauncherTest):
         os.makedirs(config)
         with open(os.path.join(config, "mimeapps.list"), "w") as f:
             f.write("[Default Applications]\nx-scheme-handler/http=zl-browser.desktop\n")
-        env = {"DEMO_GAME_RECORD": record, "ZUMRA_ELEVATION_HELPER": "false", "XDG_CONFIG_HOME": config,
-               "XDG_DATA_DIRS": os.path.join(self.work, "share") + ":/usr/local/share:/usr/share"}
+        env = dict(env or {}, **{"DEMO_GAME_RECORD": record, "ZUMRA_ELEVATION_HELPER": "false", "XDG_CONFIG_HOME": config,
+               "XDG_DATA_DIRS": os.path.join(self.work, "share") + ":/usr/local/share:/usr/share"})
         web = "http://127.0.0.1:%d/" % self.web_port
-        launcher = self.start("oldstyle", "--login-port", str(self.login_port), "--web", web, env=env)
+        launcher = self.start(page, "--login-port", str(self.login_port), "--web", web, env=env)
         self.addCleanup(self.stop_game, launcher)
         launcher.answer_box()
 
@@ -79,7 +107,7 @@ class OldStylePage(LauncherTest):
         self.assertEqual(len(r["names"]), 27)
         self.assertIn("GetLanucherDirPath", r["names"])
         self.assertEqual(r["steps"], [
-            "client config O'Neil",
+            "client config " + user,
             "admin boolean",
             "ip true",
             "client dir true",
@@ -97,11 +125,11 @@ class OldStylePage(LauncherTest):
             "started true 10035",
             "elevated false 1223",
             "disconnected 0",
-            "launcher config O'Neil",
+            "launcher config " + user,
         ])
         self.assertEqual(r["state"]["heardEvents"], ["1"])
         self.assertTrue(r["state"]["messages"][0].startswith("1,"), r["state"]["messages"])
-        self.assertEqual(r["state"]["profile"], '{"name":"O\'Neil","level":1}')
+        self.assertEqual(r["state"]["profile"], '{"name":"%s","level":1}' % user)
         self.assertEqual(r["state"]["finished"], '{"p":100,"arg":"upd"}')
         self.assertEqual(r["state"]["progress"], 100)
         # The game got its parameters as the Windows launcher's game did.
@@ -113,6 +141,7 @@ class OldStylePage(LauncherTest):
         with open(opened) as f:
             self.assertEqual(f.read().strip(), "http://example.invalid/news?id=1")
         self.assertEqual(launcher.wait_exit(), 0)  # Exit()
+        return (r, launcher) if keep else r
 
     def stop_game(self, launcher):
         for pid in filter(str.isdigit, os.listdir("/proc")):
