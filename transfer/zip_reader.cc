@@ -174,7 +174,15 @@ ZipStatus ZipReader::Describe(int index) {
   item_ = ZipItem();
   item_.index = index;
   item_.name = SanitizeItemName(entry_.name);
-  ApplyExternalAttributes(entry_.version_made_by >> 8, entry_.external_attributes, &item_);
+  const int host = entry_.version_made_by >> 8;
+  ApplyExternalAttributes(host, entry_.external_attributes, &item_);
+  // A name ending in a separator is a folder whatever its attributes say:
+  // jar and Go's archive/zip write folders with attributes 0.
+  if (!entry_.name.empty() && !item_.is_special) {
+    char last = entry_.name.back();
+    bool dos = host == kHostMsDos || host == kHostMacintosh || host == kHostNtfs || host == kHostVfat;
+    if (last == '/' || (last == '\\' && dos)) item_.is_directory = true;
+  }
   ItemTime t = times_.Convert(entry_.dos_date_time);
   item_.access_time = item_.creation_time = item_.modification_time = t;
   ApplyExtendedTimestamp(extra_.data(), extra_.size(), &item_);
@@ -223,16 +231,10 @@ ZipStatus ZipReader::UnzipItem(int index, const std::string& name) {
 
 ZipStatus ZipReader::WriteFile(int folder, const std::string& leaf, const std::string& name) {
   const char* at = leaf.c_str();
-  // Under the umask, as the kernel applies it to a new file.
-  mode_t mode = mode_t(item_.permissions);
-  std::string temp;  // set when the file replaces one already there
-  int fd = openat(folder, at, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
-  if (fd < 0 && errno == EEXIST) {
-    // What may be replaced: a writable regular file other than the archive.
-    // A read-only one is kept (root included, whom open() would let through).
-    struct stat st;
-    if (fstatat(folder, at, &st, AT_SYMLINK_NOFOLLOW) != 0)
-      return {ZipResult::kCreate, Status::FromErrno("stat " + name)};
+  // What may be replaced: a writable regular file other than the archive.
+  // A read-only one is kept (root included, whom open() would let through).
+  struct stat st;
+  if (fstatat(folder, at, &st, AT_SYMLINK_NOFOLLOW) == 0) {
     int refusal = S_ISLNK(st.st_mode)                         ? ELOOP
                   : S_ISDIR(st.st_mode)                       ? EISDIR
                   : !S_ISREG(st.st_mode)                      ? EEXIST
@@ -240,9 +242,15 @@ ZipStatus ZipReader::WriteFile(int folder, const std::string& leaf, const std::s
                   : !(st.st_mode & S_IWUSR)                   ? EACCES
                                                               : 0;
     if (refusal) return Found(ZipResult::kCreate, refusal, "not replaced: " + name);
-    // A new file renamed over the name: never written through a hard link.
-    fd = CreateBeside(folder, leaf, mode, &temp);
+  } else if (errno != ENOENT) {
+    return {ZipResult::kCreate, Status::FromErrno("stat " + name)};
   }
+  // Written beside its name and renamed over it only once its size and
+  // checksum are right: a failed item leaves nothing half-written, a file
+  // that was there keeps its content, and a hard link is never written through.
+  // Under the umask, as the kernel applies it to a new file.
+  std::string temp;
+  int fd = CreateBeside(folder, leaf, mode_t(item_.permissions), &temp);
   if (fd < 0) return {ZipResult::kCreate, Status::FromErrno("create " + name)};
 
   if (!buffer_) buffer_.reset(new char[kZipBufferSize]);
@@ -266,16 +274,8 @@ ZipStatus ZipReader::WriteFile(int folder, const std::string& leaf, const std::s
     futimens(fd, times);
   }
   if (close(fd) != 0 && result.ok()) result = {ZipResult::kWrite, Status::FromErrno("close " + name)};
-  const char* written = temp.empty() ? at : temp.c_str();
-  if (result.result == ZipResult::kWrite) {
-    // Nothing half-written stays: the room goes back, a replaced file stays.
-    unlinkat(folder, written, 0);
-    return result;
-  }
-  if (!temp.empty() && renameat(folder, written, folder, at) != 0) {
-    int renamed = errno;
-    unlinkat(folder, written, 0);
-    if (result.ok()) result = {ZipResult::kCreate, Status::Error(renamed, "replace " + name)};
-  }
+  if (result.ok() && renameat(folder, temp.c_str(), folder, at) != 0)
+    result = {ZipResult::kCreate, Status::FromErrno("rename to " + name)};
+  if (!result.ok()) unlinkat(folder, temp.c_str(), 0);
   return result;
 }

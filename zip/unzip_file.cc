@@ -128,13 +128,28 @@ Status UnzipFile::Find() {
     }
   }
   if (disk != 0 || directory_disk != 0 || on_disk != entries) return Damaged("an archive on several disks");
+  // Info-ZIP zip -fz to a pipe marks the offset for zip64 and writes no
+  // zip64 record: the directory then ends where the end record begins.
+  if (directory_offset == kMarker32 && directory_ends == end_at && directory_size <= directory_ends)
+    directory_offset = directory_ends - directory_size;
   if (directory_offset > directory_ends || directory_size > directory_ends - directory_offset)
     return Damaged("the central directory lies past its end");
   shift_ = directory_ends - (directory_offset + directory_size);
   cd_start_ = directory_offset + shift_;
   cd_end_ = cd_start_ + directory_size;
-  entry_count_ = entries;
-  if (entries > 0) records_.push_back(cd_start_);
+  // The count may be short (a writer's 16-bit count wrapped, or a damaged
+  // end record): the directory holds as many records as it holds, as unzip
+  // reads it. A count beyond them leaves the missing ones failing.
+  uint64_t walked = 0;
+  for (uint64_t at = cd_start_; cd_end_ - at >= kRecordSize; ++walked) {
+    const uint8_t* p;
+    if (Status fetched = Fetch(&directory_, at, kRecordSize, &p); !fetched.ok()) return fetched;
+    if (Le(p, 4) != kRecordSignature) break;
+    at += kRecordSize + Le(p + 28, 2) + Le(p + 30, 2) + Le(p + 32, 2);
+    if (at > cd_end_) break;
+  }
+  entry_count_ = std::max(entries, walked);
+  if (entry_count_ > 0) records_.push_back(cd_start_);
   return Status::Ok();
 }
 

@@ -61,8 +61,9 @@ class UnzipFile {
   UnzipFile(const UnzipFile&) = delete;
   UnzipFile& operator=(const UnzipFile&) = delete;
 
-  // As the end of the central directory says; entries past the last
-  // readable record fail when selected.
+  // The records the central directory holds, or as many as its end says
+  // when that is more; entries past the last readable record fail when
+  // selected.
   uint64_t entry_count() const { return entry_count_; }
   // True when the file (device, inode) is this archive.
   bool IsArchive(dev_t device, ino_t inode) const { return device == device_ && inode == inode_; }

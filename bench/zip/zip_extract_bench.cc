@@ -17,6 +17,7 @@
 //          out of it)
 //
 //   usage: zip_extract_bench [mixed|small|large|huge|all] [ROUNDS]
+//          zip_extract_bench extract ARCHIVE DEST
 //   (all: the first three; ROUNDS: 5 by default, 2 for huge)
 #include <sys/wait.h>
 #include <unistd.h>
@@ -217,6 +218,12 @@ bool Huge(const std::string& root, int rounds) {
 
 int main(int argc, char** argv) {
   std::string which = argc > 1 ? argv[1] : "all";
+  if (which == "extract" && argc == 4) {  // one extraction, to try an archive by hand
+    ZipExtractor e;
+    platform::Status s = e.Extract(argv[2], argv[3]);
+    printf("%s\n", s.ok() ? "ok" : s.message().c_str());
+    return s.ok() ? 0 : 1;
+  }
   int rounds = argc > 2 ? atoi(argv[2]) : 0;
   const char* tmp = getenv("TMPDIR");
   std::string pattern = std::string(tmp && *tmp == '/' ? tmp : "/tmp") + "/zip_bench.XXXXXX";

@@ -105,4 +105,27 @@ TEST_F(LargeArchive, ItemsAndOffsetsPast4GiBExtractWhole) {
   }
 }
 
+TEST_F(LargeArchive, ItemsOfSizesThatAreNoPowerOfTwoExtractWhole) {
+  const std::string dest = root_ + "/dest", zip = root_ + "/a.zip";
+  struct Case {
+    const char* method;
+    uint64_t size;
+  } cases[] = {
+      {"deflated", 2 * kGiB + 17},
+      {"deflated", 3 * kGiB + 4099},
+      {"stored", 2 * kGiB + 17},
+      {"stored", 4 * kGiB + 12345},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.method) + " " + std::to_string(c.size));
+    Sh("python3 '" ZL_ZIP_TEST_DIR "/make_large_archive.py' " + std::string(c.method) + " " +
+       std::to_string(c.size) + " '" + zip + "'");
+    platform::Status status = UnZipArchive(zip, dest);
+    EXPECT_TRUE(status.ok()) << status.message();
+    ExpectItem(dest + "/odd.bin", c.size);
+    fs::remove_all(dest);
+    fs::remove(zip);
+  }
+}
+
 }  // namespace
