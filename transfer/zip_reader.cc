@@ -211,9 +211,9 @@ ZipStatus ZipReader::UnzipItem(int index, const std::string& name) {
   }
   // Refused before anything is made, so such an item leaves nothing behind.
   if (entry_.flags & UnzipFile::kFlagEncrypted)
-    return Found(ZipResult::kPassword, ENOTSUP, name + " is encrypted");
-  if (entry_.method != UnzipFile::kMethodStored && entry_.method != UnzipFile::kMethodDeflated)
-    return Found(ZipResult::kData, ENOTSUP, name + ": compression method " + std::to_string(entry_.method));
+    return Found(ZipResult::kPassword, ENOTSUP, "item " + name + ": encrypted item");
+  if (!UnzipFile::Reads(entry_.method))
+    return Found(ZipResult::kData, ENOTSUP, "item " + name + ": " + UnzipFile::Unsupported(entry_.method));
   if (Status started = archive_->StartData(); !started.ok()) return {ZipResult::kData, started};
 
   size_t cut = name.find_last_of("/\\");

@@ -196,6 +196,15 @@ def recipe_lzma(out):
     write(out, [(item("ok.txt"), b"ok"), (item("packed.txt", method=zipfile.ZIP_LZMA), b"l" * 1000)])
 
 
+def recipe_ppmd(out):
+    # Method 98 in both headers: data no reader here knows.
+    write(out, [(item("ok.txt"), b"ok"), (item("packed.txt"), b"p" * 100)])
+    with zipfile.ZipFile(out) as z:
+        header = z.infolist()[1].header_offset
+    patch(out, header + 8, struct.pack("<H", 98))
+    patch(out, central_entry_offset(out, 1) + 10, struct.pack("<H", 98))
+
+
 def recipe_long_names(out):
     # A file name may have 255 bytes here: 259 in all needs a directory.
     write(out, [(item("n" * 200 + "/" + "n" * 58), b"259"), (item("m" * 200 + "/" + "m" * 59), b"260")])

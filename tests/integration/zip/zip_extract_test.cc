@@ -660,7 +660,7 @@ TEST_F(ZipExtract, EncryptedOtherMethodsAndDamageFail) {
     std::string old;  // a file of this name there before, or ""
   } cases[] = {
       {"enc", ZipResult::kPassword, ENOTSUP, 1, {"first.txt"}, ""},
-      {"lzma", ZipResult::kData, ENOTSUP, 1, {"ok.txt"}, ""},
+      {"ppmd", ZipResult::kData, ENOTSUP, 1, {"ok.txt"}, ""},
       {"flip", ZipResult::kData, EBADMSG, 1, {"first.txt"}, ""},
       {"flip", ZipResult::kData, EBADMSG, 1, {"first.txt", "data.txt"}, "data.txt"},
       {"flip64", ZipResult::kData, EBADMSG, 1, {"first.txt"}, ""},
@@ -672,7 +672,7 @@ TEST_F(ZipExtract, EncryptedOtherMethodsAndDamageFail) {
       {"cd_count_lies", ZipResult::kCorrupt, EBADMSG, 2, {"a.txt", "b.txt"}, ""},
       {"long_names", ZipResult::kArgs, ENAMETOOLONG, 1, {std::string(200, 'n')}, ""},
   };
-  for (const char* recipe : {"lzma", "bad_crc", "cd_size_lies", "cd_offset_lies", "cd_count_lies", "long_names"})
+  for (const char* recipe : {"ppmd", "bad_crc", "cd_size_lies", "cd_offset_lies", "cd_count_lies", "long_names"})
     Recipe(recipe);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.zip);

@@ -245,4 +245,40 @@ TEST_F(ZipWriters, EveryWriterGivesTheTreeItsPeersGive) {
   }
 }
 
+TEST_F(ZipWriters, Deflate64ReachesItsWholeWindowAndLongestMatches) {
+  // Repeats 33 to 64 KiB back (distance codes 30 and 31), runs longer than
+  // deflate's 258 (length code 285 and its 16 bits), in items far longer
+  // than one read of the archive, each method level of 7-Zip.
+  std::string block(65536, '\0'), run(3 << 20, 'z');
+  uint64_t x = 0x2545F4914F6CDD1Dull;
+  for (char& c : block) {
+    x ^= x << 13, x ^= x >> 7, x ^= x << 17;
+    c = char(x);
+  }
+  const std::string dir = root_ + "/d64";
+  auto put = [&](const std::string& name, const std::string& data) {
+    std::ofstream(dir + "/" + name, std::ios::binary) << data;
+  };
+  fs::create_directories(dir);
+  put("far.bin", block.substr(0, 40000) + block.substr(0, 40000) + block + block + block.substr(7, 65529));
+  put("run.bin", run + "end" + run.substr(0, 70000));
+  std::string text;
+  for (int i = 0; i < 200000; ++i) text += std::to_string(i % 977) + (i % 13 ? " " : "\n");
+  put("text.txt", text);
+  for (const char* level : {"1", "5", "9"}) {
+    SCOPED_TRACE(std::string("-mx=") + level);
+    const std::string zip = root_ + "/d64.zip", ours = root_ + "/ours", peer = root_ + "/peer";
+    fs::remove(zip);
+    fs::remove_all(ours);
+    fs::remove_all(peer);
+    ASSERT_TRUE(Sh("cd '" + dir + "' && 7zz a -bd -bso0 -tzip -mm=Deflate64 -mx=" + level + " '" + zip + "' ."));
+    ASSERT_TRUE(Sh("unzip -qq -o '" + zip + "' -d '" + peer + "'"));
+    ZipExtractor e;
+    platform::Status status = e.Extract(zip, ours);
+    ASSERT_TRUE(status.ok()) << status.message();
+    EXPECT_EQ(Diff(Tree(peer), Tree(ours)), "");
+    EXPECT_EQ(Diff(Tree(dir), Tree(ours)), "");
+  }
+}
+
 }  // namespace
