@@ -1,5 +1,6 @@
 #include "app/transfers.h"
 
+#include "app/launcher_log.h"
 #include "app/page_sink.h"
 #include "bridge/dispatcher.h"
 #include "bridge/method_table.h"
@@ -22,9 +23,20 @@ Transfers::Transfers(PageSink& sink, bridge::Dispatcher& dispatcher, platform::E
     Workers().HttpRequest(c.str(0).c_str(), c.str(1).c_str(), c.str(2).c_str(), c.str(3).c_str());
     return Value::Null();
   });
-  dispatcher.Register(bridge::kUnZipFile, [](MethodCall& c) {
-    return Value::Bool(c.Check(UnZipArchive(local::PagePath(c.str(0)), local::PagePath(c.str(1)))));
+  dispatcher.Register(bridge::kUnZipFile, [this](MethodCall& c) {
+    const std::string zip = local::PagePath(c.str(0)), dest = local::PagePath(c.str(1));
+    platform::Status status = UnZipArchive(zip, dest);
+    if (!status.ok() && log_) log_->Warning(UnZipFailureLine(zip, dest, status));
+    return Value::Bool(c.Check(status));
   });
+}
+
+std::string UnZipFailureLine(const std::string& zip, const std::string& dest, const platform::Status& status) {
+  // Names come from the archive: no control character may start a line of its own.
+  std::string line = "UnZipFile " + zip + " into " + dest + ": " + status.message();
+  for (char& ch : line)
+    if ((unsigned char)ch < 0x20 || ch == 0x7f) ch = '?';
+  return line;
 }
 
 Transfers::~Transfers() {

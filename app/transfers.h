@@ -7,15 +7,22 @@
 #pragma once
 
 #include <memory>
+#include <string>
 
 #include "platform/event_loop.h"
 #include "platform/net/transfer_options.h"
+#include "platform/status.h"
 
 class PageSink;
+class LauncherLog;
 class TransferWorkers;
 namespace bridge {
 class Dispatcher;
 }
+
+// The launcher log's line of a failed UnZipFile: the archive, the
+// destination, the item and the reason, on one line.
+std::string UnZipFailureLine(const std::string& zip, const std::string& dest, const platform::Status& status);
 
 class Transfers {
  public:
@@ -28,6 +35,8 @@ class Transfers {
 
   // Cancels every running job: no report of theirs reaches the page again.
   void CancelAll();
+  // Where a failed UnZipFile says why, in one line; `log` must outlive this.
+  void LogTo(LauncherLog* log) { log_ = log; }
 
  private:
   TransferWorkers& Workers();
@@ -37,4 +46,5 @@ class Transfers {
   platform::TransferOptions options_;
   platform::Dispatch dispatch_;
   std::unique_ptr<TransferWorkers> workers_;  // made by the first job
+  LauncherLog* log_ = nullptr;
 };

@@ -225,7 +225,7 @@ ZipStatus ZipReader::UnzipItem(int index, const std::string& name) {
   // The whole item: a file it replaces keeps its room until the end.
   if (!HasRoom(*folder, entry_.uncompressed_size))
     return Found(ZipResult::kWrite, ENOSPC,
-                 "no room for " + name + " (" + std::to_string(entry_.uncompressed_size) + " bytes)");
+                 "disk full writing " + name + " (" + std::to_string(entry_.uncompressed_size) + " bytes)");
   return WriteFile(*folder, leaf, name);
 }
 
@@ -263,7 +263,8 @@ ZipStatus ZipReader::WriteFile(int folder, const std::string& leaf, const std::s
     }
     if (*n == 0) break;
     if (Status written = platform::WriteAll(fd, buffer_.get(), *n); !written.ok()) {
-      result = {ZipResult::kWrite, written};
+      bool full = written.code() == ENOSPC || written.code() == EDQUOT;
+      result = {ZipResult::kWrite, Status::Error(written.code(), (full ? "disk full writing " : "writing ") + name)};
       break;
     }
   }

@@ -203,7 +203,7 @@ Inflate64::Result Inflate64::Decode(uint8_t* out, size_t len, size_t* produced) 
             break;
           }
           stored_left_ = length;
-          state_ = kStored;
+          state_ = kStoredBlock;
         } else if (type == 1) {
           cur_lit_ = fixed_lit_.get();
           cur_dist_ = fixed_dist_.get();
@@ -218,7 +218,7 @@ Inflate64::Result Inflate64::Decode(uint8_t* out, size_t len, size_t* produced) 
         if (Overrun()) r = Fail("data shorter than declared");
         break;
       }
-      case kStored: {
+      case kStoredBlock: {
         while (stored_left_ > 0 && n < len) {
           uint8_t b;
           if (bitcount_ >= 8) {

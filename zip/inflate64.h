@@ -54,7 +54,7 @@ class Inflate64 {
     return kCorrupt;
   }
 
-  enum State { kBlock, kStored, kCodes, kDone, kFailed };
+  enum State { kBlock, kStoredBlock, kCodes, kDone, kFailed };
   State state_ = kBlock;
   bool last_ = false;
   Source* source_ = nullptr;

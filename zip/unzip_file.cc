@@ -240,7 +240,7 @@ Status UnzipFile::ParseRecord(uint64_t offset, EntryInfo* info, uint64_t* local_
   return Status::Ok();
 }
 
-std::string UnzipFile::Which() const { return "entry " + std::to_string(index_) + ": "; }
+std::string UnzipFile::Which() const { return "item " + entry_.name + ": "; }
 
 Status UnzipFile::EntryDamaged(const std::string& what) const { return Damaged(Which() + what); }
 

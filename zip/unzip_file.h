@@ -119,7 +119,7 @@ class UnzipFile {
     UnzipFile* file_;
   };
   StatusOr<size_t> Decode(uint8_t* out, size_t len);
-  std::string Which() const;  // "entry N: ", of the current entry
+  std::string Which() const;  // "item NAME: ", of the current entry
   Status EntryDamaged(const std::string& what) const;
   Status Finish();
 
