@@ -1,8 +1,8 @@
 // A zip archive opened for reading: its central directory (zip64 included,
 // so items and offsets may pass 4 GiB), each entry's local header and its
-// stored or deflated data, inflated with zlib and checked against the
-// declared size and checksum. One entry at a time is the current one.
-// Methods read: stored, deflate, Deflate64, bzip2, LZMA, zstd and xz.
+// data, decoded (stored, deflate, Deflate64, bzip2, LZMA, zstd or xz) and
+// checked against the declared size and checksum. One entry at a time is
+// the current one.
 //
 // The archive is read through two windows (one on the central directory, one
 // on the local headers and data) that a positioned read refills, so that a
