@@ -64,6 +64,36 @@ int CreateBeside(int folder, const std::string& leaf, mode_t mode, std::string* 
   return -1;
 }
 
+// Whether a file opened with O_TMPFILE can be given a name: through
+// /proc/self/fd, which a sandbox may lack.
+bool CanLinkAnonymous() {
+  static const bool can = access("/proc/self/fd", X_OK) == 0;
+  return can;
+}
+
+// Gives the file without a name `fd` the name `leaf` in `folder`; false
+// with errno set (EEXIST: something is there).
+bool LinkAnonymous(int fd, int folder, const char* leaf) {
+  // Without a path walk where the process may (CAP_DAC_READ_SEARCH).
+  if (linkat(fd, "", folder, leaf, AT_EMPTY_PATH) == 0) return true;
+  if (errno == EEXIST) return false;
+  std::string self = "/proc/self/fd/" + std::to_string(fd);
+  return linkat(AT_FDCWD, self.c_str(), folder, leaf, AT_SYMLINK_FOLLOW) == 0;
+}
+
+// Names the file without a name `fd` beside `leaf`, as CreateBeside names.
+bool LinkBeside(int fd, int folder, const std::string& leaf, std::string* temp) {
+  static std::atomic<unsigned> counter{0};
+  std::string stem = "." + leaf.substr(0, 200) + ".";
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    *temp = stem + std::to_string(getpid()) + "-l" + std::to_string(++counter);
+    if (LinkAnonymous(fd, folder, temp->c_str())) return true;
+    if (errno != EEXIST) break;
+  }
+  temp->clear();
+  return false;
+}
+
 }  // namespace
 
 const char* ZipResultName(ZipResult r) {
@@ -229,29 +259,42 @@ ZipStatus ZipReader::UnzipItem(int index, const std::string& name) {
   return WriteFile(*folder, leaf, name);
 }
 
-ZipStatus ZipReader::WriteFile(int folder, const std::string& leaf, const std::string& name) {
-  const char* at = leaf.c_str();
+ZipStatus ZipReader::Replaceable(int folder, const char* leaf, const std::string& name) {
   // What may be replaced: a writable regular file other than the archive.
   // A read-only one is kept (root included, whom open() would let through).
   struct stat st;
-  if (fstatat(folder, at, &st, AT_SYMLINK_NOFOLLOW) == 0) {
-    int refusal = S_ISLNK(st.st_mode)                         ? ELOOP
-                  : S_ISDIR(st.st_mode)                       ? EISDIR
-                  : !S_ISREG(st.st_mode)                      ? EEXIST
-                  : archive_->IsArchive(st.st_dev, st.st_ino) ? ETXTBSY
-                  : !(st.st_mode & S_IWUSR)                   ? EACCES
-                                                              : 0;
-    if (refusal) return Found(ZipResult::kCreate, refusal, "not replaced: " + name);
-  } else if (errno != ENOENT) {
+  if (fstatat(folder, leaf, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno == ENOENT) return {};
     return {ZipResult::kCreate, Status::FromErrno("stat " + name)};
   }
-  // Written beside its name and renamed over it only once its size and
+  int refusal = S_ISLNK(st.st_mode)                         ? ELOOP
+                : S_ISDIR(st.st_mode)                       ? EISDIR
+                : !S_ISREG(st.st_mode)                      ? EEXIST
+                : archive_->IsArchive(st.st_dev, st.st_ino) ? ETXTBSY
+                : !(st.st_mode & S_IWUSR)                   ? EACCES
+                                                            : 0;
+  if (refusal) return Found(ZipResult::kCreate, refusal, "not replaced: " + name);
+  return {};
+}
+
+ZipStatus ZipReader::WriteFile(int folder, const std::string& leaf, const std::string& name) {
+  const char* at = leaf.c_str();
+  // Written beside its name and given the name only once its size and
   // checksum are right: a failed item leaves nothing half-written, a file
-  // that was there keeps its content, and a hard link is never written through.
-  // Under the umask, as the kernel applies it to a new file.
+  // that was there keeps its content, and a hard link is never written
+  // through. The data goes to a file without a name, linked in at the end
+  // (no temporary name to make and rename per file); where /proc is missing,
+  // or a file is at the name, a named temporary is renamed over it. Under
+  // the umask, as the kernel applies it to a new file.
+  const mode_t mode = mode_t(item_.permissions);
   std::string temp;
-  int fd = CreateBeside(folder, leaf, mode_t(item_.permissions), &temp);
-  if (fd < 0) return {ZipResult::kCreate, Status::FromErrno("create " + name)};
+  int fd = CanLinkAnonymous() ? openat(folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode) : -1;
+  const bool anonymous = fd >= 0;
+  if (!anonymous) {
+    if (ZipStatus ok = Replaceable(folder, at, name); !ok.ok()) return ok;
+    fd = CreateBeside(folder, leaf, mode, &temp);
+    if (fd < 0) return {ZipResult::kCreate, Status::FromErrno("create " + name)};
+  }
 
   if (!buffer_) buffer_.reset(new char[kZipBufferSize]);
   ZipStatus result;
@@ -274,7 +317,24 @@ ZipStatus ZipReader::WriteFile(int folder, const std::string& leaf, const std::s
                          {time_t(item_.modification_time.time_since_epoch().count()), 0}};
     futimens(fd, times);
   }
+  bool linked = false;
+  if (anonymous && result.ok()) {
+    if (LinkAnonymous(fd, folder, at)) {
+      linked = true;
+    } else if (errno != EEXIST) {
+      result = {ZipResult::kCreate, Status::FromErrno("create " + name)};
+    } else if (ZipStatus ok = Replaceable(folder, at, name); !ok.ok()) {
+      result = ok;
+    } else if (!LinkBeside(fd, folder, leaf, &temp)) {
+      result = {ZipResult::kCreate, Status::FromErrno("create beside " + name)};
+    }
+  }
   if (close(fd) != 0 && result.ok()) result = {ZipResult::kWrite, Status::FromErrno("close " + name)};
+  if (linked) {
+    if (!result.ok()) unlinkat(folder, at, 0);
+    return result;
+  }
+  if (temp.empty()) return result;  // a file without a name goes by itself
   if (result.ok() && renameat(folder, temp.c_str(), folder, at) != 0)
     result = {ZipResult::kCreate, Status::FromErrno("rename to " + name)};
   if (!result.ok()) unlinkat(folder, temp.c_str(), 0);

@@ -94,6 +94,8 @@ class ZipReader {
  private:
   ZipStatus Describe(int index);
   ZipStatus WriteFile(int folder, const std::string& leaf, const std::string& name);
+  // Ok when nothing is at `leaf` or a file there may be replaced.
+  ZipStatus Replaceable(int folder, const char* leaf, const std::string& name);
 
   std::unique_ptr<zip::UnzipFile> archive_;
   std::string base_;

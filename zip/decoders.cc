@@ -198,8 +198,8 @@ class LzmaDecoder : public Decoder {
   Status Begin() {
     started_ = true;
     if (xz_) {
-      // Enough for what xz -9 and 7-Zip's largest settings need.
-      if (lzma_stream_decoder(&s_, uint64_t(1) << 30, 0) != LZMA_OK) return Status::Error(ENOMEM, "start xz");
+      // Four times what xz -9 needs: a hostile item cannot make us take more.
+      if (lzma_stream_decoder(&s_, uint64_t(256) << 20, 0) != LZMA_OK) return Status::Error(ENOMEM, "start xz");
       return Status::Ok();
     }
     if (header_[2] != 5 || header_[3] != 0) return Corrupt("LZMA properties of " + std::to_string(header_[2]) + " bytes");

@@ -177,6 +177,12 @@ extern "C" int renameat(int olddirfd, const char* oldpath, int newdirfd, const c
   return int(syscall(SYS_renameat, olddirfd, oldpath, newdirfd, newpath));
 }
 
+// A file without a name is given one by a link (its source is the file itself).
+extern "C" int linkat(int olddirfd, const char* oldpath, int newdirfd, const char* newpath, int flags) {
+  Check("link to", newdirfd, newpath, false);
+  return int(syscall(SYS_linkat, olddirfd, oldpath, newdirfd, newpath, flags));
+}
+
 extern "C" int unlinkat(int dirfd, const char* path, int flags) {
   Check("unlink", dirfd, path, false);
   return int(syscall(SYS_unlinkat, dirfd, path, flags));
