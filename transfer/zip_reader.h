@@ -71,11 +71,11 @@ class ZipReader {
   // The way down from the base directory is walked level by level and never
   // through a link, and no link, folder, device or FIFO already at the name
   // is written through: a link there fails with ELOOP. A file item is
-  // written to a new file beside its name, renamed over the name once its
-  // size and checksum are right, so a file there keeps its content (and
-  // its other hard links theirs) when the item fails; a read-only file
-  // there, or the archive itself, is kept and the item fails. Sockets and
-  // devices in the archive fail.
+  // written to a new file beside its name (without a name, or a hidden
+  // temporary) that takes the name once its size and checksum are right,
+  // so a file there keeps its content (and its other hard links theirs)
+  // when the item fails; a read-only file there, or the archive itself, is
+  // kept and the item fails. Sockets and devices in the archive fail.
   //
   // Before a file item is made, the free space of its folder must hold it
   // (kWrite, ENOSPC). A failed item leaves nothing behind.

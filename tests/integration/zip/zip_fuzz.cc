@@ -1,7 +1,7 @@
 // Fuzz target: arbitrary bytes are written as an archive and extracted into a
 // temporary destination. Whatever the bytes, nothing may be created outside
 // the destination: while an extraction runs, every open for writing, every
-// mkdir, rename and unlink of this process is checked against it (the calls
+// mkdir, rename, link and unlink of this process is checked against it (the calls
 // are interposed here, also their forms relative to a folder descriptor),
 // and afterwards the temporary tree is walked for strays and links.
 //
