@@ -25,8 +25,8 @@ zip -q - a/b/c.txt noise.bin | cat > "$out/streamed.zip"
 # Every method read here, and one that is not (PPMd), small enough for the
 # fuzzer's input limit.
 seq 1 1500 > seq.txt
-for m in Deflate64 BZip2 LZMA LZMA:eos XZ PPMd; do
-  7zz a -bd -bso0 -tzip -mm="$m" "$out/7z-${m/:/-}.zip" a/b/c.txt seq.txt run.sh
+for m in Deflate64 BZip2 LZMA XZ PPMd; do
+  7zz a -bd -bso0 -tzip -mm="$m" "$out/7z-$m.zip" a/b/c.txt seq.txt run.sh
 done
 mkdir packed && cp seq.txt run.sh packed/
 (cd packed && python3 "$here/zipfile_tool.py" raw 93 "$out/zstd.zip" && python3 "$here/zipfile_tool.py" raw 95 "$out/xz.zip")

@@ -96,7 +96,6 @@ const Writer kWriters[] = {
     {"7-Zip, Deflate64", "7zz", SEVEN("Deflate64"), kUnzip | kSource},
     {"7-Zip, bzip2", "7zz", SEVEN("BZip2"), kAll},
     {"7-Zip, LZMA", "7zz", SEVEN("LZMA"), kPython | kSource},
-    {"7-Zip, LZMA with end marker", "7zz", SEVEN("LZMA:eos"), kPython | kSource},
     {"7-Zip, xz", "7zz", SEVEN("XZ"), kSource},
     {"7-Zip, PPMd", "7zz", SEVEN("PPMd"), 0, "compression method 98 (PPMd) is not supported"},
     {"7-Zip, AES-256", "7zz", SEVEN("Deflate") " -psecret -mem=AES256", 0, "encrypted"},
@@ -113,6 +112,8 @@ const Writer kWriters[] = {
      PERL_ZIP "exit($z->writeToFileHandle(\\*STDOUT, 0) != AZ_OK)' | cat > \"$ARCHIVE\"", kAll},
     {"Python zipfile", "python3", PY "write \"$ARCHIVE\"", kAll},
     {"Python zipfile, streaming", "python3", PY "write - | cat > \"$ARCHIVE\"", kAll},
+    {"Python zipfile, bzip2", "python3", PY "write \"$ARCHIVE\" bzip2", kAll},
+    {"Python zipfile, LZMA, streaming", "python3", PY "write - lzma | cat > \"$ARCHIVE\"", kPython | kSource},
     {"zstd items", "zstd", PY "raw 93 \"$ARCHIVE\"", kSource},
     {"xz items", "xz", PY "raw 95 \"$ARCHIVE\"", kSource},
 };

@@ -1,9 +1,11 @@
 #!/usr/bin/env python3
 """Python's zipfile as a writer and as a peer reader of the writers' test.
 
-usage: zipfile_tool.py write OUT.zip|-     the tree below the current folder,
-                                          deflated; "-" streams to stdout
-                                          (data descriptors, no seeking)
+usage: zipfile_tool.py write OUT.zip|- [METHOD]
+                                          the tree below the current folder,
+                                          deflated (or METHOD: stored, bzip2,
+                                          lzma); "-" streams to stdout (data
+                                          descriptors, no seeking)
        zipfile_tool.py raw METHOD OUT.zip  the tree with each file packed by
                                           METHOD (zstd: 93, xz: 95), which
                                           zipfile cannot write itself
@@ -38,9 +40,13 @@ def tree():
     return out
 
 
-def write(out):
+METHODS = {"deflated": zipfile.ZIP_DEFLATED, "stored": zipfile.ZIP_STORED, "bzip2": zipfile.ZIP_BZIP2,
+           "lzma": zipfile.ZIP_LZMA}
+
+
+def write(out, method="deflated"):
     target = sys.stdout.buffer if out == "-" else out
-    with zipfile.ZipFile(target, "w", zipfile.ZIP_DEFLATED) as z:
+    with zipfile.ZipFile(target, "w", METHODS[method]) as z:
         for name, data in tree():
             if data is None:
                 z.mkdir(name) if hasattr(z, "mkdir") else z.writestr(name, b"")
@@ -102,8 +108,8 @@ def extract(zip_path, dest):
 
 
 if __name__ == "__main__":
-    if len(sys.argv) == 3 and sys.argv[1] == "write":
-        write(sys.argv[2])
+    if len(sys.argv) in (3, 4) and sys.argv[1] == "write":
+        write(*sys.argv[2:])
     elif len(sys.argv) == 4 and sys.argv[1] == "raw":
         raw(int(sys.argv[2]), sys.argv[3])
     elif len(sys.argv) == 4 and sys.argv[1] == "extract":
