@@ -600,6 +600,9 @@ TEST_F(ZipExtract, ArchivesInOtherFormsStillExtract) {
   } cases[] = {
       {"zip64", "zip -q -fz ../a.zip big.bin small.txt"},
       {"streamed, with data descriptors", "zip -q - big.bin small.txt | cat > ../a.zip"},
+      // Its end record marks the directory's offset for zip64 but no zip64
+      // record follows: the directory ends where the end record begins.
+      {"zip64, streamed", "zip -q -fz - big.bin small.txt | cat > ../a.zip"},
       {"stored", "zip -q -0 ../a.zip big.bin small.txt"},
       {"zip64 local headers, by zipfile",
        "python3 '" ZL_ZIP_TEST_DIR "/make_archive.py' zip64_forced ../a.zip"},
