@@ -5,8 +5,11 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <vector>
 
+#include "app/launcher_log.h"
 #include "app/local_services.h"
 #include "app/transfers.h"
 #include "bridge/dispatcher.h"
@@ -146,6 +149,49 @@ TEST_F(LocalMethods, ItsRowsGoWithThePartAndNoOtherPartsRows) {
   // Another one registers them again.
   LocalServices again(dispatch_, loop_);
   EXPECT_EQ(dispatch_.Call(bridge::kGetError, {}), Value::Number(2));
+}
+
+TEST_F(LocalMethods, AFailedUnZipFileGivesItsNumberAndOneLogLineWithTheItemAndReason) {
+  LocalServices local(dispatch_, loop_);
+  RecordingPageSink sink;
+  Transfers transfers(sink, dispatch_, loop_);
+  const std::string logs = data_ + "/logs";
+  LauncherLog log(logs, {});
+  transfers.LogTo(&log);
+  struct Case {
+    const char* recipe;
+    int error;  // what GetError gives
+    const char* reason;
+  } cases[] = {
+      {"ppmd", 50, "item packed.txt: compression method 98 (PPMd) is not supported"},
+      {"bad_crc", 13, "item bad.txt: the checksum differs"},
+      {"cd_size_lies", 13, "item short.txt: data shorter than declared"},
+      {"five_bad_third", 13, "item f3.txt: the checksum differs"},
+  };
+  auto lines = [&] {
+    std::ifstream f(logs + "/launcher.log");
+    std::vector<std::string> found;
+    for (std::string line; std::getline(f, line);)
+      if (line.find("UnZipFile") != std::string::npos) found.push_back(line);
+    return found;
+  };
+  size_t before = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.recipe);
+    const std::string zip = data_ + "/" + c.recipe + ".zip";
+    ASSERT_EQ(std::system(("python3 '" ZL_SOURCE_DIR "/tests/integration/zip/make_archive.py' " +
+                           std::string(c.recipe) + " '" + zip + "'")
+                              .c_str()),
+              0);
+    EXPECT_EQ(dispatch_.Call(bridge::kUnZipFile, {Value::String(zip), Value::String(data_ + "/out")}),
+              Value::Bool(false));
+    EXPECT_EQ(dispatch_.Call(bridge::kGetError, {}), Value::Number(c.error));
+    std::vector<std::string> now = lines();
+    ASSERT_EQ(now.size(), before + 1);
+    EXPECT_NE(now.back().find(zip), std::string::npos) << now.back();
+    EXPECT_NE(now.back().find(c.reason), std::string::npos) << now.back();
+    before = now.size();
+  }
 }
 
 void SayGoodbye() { std::fputs("exit handlers ran\n", stderr); }

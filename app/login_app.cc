@@ -67,6 +67,7 @@ int CLoginApp::InitInstance(int argc, char** argv) {
     // The Parts go before the window: their workers and timers end first.
     LoginConnection login(dlg, dlg.dispatcher(), loop, nullptr, &log);
     Transfers transfers(dlg, dlg.dispatcher(), loop);
+    transfers.LogTo(&log);
     running_transfers = &transfers;
     LocalServices local(dlg.dispatcher(), loop);
     running_local = &local;

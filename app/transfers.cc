@@ -1,5 +1,6 @@
 #include "app/transfers.h"
 
+#include "app/launcher_log.h"
 #include "app/page_sink.h"
 #include "bridge/dispatcher.h"
 #include "bridge/method_table.h"
@@ -30,8 +31,11 @@ Transfers::Transfers(PageSink& sink, bridge::Dispatcher& dispatcher, platform::E
          return Value::Null();
        }},
       {bridge::kUnZipFile,
-       [](MethodCall& c) {
-         return Reply::Whether(UnZipArchive(local::PagePath(c.str(0)), local::PagePath(c.str(1))));
+       [this](MethodCall& c) {
+         const std::string zip = local::PagePath(c.str(0)), dest = local::PagePath(c.str(1));
+         platform::Status status = UnZipArchive(zip, dest);
+         if (!status.ok() && log_) log_->Warning(UnZipFailureLine(zip, dest, status));
+         return Reply::Whether(status);
        }},
   });
 }
@@ -75,4 +79,12 @@ TransferWorkers& Transfers::Workers() {
     workers_ = std::make_unique<TransferWorkers>(report, options_);
   }
   return *workers_;
+}
+
+std::string UnZipFailureLine(const std::string& zip, const std::string& dest, const platform::Status& status) {
+  // Names come from the archive: no control character may start a line of its own.
+  std::string line = "UnZipFile " + zip + " into " + dest + ": " + status.message();
+  for (char& ch : line)
+    if ((unsigned char)ch < 0x20 || ch == 0x7f) ch = '?';
+  return line;
 }

@@ -8,16 +8,24 @@
 
 #include <functional>
 #include <memory>
+#include <string>
 #include <string_view>
 
 #include "local/code_page.h"
 
 #include "bridge/dispatcher.h"
 #include "platform/event_loop.h"
+#include "platform/status.h"
 #include "platform/net/transfer_options.h"
 
 class PageSink;
 class TransferWorkers;
+
+class LauncherLog;
+
+// The launcher log's line of a failed UnZipFile: the archive, the
+// destination, the item and the reason, on one line.
+std::string UnZipFailureLine(const std::string& zip, const std::string& dest, const platform::Status& status);
 
 class Transfers {
  public:
@@ -34,6 +42,8 @@ class Transfers {
   // UTF-8). `warn` hears of a reply that held bytes not valid in it. Before
   // the first job.
   void SetCodePage(local::CodePage page, std::function<void(std::string_view)> warn);
+  // Where a failed UnZipFile says why, in one line; `log` must outlive this.
+  void LogTo(LauncherLog* log) { log_ = log; }
 
  private:
   TransferWorkers& Workers();
@@ -44,5 +54,6 @@ class Transfers {
   std::unique_ptr<TransferWorkers> workers_;  // made by the first job
   local::CodePage code_page_;
   std::function<void(std::string_view)> warn_;
+  LauncherLog* log_ = nullptr;
   bridge::Registration registration_;
 };

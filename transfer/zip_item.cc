@@ -20,10 +20,11 @@ int32_t Le32(const uint8_t* p) {
 // none are recorded.
 uint32_t UnixPermissions(uint32_t a) {
   uint32_t mode = a >> 16;
-  constexpr uint32_t kTypeMask = 0170000, kRegular = 0100000;
+  constexpr uint32_t kTypeMask = 0170000, kRegular = 0100000, kFifo = 0010000;
   // Some archivers record no file type; their bits still describe a file.
+  // Info-ZIP zip reading a pipe records the pipe's mode for its data.
   uint32_t type = mode & kTypeMask;
-  if (type != kRegular && type != 0) return 0;
+  if (type != kRegular && type != 0 && type != kFifo) return 0;
   return mode & 0777;
 }
 
@@ -45,10 +46,12 @@ void ApplyExternalAttributes(int host, uint32_t a, ZipItem* item) {
     item->is_directory = (a & 0x10) != 0;
     read_only = (a & 0x01) != 0;
   } else {
-    // The types of block devices and sockets share the directory bit.
-    constexpr uint32_t kFifo = 0010000, kCharacter = 0020000, kBlock = 0060000, kSocket = 0140000;
+    // The types of block devices and sockets share the directory bit. A FIFO
+    // is what Info-ZIP zip records for data it read from a pipe: its data
+    // makes a plain file, as unzip makes it.
+    constexpr uint32_t kCharacter = 0020000, kBlock = 0060000, kSocket = 0140000;
     uint32_t type = a >> 16 & 0170000;
-    item->is_special = type == kFifo || type == kCharacter || type == kBlock || type == kSocket;
+    item->is_special = type == kCharacter || type == kBlock || type == kSocket;
     item->is_directory = !item->is_special && (a & 0x40000000) != 0;
     read_only = (a & 0x00800000) == 0;  // the owner may not write
   }

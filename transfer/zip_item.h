@@ -25,8 +25,8 @@ struct ZipItem {
   // for an item marked read-only and 0666 for any other.
   uint32_t permissions = 0666;
   bool read_only() const { return (permissions & 0200) == 0; }
-  // A socket, device or FIFO as a Unix archiver recorded it: nothing that
-  // extraction may make.
+  // A socket or device as a Unix archiver recorded it: nothing that
+  // extraction may make. A FIFO's data makes a plain file.
   bool is_special = false;
   ItemTime access_time{};
   ItemTime creation_time{};
@@ -42,8 +42,8 @@ constexpr int kHostMsDos = 0, kHostUnix = 3, kHostMacintosh = 7, kHostNtfs = 11,
 // attributes `a` of an item made on `host`: MS-DOS bits (read-only 0x01,
 // directory 0x10) for the DOS-like hosts; for all others a Unix mode in the
 // upper 16 bits (directory 0x40000000, owner write 0x00800000), whose 0777
-// bits are kept for a regular file, and whose file type marks sockets,
-// devices and FIFOs special (never directories). Hidden, system and archive
+// bits are kept for a regular file or a FIFO (zip reading a pipe), and whose
+// file type marks sockets and devices special (never directories). Hidden, system and archive
 // bits mean nothing here.
 void ApplyExternalAttributes(int host, uint32_t a, ZipItem* item);
 

@@ -79,6 +79,7 @@ TEST(ExternalAttributes, PermissionsKeepRwxOfUnixFilesOnly) {
       {kHostUnix, 0104755u << 16, 0755u},  // never setuid
       {kHostUnix, 0107777u << 16, 0777u},  // nor setgid, sticky
       {kHostUnix, 0000640u << 16, 0640u},  // no type recorded
+      {kHostUnix, 0010600u << 16, 0600u},  // a pipe's data, by zip
       {kHostUnix, 0120777u << 16, 0666u},  // a link: a plain file
       {kHostUnix, 0120555u << 16, 0444u},
       {kHostUnix, 0, 0444u},
@@ -93,17 +94,17 @@ TEST(ExternalAttributes, PermissionsKeepRwxOfUnixFilesOnly) {
   }
 }
 
-TEST(ExternalAttributes, SocketsDevicesAndFifosAreSpecialAndNeverFolders) {
+TEST(ExternalAttributes, SocketsAndDevicesAreSpecialAndNeverFolders) {
   struct Case {
     int host;
     uint32_t external;
     bool special, directory;
   } cases[] = {
-      {kHostUnix, 0010644u << 16, true, false},   // FIFO
+      {kHostUnix, 0010600u << 16, false, false},  // FIFO: what zip read from a pipe
       {kHostUnix, 0020644u << 16, true, false},   // character device
       {kHostUnix, 0060644u << 16, true, false},   // block device: its type holds the directory bit
       {kHostUnix, 0140755u << 16, true, false},   // socket: so does this one
-      {19, 0010644u << 16, true, false},          // any other host reads like Unix
+      {19, 0020644u << 16, true, false},          // any other host reads like Unix
       {kHostUnix, 0040755u << 16, false, true},
       {kHostUnix, 0100644u << 16, false, false},
       {kHostUnix, 0120777u << 16, false, false},  // a link: a plain file

@@ -64,6 +64,36 @@ int CreateBeside(int folder, const std::string& leaf, mode_t mode, std::string* 
   return -1;
 }
 
+// Whether a file opened with O_TMPFILE can be given a name: through
+// /proc/self/fd, which a sandbox may lack.
+bool CanLinkAnonymous() {
+  static const bool can = access("/proc/self/fd", X_OK) == 0;
+  return can;
+}
+
+// Gives the file without a name `fd` the name `leaf` in `folder`; false
+// with errno set (EEXIST: something is there).
+bool LinkAnonymous(int fd, int folder, const char* leaf) {
+  // Without a path walk where the process may (CAP_DAC_READ_SEARCH).
+  if (linkat(fd, "", folder, leaf, AT_EMPTY_PATH) == 0) return true;
+  if (errno == EEXIST) return false;
+  std::string self = "/proc/self/fd/" + std::to_string(fd);
+  return linkat(AT_FDCWD, self.c_str(), folder, leaf, AT_SYMLINK_FOLLOW) == 0;
+}
+
+// Names the file without a name `fd` beside `leaf`, as CreateBeside names.
+bool LinkBeside(int fd, int folder, const std::string& leaf, std::string* temp) {
+  static std::atomic<unsigned> counter{0};
+  std::string stem = "." + leaf.substr(0, 200) + ".";
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    *temp = stem + std::to_string(getpid()) + "-l" + std::to_string(++counter);
+    if (LinkAnonymous(fd, folder, temp->c_str())) return true;
+    if (errno != EEXIST) break;
+  }
+  temp->clear();
+  return false;
+}
+
 }  // namespace
 
 const char* ZipResultName(ZipResult r) {
@@ -174,7 +204,15 @@ ZipStatus ZipReader::Describe(int index) {
   item_ = ZipItem();
   item_.index = index;
   item_.name = SanitizeItemName(entry_.name);
-  ApplyExternalAttributes(entry_.version_made_by >> 8, entry_.external_attributes, &item_);
+  const int host = entry_.version_made_by >> 8;
+  ApplyExternalAttributes(host, entry_.external_attributes, &item_);
+  // A name ending in a separator is a folder whatever its attributes say:
+  // jar and Go's archive/zip write folders with attributes 0.
+  if (!entry_.name.empty() && !item_.is_special) {
+    char last = entry_.name.back();
+    bool dos = host == kHostMsDos || host == kHostMacintosh || host == kHostNtfs || host == kHostVfat;
+    if (last == '/' || (last == '\\' && dos)) item_.is_directory = true;
+  }
   ItemTime t = times_.Convert(entry_.dos_date_time);
   item_.access_time = item_.creation_time = item_.modification_time = t;
   ApplyExtendedTimestamp(extra_.data(), extra_.size(), &item_);
@@ -203,9 +241,9 @@ ZipStatus ZipReader::UnzipItem(int index, const std::string& name) {
   }
   // Refused before anything is made, so such an item leaves nothing behind.
   if (entry_.flags & UnzipFile::kFlagEncrypted)
-    return Found(ZipResult::kPassword, ENOTSUP, name + " is encrypted");
-  if (entry_.method != UnzipFile::kMethodStored && entry_.method != UnzipFile::kMethodDeflated)
-    return Found(ZipResult::kData, ENOTSUP, name + ": compression method " + std::to_string(entry_.method));
+    return Found(ZipResult::kPassword, ENOTSUP, "item " + name + ": encrypted item");
+  if (!UnzipFile::Reads(entry_.method))
+    return Found(ZipResult::kData, ENOTSUP, "item " + name + ": " + UnzipFile::Unsupported(entry_.method));
   if (Status started = archive_->StartData(); !started.ok()) return {ZipResult::kData, started};
 
   size_t cut = name.find_last_of("/\\");
@@ -217,33 +255,46 @@ ZipStatus ZipReader::UnzipItem(int index, const std::string& name) {
   // The whole item: a file it replaces keeps its room until the end.
   if (!HasRoom(*folder, entry_.uncompressed_size))
     return Found(ZipResult::kWrite, ENOSPC,
-                 "no room for " + name + " (" + std::to_string(entry_.uncompressed_size) + " bytes)");
+                 "disk full writing " + name + " (" + std::to_string(entry_.uncompressed_size) + " bytes)");
   return WriteFile(*folder, leaf, name);
+}
+
+ZipStatus ZipReader::Replaceable(int folder, const char* leaf, const std::string& name) {
+  // What may be replaced: a writable regular file other than the archive.
+  // A read-only one is kept (root included, whom open() would let through).
+  struct stat st;
+  if (fstatat(folder, leaf, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno == ENOENT) return {};
+    return {ZipResult::kCreate, Status::FromErrno("stat " + name)};
+  }
+  int refusal = S_ISLNK(st.st_mode)                         ? ELOOP
+                : S_ISDIR(st.st_mode)                       ? EISDIR
+                : !S_ISREG(st.st_mode)                      ? EEXIST
+                : archive_->IsArchive(st.st_dev, st.st_ino) ? ETXTBSY
+                : !(st.st_mode & S_IWUSR)                   ? EACCES
+                                                            : 0;
+  if (refusal) return Found(ZipResult::kCreate, refusal, "not replaced: " + name);
+  return {};
 }
 
 ZipStatus ZipReader::WriteFile(int folder, const std::string& leaf, const std::string& name) {
   const char* at = leaf.c_str();
-  // Under the umask, as the kernel applies it to a new file.
-  mode_t mode = mode_t(item_.permissions);
-  std::string temp;  // set when the file replaces one already there
-  int fd = openat(folder, at, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
-  if (fd < 0 && errno == EEXIST) {
-    // What may be replaced: a writable regular file other than the archive.
-    // A read-only one is kept (root included, whom open() would let through).
-    struct stat st;
-    if (fstatat(folder, at, &st, AT_SYMLINK_NOFOLLOW) != 0)
-      return {ZipResult::kCreate, Status::FromErrno("stat " + name)};
-    int refusal = S_ISLNK(st.st_mode)                         ? ELOOP
-                  : S_ISDIR(st.st_mode)                       ? EISDIR
-                  : !S_ISREG(st.st_mode)                      ? EEXIST
-                  : archive_->IsArchive(st.st_dev, st.st_ino) ? ETXTBSY
-                  : !(st.st_mode & S_IWUSR)                   ? EACCES
-                                                              : 0;
-    if (refusal) return Found(ZipResult::kCreate, refusal, "not replaced: " + name);
-    // A new file renamed over the name: never written through a hard link.
+  // Written beside its name and given the name only once its size and
+  // checksum are right: a failed item leaves nothing half-written, a file
+  // that was there keeps its content, and a hard link is never written
+  // through. The data goes to a file without a name, linked in at the end
+  // (no temporary name to make and rename per file); where /proc is missing,
+  // or a file is at the name, a named temporary is renamed over it. Under
+  // the umask, as the kernel applies it to a new file.
+  const mode_t mode = mode_t(item_.permissions);
+  std::string temp;
+  int fd = CanLinkAnonymous() ? openat(folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode) : -1;
+  const bool anonymous = fd >= 0;
+  if (!anonymous) {
+    if (ZipStatus ok = Replaceable(folder, at, name); !ok.ok()) return ok;
     fd = CreateBeside(folder, leaf, mode, &temp);
+    if (fd < 0) return {ZipResult::kCreate, Status::FromErrno("create " + name)};
   }
-  if (fd < 0) return {ZipResult::kCreate, Status::FromErrno("create " + name)};
 
   if (!buffer_) buffer_.reset(new char[kZipBufferSize]);
   ZipStatus result;
@@ -255,7 +306,8 @@ ZipStatus ZipReader::WriteFile(int folder, const std::string& leaf, const std::s
     }
     if (*n == 0) break;
     if (Status written = platform::WriteAll(fd, buffer_.get(), *n); !written.ok()) {
-      result = {ZipResult::kWrite, written};
+      bool full = written.code() == ENOSPC || written.code() == EDQUOT;
+      result = {ZipResult::kWrite, Status::Error(written.code(), (full ? "disk full writing " : "writing ") + name)};
       break;
     }
   }
@@ -265,17 +317,26 @@ ZipStatus ZipReader::WriteFile(int folder, const std::string& leaf, const std::s
                          {time_t(item_.modification_time.time_since_epoch().count()), 0}};
     futimens(fd, times);
   }
+  bool linked = false;
+  if (anonymous && result.ok()) {
+    if (LinkAnonymous(fd, folder, at)) {
+      linked = true;
+    } else if (errno != EEXIST) {
+      result = {ZipResult::kCreate, Status::FromErrno("create " + name)};
+    } else if (ZipStatus ok = Replaceable(folder, at, name); !ok.ok()) {
+      result = ok;
+    } else if (!LinkBeside(fd, folder, leaf, &temp)) {
+      result = {ZipResult::kCreate, Status::FromErrno("create beside " + name)};
+    }
+  }
   if (close(fd) != 0 && result.ok()) result = {ZipResult::kWrite, Status::FromErrno("close " + name)};
-  const char* written = temp.empty() ? at : temp.c_str();
-  if (result.result == ZipResult::kWrite) {
-    // Nothing half-written stays: the room goes back, a replaced file stays.
-    unlinkat(folder, written, 0);
+  if (linked) {
+    if (!result.ok()) unlinkat(folder, at, 0);
     return result;
   }
-  if (!temp.empty() && renameat(folder, written, folder, at) != 0) {
-    int renamed = errno;
-    unlinkat(folder, written, 0);
-    if (result.ok()) result = {ZipResult::kCreate, Status::Error(renamed, "replace " + name)};
-  }
+  if (temp.empty()) return result;  // a file without a name goes by itself
+  if (result.ok() && renameat(folder, temp.c_str(), folder, at) != 0)
+    result = {ZipResult::kCreate, Status::FromErrno("rename to " + name)};
+  if (!result.ok()) unlinkat(folder, temp.c_str(), 0);
   return result;
 }

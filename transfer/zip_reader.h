@@ -65,17 +65,20 @@ class ZipReader {
   // "\" both separate). A directory item only creates directories; a file
   // item is written with its data, permissions and times.
   //
+  // A name ending in "/" (or "\" from a DOS-like host) is a folder whatever
+  // its attributes say.
+  //
   // The way down from the base directory is walked level by level and never
   // through a link, and no link, folder, device or FIFO already at the name
-  // is written through: a link there fails with ELOOP. A file there is
-  // replaced by a new one renamed over it, so its other hard links keep
-  // their content; a read-only file there, or the archive itself, is kept
-  // and the item fails. Sockets, devices and FIFOs in the archive fail.
+  // is written through: a link there fails with ELOOP. A file item is
+  // written to a new file beside its name (without a name, or a hidden
+  // temporary) that takes the name once its size and checksum are right,
+  // so a file there keeps its content (and its other hard links theirs)
+  // when the item fails; a read-only file there, or the archive itself, is
+  // kept and the item fails. Sockets and devices in the archive fail.
   //
   // Before a file item is made, the free space of its folder must hold it
-  // (kWrite, ENOSPC). A file whose writing failed (a full disk) is removed
-  // and a file it would have replaced is kept; one whose data proved
-  // corrupt stays as far as it was written.
+  // (kWrite, ENOSPC). A failed item leaves nothing behind.
   ZipStatus UnzipItem(int index, const std::string& name);
   // Closes the item in progress and the archive.
   ZipStatus Close();
@@ -91,6 +94,8 @@ class ZipReader {
  private:
   ZipStatus Describe(int index);
   ZipStatus WriteFile(int folder, const std::string& leaf, const std::string& name);
+  // Ok when nothing is at `leaf` or a file there may be replaced.
+  ZipStatus Replaceable(int folder, const char* leaf, const std::string& name);
 
   std::unique_ptr<zip::UnzipFile> archive_;
   std::string base_;

@@ -69,9 +69,19 @@ StatusOr<std::unique_ptr<UnzipFile>> UnzipFile::Open(const std::string& path) {
 UnzipFile::UnzipFile(int fd, uint64_t size, dev_t device, ino_t inode)
     : fd_(fd), size_(size), device_(device), inode_(inode) {}
 
-UnzipFile::~UnzipFile() {
-  if (zs_) inflateEnd(zs_.get());
-  close(fd_);
+UnzipFile::~UnzipFile() { close(fd_); }
+
+bool UnzipFile::Reads(uint16_t method) {
+  switch (method) {
+    case kStored: case kDeflated: case kDeflate64: case kBzip2: case kLzma: case kZstd: case kXz: return true;
+  }
+  return false;
+}
+
+std::string UnzipFile::Unsupported(uint16_t method) {
+  std::string name = MethodName(method);
+  return "compression method " + std::to_string(method) + (name.empty() ? "" : " (" + name + ")") +
+         " is not supported";
 }
 
 Status UnzipFile::Find() {
@@ -128,13 +138,28 @@ Status UnzipFile::Find() {
     }
   }
   if (disk != 0 || directory_disk != 0 || on_disk != entries) return Damaged("an archive on several disks");
+  // Info-ZIP zip -fz to a pipe marks the offset for zip64 and writes no
+  // zip64 record: the directory then ends where the end record begins.
+  if (directory_offset == kMarker32 && directory_ends == end_at && directory_size <= directory_ends)
+    directory_offset = directory_ends - directory_size;
   if (directory_offset > directory_ends || directory_size > directory_ends - directory_offset)
     return Damaged("the central directory lies past its end");
   shift_ = directory_ends - (directory_offset + directory_size);
   cd_start_ = directory_offset + shift_;
   cd_end_ = cd_start_ + directory_size;
-  entry_count_ = entries;
-  if (entries > 0) records_.push_back(cd_start_);
+  // The count may be short (a writer's 16-bit count wrapped, or a damaged
+  // end record): the directory holds as many records as it holds, as unzip
+  // reads it. A count beyond them leaves the missing ones failing.
+  uint64_t walked = 0;
+  for (uint64_t at = cd_start_; cd_end_ - at >= kRecordSize; ++walked) {
+    const uint8_t* p;
+    if (Status fetched = Fetch(&directory_, at, kRecordSize, &p); !fetched.ok()) return fetched;
+    if (Le(p, 4) != kRecordSignature) break;
+    at += kRecordSize + Le(p + 28, 2) + Le(p + 30, 2) + Le(p + 32, 2);
+    if (at > cd_end_) break;
+  }
+  entry_count_ = std::max(entries, walked);
+  if (entry_count_ > 0) records_.push_back(cd_start_);
   return Status::Ok();
 }
 
@@ -215,7 +240,7 @@ Status UnzipFile::ParseRecord(uint64_t offset, EntryInfo* info, uint64_t* local_
   return Status::Ok();
 }
 
-std::string UnzipFile::Which() const { return "entry " + std::to_string(index_) + ": "; }
+std::string UnzipFile::Which() const { return "item " + entry_.name + ": "; }
 
 Status UnzipFile::EntryDamaged(const std::string& what) const { return Damaged(Which() + what); }
 
@@ -294,26 +319,20 @@ Status UnzipFile::StartData() {
   if (!header_read_) {
     if (Status read = ReadLocalHeader(nullptr); !read.ok()) return read;
   }
-  if (entry_.flags & kFlagEncrypted) return Status::Error(ENOTSUP, Which() + "encrypted");
-  if (entry_.method != kMethodStored && entry_.method != kMethodDeflated)
-    return Status::Error(ENOTSUP, Which() + "compression method " + std::to_string(entry_.method));
+  if (entry_.flags & kFlagEncrypted) return Status::Error(ENOTSUP, Which() + "encrypted item");
+  if (!Reads(entry_.method)) return Status::Error(ENOTSUP, Which() + Unsupported(entry_.method));
   if (entry_.method == kMethodStored && entry_.compressed_size != entry_.uncompressed_size)
     return EntryDamaged("a stored entry whose two sizes differ");
-  if (entry_.method == kMethodDeflated) {
-    if (!zs_) {
-      zs_ = std::make_unique<z_stream_s>();
-      memset(zs_.get(), 0, sizeof(z_stream_s));
-      if (inflateInit2(zs_.get(), -MAX_WBITS) != Z_OK) {
-        zs_.reset();
-        return Status::Error(ENOMEM, "start inflating");
-      }
-    } else {
-      inflateReset(zs_.get());
-    }
-    zs_->avail_in = 0;
-  }
   position_ = data_start_;
   compressed_left_ = entry_.compressed_size;
+  read_error_ = Status::Ok();
+  decoder_ = nullptr;
+  if (entry_.method != kMethodStored) {
+    std::unique_ptr<Decoder>& d = decoders_[entry_.method];
+    if (!d) d = MakeDecoder(entry_.method);
+    if (Status started = d->Start(&source_, entry_.uncompressed_size); !started.ok()) return started;
+    decoder_ = d.get();
+  }
   produced_ = 0;
   crc_ = uint32_t(crc32(0, Z_NULL, 0));
   ended_ = false;
@@ -334,7 +353,7 @@ StatusOr<size_t> UnzipFile::Read(void* buf, size_t len) {
   if (want == 0) return size_t(0);
   uint8_t* out = static_cast<uint8_t*>(buf);
   size_t n = 0;
-  if (entry_.method == kMethodStored) {
+  if (!decoder_) {
     // Across the end of the window too: one write for one buffer.
     while (n < want) {
       if (compressed_left_ == 0) return EntryDamaged("data shorter than declared");
@@ -348,68 +367,54 @@ StatusOr<size_t> UnzipFile::Read(void* buf, size_t len) {
       compressed_left_ -= got;
     }
   } else {
-    StatusOr<size_t> inflated = Inflate(out, want);
-    if (!inflated.ok()) return inflated;
-    n = *inflated;
+    StatusOr<size_t> decoded = Decode(out, want);
+    if (!decoded.ok()) return decoded;
+    n = *decoded;
   }
   crc_ = uint32_t(crc32(crc_, out, uInt(n)));
   produced_ += n;
   return n;
 }
 
-Status UnzipFile::Refill() {
-  const uint8_t* at;
-  size_t got;
-  if (Status s = Stream(&data_, position_, compressed_left_, &at, &got); !s.ok()) return s;
-  // zlib only reads from next_in; the window stays as it is until all of it
-  // has been taken.
-  zs_->next_in = const_cast<Bytef*>(at);
-  zs_->avail_in = uInt(got);
-  position_ += got;
-  compressed_left_ -= got;
-  return Status::Ok();
+bool UnzipFile::DataSource::Next(const uint8_t** data, size_t* len) {
+  UnzipFile* f = file_;
+  if (f->compressed_left_ == 0) return false;
+  Status s = f->Stream(&f->data_, f->position_, f->compressed_left_, data, len);
+  if (!s.ok()) {
+    f->read_error_ = s;
+    return false;
+  }
+  f->position_ += *len;
+  f->compressed_left_ -= *len;
+  return true;
 }
 
-StatusOr<size_t> UnzipFile::Inflate(uint8_t* out, size_t len) {
-  z_stream_s* z = zs_.get();
-  z->next_out = out;
-  z->avail_out = uInt(len);
+StatusOr<size_t> UnzipFile::Decode(uint8_t* out, size_t len) {
   if (ended_) return EntryDamaged("data shorter than declared");
+  size_t n = 0;
   // Until the buffer is full, across the end of the window too.
-  while (z->avail_out > 0 && !ended_) {
-    if (z->avail_in == 0) {
-      if (compressed_left_ == 0) break;
-      if (Status s = Refill(); !s.ok()) return s;
-    }
-    int r = inflate(z, Z_NO_FLUSH);
-    if (r == Z_STREAM_END) {
-      ended_ = true;
-    } else if (r != Z_OK && !(r == Z_BUF_ERROR && z->avail_in == 0)) {
-      return EntryDamaged(std::string("corrupt data") + (z->msg ? std::string(" (") + z->msg + ")" : ""));
-    }
+  while (n < len && !ended_) {
+    size_t got = 0;
+    Status s = decoder_->Decode(out + n, len - n, &got, &ended_);
+    if (!read_error_.ok()) return read_error_;
+    if (!s.ok()) return s.code() == EBADMSG ? EntryDamaged(s.message()) : s;
+    if (got == 0 && !ended_) break;  // the input ran out
+    n += got;
   }
-  if (z->avail_out == len) return EntryDamaged("data shorter than declared");
-  return len - z->avail_out;
+  if (n == 0) return EntryDamaged("data shorter than declared");
+  return n;
 }
 
 Status UnzipFile::Finish() {
-  if (entry_.method == kMethodDeflated && !ended_) {
-    // The declared size is reached: the stream must end here.
-    z_stream_s* z = zs_.get();
+  if (decoder_ && !ended_) {
+    // The declared size is reached: the stream must end here. One that
+    // ends without its final block leaves it to the checksum.
     uint8_t probe;
-    for (;;) {
-      if (z->avail_in == 0) {
-        if (compressed_left_ == 0) break;  // ends without its final block: the checksum decides
-        if (Status s = Refill(); !s.ok()) return s;
-      }
-      z->next_out = &probe;
-      z->avail_out = 1;
-      int r = inflate(z, Z_NO_FLUSH);
-      if (z->avail_out == 0) return EntryDamaged("data longer than declared");
-      if (r == Z_STREAM_END) break;
-      if (r != Z_OK && !(r == Z_BUF_ERROR && z->avail_in == 0)) return EntryDamaged("corrupt data");
-    }
-    ended_ = true;
+    size_t got = 0;
+    Status s = decoder_->Decode(&probe, 1, &got, &ended_);
+    if (!read_error_.ok()) return read_error_;
+    if (!s.ok()) return s.code() == EBADMSG ? EntryDamaged(s.message()) : s;
+    if (got > 0) return EntryDamaged("data longer than declared");
   }
   if (crc_ != entry_.crc) return EntryDamaged("the checksum differs");
   return Status::Ok();

@@ -1,7 +1,8 @@
 // A zip archive opened for reading: its central directory (zip64 included,
 // so items and offsets may pass 4 GiB), each entry's local header and its
-// stored or deflated data, inflated with zlib and checked against the
-// declared size and checksum. One entry at a time is the current one.
+// data, decoded (stored, deflate, Deflate64, bzip2, LZMA, zstd or xz) and
+// checked against the declared size and checksum. One entry at a time is
+// the current one.
 //
 // The archive is read through two windows (one on the central directory, one
 // on the local headers and data) that a positioned read refills, so that a
@@ -27,8 +28,8 @@
 #include <vector>
 
 #include "platform/status.h"
-
-struct z_stream_s;  // zlib's, kept out of this header
+#include "zip/byte_source.h"
+#include "zip/decoders.h"
 
 namespace zip {
 
@@ -52,6 +53,11 @@ class UnzipFile {
 
   static constexpr uint16_t kMethodStored = 0, kMethodDeflated = 8;
   static constexpr uint16_t kFlagEncrypted = 0x0001;
+  // Whether the data of `method` is read here.
+  static bool Reads(uint16_t method);
+  // Why an entry of `method` is not read: "compression method 98 (PPMd) is
+  // not supported".
+  static std::string Unsupported(uint16_t method);
 
   // Opens the regular file `path` read-only and finds its central directory:
   // a failure with the errno of the open, or EINVAL for a file that is no
@@ -61,8 +67,9 @@ class UnzipFile {
   UnzipFile(const UnzipFile&) = delete;
   UnzipFile& operator=(const UnzipFile&) = delete;
 
-  // As the end of the central directory says; entries past the last
-  // readable record fail when selected.
+  // The records the central directory holds, or as many as its end says
+  // when that is more; entries past the last readable record fail when
+  // selected.
   uint64_t entry_count() const { return entry_count_; }
   // True when the file (device, inode) is this archive.
   bool IsArchive(dev_t device, ino_t inode) const { return device == device_ && inode == inode_; }
@@ -77,8 +84,8 @@ class UnzipFile {
   // into the header or data of another entry whose header was read before.
   Status ReadLocalHeader(std::vector<uint8_t>* extra);
   // Starts the current entry's data, reading the local header first when
-  // that was not done. ENOTSUP for an encrypted entry or another method than
-  // stored or deflated; EBADMSG for a stored entry whose sizes differ.
+  // that was not done. ENOTSUP for an encrypted entry or a method not read
+  // here; EBADMSG for a stored entry whose sizes differ.
   Status StartData();
   // Up to `len` (> 0) bytes of the started data: their count, or 0 once all of it
   // has come, exactly as long as declared and with the declared checksum.
@@ -102,11 +109,17 @@ class UnzipFile {
   // (at least one; refills the window when it holds none).
   Status Stream(Window* w, uint64_t offset, uint64_t max, const uint8_t** at, size_t* got);
   Status ParseRecord(uint64_t offset, EntryInfo* info, uint64_t* local_offset, uint64_t* next);
-  // Gives zlib the next bytes of the item's compressed data, once it has
-  // taken all it had and some are left.
-  Status Refill();
-  StatusOr<size_t> Inflate(uint8_t* out, size_t len);
-  std::string Which() const;  // "entry N: ", of the current entry
+  // The decoders' input: the item's compressed data, window by window.
+  class DataSource final : public ByteSource {
+   public:
+    explicit DataSource(UnzipFile* file) : file_(file) {}
+    bool Next(const uint8_t** data, size_t* len) override;
+
+   private:
+    UnzipFile* file_;
+  };
+  StatusOr<size_t> Decode(uint8_t* out, size_t len);
+  std::string Which() const;  // "item NAME: ", of the current entry
   Status EntryDamaged(const std::string& what) const;
   Status Finish();
 
@@ -136,12 +149,16 @@ class UnzipFile {
 
   // The data in progress.
   bool reading_ = false;
-  bool ended_ = false;     // the deflate stream has ended
+  bool ended_ = false;     // the compressed stream has ended
   uint64_t position_ = 0;  // of the next compressed byte
   uint64_t compressed_left_ = 0;
   uint64_t produced_ = 0;
   uint32_t crc_ = 0;
-  std::unique_ptr<z_stream_s> zs_;  // made at the first deflated entry
+  Status read_error_;  // of the data, met by a decoder
+  DataSource source_{this};
+  Decoder* decoder_ = nullptr;  // of the data in progress
+  // Made at the first entry of their method, then reused.
+  std::map<uint16_t, std::unique_ptr<Decoder>> decoders_;
 };
 
 }  // namespace zip

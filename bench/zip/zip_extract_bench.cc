@@ -16,8 +16,14 @@
 //          per extraction: TMPDIR picks the folder, /dev/shm keeps the disk
 //          out of it)
 //
-//   usage: zip_extract_bench [mixed|small|large|huge|all] [ROUNDS]
-//   (all: the first three; ROUNDS: 5 by default, 2 for huge)
+//   methods one 256 MiB item of text: Deflate64 (by 7-Zip) beside unzip
+//          (target: at most 1.5); bzip2, xz and zstd items beside
+//          `bzip2 -d`, `xz -d` and `zstd -d` on the same compressed bytes
+//          (target: at most 1.2 each)
+//
+//   usage: zip_extract_bench [mixed|small|large|huge|methods|all] [ROUNDS]
+//          zip_extract_bench extract ARCHIVE DEST
+//   (all: all but huge; ROUNDS: 5 by default, 2 for huge, 3 for methods)
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -32,6 +38,8 @@
 #include <functional>
 #include <string>
 #include <vector>
+
+#include <zlib.h>
 
 #include "transfer/zip_extractor.h"
 
@@ -213,10 +221,118 @@ bool Huge(const std::string& root, int rounds) {
   return Compare(root, zip, {kUnzip, kPython, kOurs}, rounds, nullptr);
 }
 
+void Put16(std::string* out, uint32_t v) { out->append({char(v), char(v >> 8)}); }
+void Put32(std::string* out, uint32_t v) { out->append({char(v), char(v >> 8), char(v >> 16), char(v >> 24)}); }
+
+// A zip of one item `name` whose data is `packed`, as `method` compressed
+// `size` bytes with checksum `crc` (below 4 GiB).
+bool WriteOneItemZip(const std::string& zip, const std::string& name, uint16_t method, const std::string& packed,
+                     uint32_t size, uint32_t crc) {
+  std::string local, central, end;
+  auto common = [&](std::string* out) {
+    Put16(out, 63);
+    Put16(out, 0);
+    Put16(out, method);
+    Put32(out, 0x5a210000);  // a DOS date and time
+    Put32(out, crc);
+    Put32(out, uint32_t(packed.size()));
+    Put32(out, size);
+    Put16(out, uint16_t(name.size()));
+    Put16(out, 0);
+  };
+  Put32(&local, 0x04034b50);
+  common(&local);
+  local += name;
+  Put32(&central, 0x02014b50);
+  Put16(&central, 3 << 8 | 63);
+  common(&central);
+  Put16(&central, 0);
+  Put16(&central, 0);
+  Put16(&central, 0);
+  Put32(&central, 0100644u << 16);
+  Put32(&central, 0);
+  central += name;
+  Put32(&end, 0x06054b50);
+  Put32(&end, 0);
+  Put16(&end, 1);
+  Put16(&end, 1);
+  Put32(&end, uint32_t(central.size()));
+  Put32(&end, uint32_t(local.size() + packed.size()));
+  Put16(&end, 0);
+  std::ofstream f(zip, std::ios::binary);
+  f << local << packed << central << end;
+  return bool(f);
+}
+
+std::string ReadAll(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+}
+
+bool Methods(const std::string& root, int rounds) {
+  const std::string data = root + "/src/data.bin";
+  std::vector<char> buf(256 << 20);
+  Fill(&buf, true);
+  WriteFile(data, buf);
+  uint32_t crc = uint32_t(crc32(0, reinterpret_cast<const Bytef*>(buf.data()), uInt(buf.size())));
+  const uint32_t size = uint32_t(buf.size());
+  buf = std::vector<char>();
+  bool ok = true;
+
+  std::string zip = root + "/d64.zip";
+  if (Run({"7zz", "a", "-bd", "-bso0", "-tzip", "-mm=Deflate64", zip, "data.bin"}, root + "/src") != 0) {
+    fprintf(stderr, "7zz failed\n");
+    return false;
+  }
+  printf("methods: Deflate64 by 7-Zip, 256 MiB of text, %.1f MB zipped\n", double(fs::file_size(zip)) / (1 << 20));
+  ok &= Compare(root, zip, {kUnzip, kOurs}, rounds, "1.5");
+  fs::remove(zip);
+
+  struct Cli {
+    const char* tool;
+    uint16_t method;
+    std::vector<std::string> pack;  // to stdout
+    const char* suffix;
+  } clis[] = {
+      {"bzip2", 12, {"bzip2", "-c", "-9"}, ".bz2"},
+      {"xz", 95, {"xz", "-c", "-6", "-T1"}, ".xz"},
+      {"zstd", 93, {"zstd", "-q", "-c", "-3"}, ".zst"},
+  };
+  for (const Cli& c : clis) {
+    const std::string packed = root + "/data" + c.suffix;
+    std::string cmd;
+    for (const std::string& a : c.pack) cmd += a + " ";
+    if (Run({"sh", "-c", cmd + "< src/data.bin > data" + std::string(c.suffix)}, root) != 0) {
+      fprintf(stderr, "%s failed\n", c.tool);
+      ok = false;
+      continue;
+    }
+    zip = root + "/" + c.tool + ".zip";
+    if (!WriteOneItemZip(zip, "data.bin", c.method, ReadAll(packed), size, crc)) return false;
+    printf("methods: %s item of 256 MiB of text, %.1f MB packed\n", c.tool, double(fs::file_size(packed)) / (1 << 20));
+    const std::string label = std::string(c.tool) + " -d";
+    const std::string decode = std::string(c.tool) + " -d -c '" + packed + "' > ";
+    Tool cli{label.c_str(), [decode](const std::string&, const std::string& dest) {
+               fs::create_directories(dest);
+               return Run({"sh", "-c", decode + "'" + dest + "/data.bin'"}, "/") == 0;
+             }};
+    ok &= Compare(root, zip, {cli, kOurs}, rounds, "1.2");
+    fs::remove(zip);
+    fs::remove(packed);
+  }
+  return ok;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   std::string which = argc > 1 ? argv[1] : "all";
+  if (which == "extract" && argc == 4) {  // one extraction, to try an archive by hand
+    ZipExtractor e;
+    platform::Status s = e.Extract(argv[2], argv[3]);
+    printf("%s\n", s.ok() ? "ok" : s.message().c_str());
+    return s.ok() ? 0 : 1;
+  }
   int rounds = argc > 2 ? atoi(argv[2]) : 0;
   const char* tmp = getenv("TMPDIR");
   std::string pattern = std::string(tmp && *tmp == '/' ? tmp : "/tmp") + "/zip_bench.XXXXXX";
@@ -228,7 +344,8 @@ int main(int argc, char** argv) {
     const char* name;
     bool (*run)(const std::string&, int);
     int rounds;
-  } scenarios[] = {{"mixed", Mixed, 5}, {"small", Small, 5}, {"large", Large, 5}, {"huge", Huge, 2}};
+  } scenarios[] = {{"mixed", Mixed, 5}, {"small", Small, 5}, {"large", Large, 5}, {"huge", Huge, 2},
+                   {"methods", Methods, 3}};
   bool ok = true, known = false;
   for (const Scenario& s : scenarios) {
     if (which != s.name && !(which == "all" && strcmp(s.name, "huge") != 0)) continue;

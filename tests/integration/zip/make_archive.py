@@ -107,7 +107,40 @@ def recipe_times(out):
 def recipe_unix_dir_zero(out):
     write(out, [(item("before.txt", host=UNIX, attr=0o100644 << 16), b"b"),
                 (item("d/", host=UNIX, attr=0), b""),
+                (item("w\\", attr=0), b""),
                 (item("after.txt", host=UNIX, attr=0o100644 << 16), b"a")])
+
+
+def recipe_unix_backslash_file(out):
+    write(out, [(item("before.txt", host=UNIX, attr=0o100644 << 16), b"b"),
+                (item("u\\", host=UNIX, attr=0o100644 << 16), b"u")])
+
+
+def recipe_deflated_folder(out):
+    # As Go's archive/zip writes a folder: deflated, an empty stream, a data
+    # descriptor (zipfile writes one when the output cannot seek).
+    class NoSeek(io.RawIOBase):
+        def __init__(self, f):
+            self.f = f
+        def writable(self):
+            return True
+        def write(self, b):
+            return self.f.write(b)
+    with open(out, "wb") as f, zipfile.ZipFile(NoSeek(f), "w") as z:
+        for name, data in (("dir/", b""), ("dir/a.txt", b"in dir")):
+            info = item(name, attr=0)
+            info.compress_type = zipfile.ZIP_DEFLATED
+            with z.open(info, "w") as w:
+                w.write(data)
+
+
+def recipe_cd_count_short(out):
+    # The end record counts one item of three.
+    write(out, [(item("a.txt"), b"a"), (item("b.txt"), b"b"), (item("c.txt"), b"c")])
+    with open(out, "rb") as f:
+        blob = f.read()
+    pos = blob.rfind(b"PK\x05\x06")
+    patch(out, pos + 8, struct.pack("<HH", 1, 1))
 
 
 def recipe_empty(out):
@@ -161,6 +194,15 @@ def recipe_cd_count_lies(out):
 
 def recipe_lzma(out):
     write(out, [(item("ok.txt"), b"ok"), (item("packed.txt", method=zipfile.ZIP_LZMA), b"l" * 1000)])
+
+
+def recipe_ppmd(out):
+    # Method 98 in both headers: data no reader here knows.
+    write(out, [(item("ok.txt"), b"ok"), (item("packed.txt"), b"p" * 100)])
+    with zipfile.ZipFile(out) as z:
+        header = z.infolist()[1].header_offset
+    patch(out, header + 8, struct.pack("<H", 98))
+    patch(out, central_entry_offset(out, 1) + 10, struct.pack("<H", 98))
 
 
 def recipe_long_names(out):

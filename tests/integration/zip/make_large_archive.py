@@ -4,10 +4,12 @@ disk: the items hold zeros but for a few markers, runs of zeros become holes
 in the archive (a sparse file) where they are stored, and deflate to almost
 nothing where they are not.
 
-usage: make_large_archive.py KIND OUT.zip
+usage: make_large_archive.py KIND [SIZE] OUT.zip
   stored_past_4gib   big.bin (4 GiB + 300 MiB, stored), then after.txt, whose
                      local header lies past 4 GiB
   deflated_2gib      two.bin (2 GiB, deflated, with zip64 headers)
+  deflated SIZE      odd.bin (SIZE bytes, deflated, with zip64 headers)
+  stored SIZE        odd.bin (SIZE bytes, stored, with zip64 headers)
   five_gib           the benchmark's: big.bin (5 GiB, stored), 200 small text
                      items past it, and tail.bin (300 MiB of text, deflated)
 
@@ -84,6 +86,13 @@ def text(seed, size):
 
 
 def main():
+    if len(sys.argv) == 4 and sys.argv[1] in ("deflated", "stored"):
+        out = Sparse(sys.argv[3])
+        method = zipfile.ZIP_DEFLATED if sys.argv[1] == "deflated" else zipfile.ZIP_STORED
+        with zipfile.ZipFile(out, "w", method, compresslevel=1) as z:
+            big_item(z, "odd.bin", int(sys.argv[2]))
+        out.close()
+        return
     if len(sys.argv) != 3 or sys.argv[1] not in ("stored_past_4gib", "deflated_2gib", "five_gib"):
         sys.exit(__doc__)
     out = Sparse(sys.argv[2])

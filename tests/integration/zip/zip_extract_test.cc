@@ -234,8 +234,8 @@ TEST_F(ZipExtract, TheArchiveBeingReadIsNeverOneOfItsItems) {
   }
 }
 
-TEST_F(ZipExtract, SocketsDevicesAndFifosFailTheirItem) {
-  for (const char* kind : {"fifo", "socket", "char_device", "block_device"}) {
+TEST_F(ZipExtract, SocketsAndDevicesFailTheirItem) {
+  for (const char* kind : {"socket", "char_device", "block_device"}) {
     SCOPED_TRACE(kind);
     fs::remove_all(root_ + "/out");
     ZipExtractor e;
@@ -258,7 +258,7 @@ TEST_F(ZipExtract, ArchivesThatLieFailTheItemThatLies) {
   } cases[] = {
       {"overlap_same_header", ZipResult::kCorrupt, {"a.txt"}, "b.txt", -1},
       {"overlap_inside_data", ZipResult::kCorrupt, {"a.txt"}, "b.txt", -1},
-      {"longer_than_declared", ZipResult::kData, {"ok.txt", "long.txt"}, "long.txt", 1000},
+      {"longer_than_declared", ZipResult::kData, {"ok.txt"}, "long.txt", -1},
       {"stored_longer_than_declared", ZipResult::kData, {"ok.txt"}, "long.txt", -1},
   };
   for (const Case& c : cases) {
@@ -452,16 +452,41 @@ TEST_F(ZipExtract, EmptyItemsAreEmptyFiles) {
   EXPECT_EQ(Read(D("full.txt")), "full");
 }
 
-TEST_F(ZipExtract, DirectoriesGoByAttributeNotByTrailingSlash) {
+TEST_F(ZipExtract, ANameEndingInASeparatorIsAFolderWhateverItsAttributes) {
+  // "d/" of a Unix host with attributes 0, as jar and Go write folders;
+  // "w\" of a DOS host; "u\" of a Unix host is a file named so, and fails.
   std::string zip = Recipe("unix_dir_zero");
-  ZipExtractor e;
-  EXPECT_FALSE(UnZipArchive(zip, dest_).ok());
-  EXPECT_TRUE(fs::exists(zip));
+  EXPECT_TRUE(UnZipArchive(zip, dest_).ok());
+  EXPECT_FALSE(fs::exists(zip));
   EXPECT_EQ(Read(D("before.txt")), "b");
-  EXPECT_FALSE(fs::exists(D("after.txt")));
-  EXPECT_EQ(e.Extract(zip, dest_).code(), EISDIR);  // "d/" cannot be a file
+  EXPECT_TRUE(fs::is_directory(D("d")));
+  EXPECT_TRUE(fs::is_directory(D("w")));
+  EXPECT_EQ(Read(D("after.txt")), "a");
+  ZipExtractor e;
+  EXPECT_EQ(e.Extract(Recipe("unix_backslash_file"), dest_).code(), EISDIR);
   EXPECT_EQ(e.last_result(), ZipResult::kCreate);
   EXPECT_EQ(e.item().index, 1);
+}
+
+TEST_F(ZipExtract, FolderEntriesWithAnEmptyStreamAndAPipesDataExtract) {
+  // A folder deflated to an empty stream with a data descriptor (Go), and
+  // an item with the mode of the pipe zip read it from.
+  EXPECT_TRUE(UnZipArchive(Recipe("deflated_folder"), dest_).ok());
+  EXPECT_TRUE(fs::is_directory(D("dir")));
+  EXPECT_EQ(Read(D("dir/a.txt")), "in dir");
+  Sh("printf data | zip -q - - | cat > '" + root_ + "/pipe.zip'");
+  EXPECT_TRUE(UnZipArchive(root_ + "/pipe.zip", dest_).ok());
+  EXPECT_EQ(Read(D("-")), "data");
+  EXPECT_TRUE(S_ISREG(Stat(D("-")).st_mode));
+  EXPECT_TRUE(UnZipArchive(Recipe("special_fifo"), dest_).ok());
+  EXPECT_TRUE(S_ISREG(Stat(D("special")).st_mode));
+}
+
+TEST_F(ZipExtract, TheWholeCentralDirectoryIsReadWhateverTheEndRecordCounts) {
+  std::string zip = Recipe("cd_count_short");
+  EXPECT_TRUE(UnZipArchive(zip, dest_).ok());
+  EXPECT_EQ(Listing(dest_), (std::set<std::string>{"a.txt", "b.txt", "c.txt"}));
+  EXPECT_EQ(Read(D("c.txt")), "c");
 }
 
 TEST_F(ZipExtract, UnixModesAreKeptWithinTheUmask) {
@@ -559,7 +584,7 @@ TEST_F(ZipExtract, AFailureStopsAtItsItemAndKeepsWhatCameBefore) {
   EXPECT_EQ(e.item().index, 2);
   EXPECT_EQ(fs::file_size(D("f1.txt")), 50000u);
   EXPECT_EQ(fs::file_size(D("f2.txt")), 50000u);
-  EXPECT_TRUE(fs::exists(D("f3.txt")));  // as far as it was written
+  EXPECT_EQ(Listing(dest_), (std::set<std::string>{"f1.txt", "f2.txt", "f4.txt", "f5.txt"}));  // nothing of f3
   EXPECT_EQ(Read(D("f4.txt")), "old 4");
   EXPECT_EQ(Read(D("f5.txt")), "old 5");
   EXPECT_FALSE(UnZipArchive(zip, dest_).ok());
@@ -575,6 +600,9 @@ TEST_F(ZipExtract, ArchivesInOtherFormsStillExtract) {
   } cases[] = {
       {"zip64", "zip -q -fz ../a.zip big.bin small.txt"},
       {"streamed, with data descriptors", "zip -q - big.bin small.txt | cat > ../a.zip"},
+      // Its end record marks the directory's offset for zip64 but no zip64
+      // record follows: the directory ends where the end record begins.
+      {"zip64, streamed", "zip -q -fz - big.bin small.txt | cat > ../a.zip"},
       {"stored", "zip -q -0 ../a.zip big.bin small.txt"},
       {"zip64 local headers, by zipfile",
        "python3 '" ZL_ZIP_TEST_DIR "/make_archive.py' zip64_forced ../a.zip"},
@@ -622,8 +650,9 @@ TEST_F(ZipExtract, EncryptedOtherMethodsAndDamageFail) {
   flip("plain64.zip", "flip64.zip");  // zip64: the sizes come from its zip64 blocks
   std::string whole = Read(root_ + "/plain.zip");
   std::ofstream(root_ + "/cut.zip", std::ios::binary) << whole.substr(0, whole.size() - 30);
-  // `kept`: what must be there after the failure; `partial`: a file that may
-  // be there, as far as it was written.
+  // `kept`: what must be there after the failure, and nothing else: a
+  // failed item leaves nothing, a file it would have replaced keeps its
+  // content (`old`).
   // `code`: what the failure tells the page's GetError.
   struct Case {
     const char* zip;
@@ -631,26 +660,31 @@ TEST_F(ZipExtract, EncryptedOtherMethodsAndDamageFail) {
     int code;
     int failing_index;  // -1: the archive itself fails
     std::set<std::string> kept;
-    std::string partial;
+    std::string old;  // a file of this name there before, or ""
   } cases[] = {
       {"enc", ZipResult::kPassword, ENOTSUP, 1, {"first.txt"}, ""},
-      {"bz", ZipResult::kData, ENOTSUP, 1, {"first.txt"}, ""},
-      {"lzma", ZipResult::kData, ENOTSUP, 1, {"ok.txt"}, ""},
-      {"flip", ZipResult::kData, EBADMSG, 1, {"first.txt"}, "data.txt"},
-      {"flip64", ZipResult::kData, EBADMSG, 1, {"first.txt"}, "data.txt"},
+      {"ppmd", ZipResult::kData, ENOTSUP, 1, {"ok.txt"}, ""},
+      {"flip", ZipResult::kData, EBADMSG, 1, {"first.txt"}, ""},
+      {"flip", ZipResult::kData, EBADMSG, 1, {"first.txt", "data.txt"}, "data.txt"},
+      {"flip64", ZipResult::kData, EBADMSG, 1, {"first.txt"}, ""},
       {"cut", ZipResult::kNoFile, EINVAL, -1, {}, ""},
-      {"bad_crc", ZipResult::kData, EBADMSG, 1, {"ok.txt"}, "bad.txt"},
-      {"cd_size_lies", ZipResult::kData, EBADMSG, 0, {}, "short.txt"},
+      {"bad_crc", ZipResult::kData, EBADMSG, 1, {"ok.txt"}, ""},
+      {"bad_crc", ZipResult::kData, EBADMSG, 1, {"ok.txt", "bad.txt"}, "bad.txt"},
+      {"cd_size_lies", ZipResult::kData, EBADMSG, 0, {}, ""},
       {"cd_offset_lies", ZipResult::kCorrupt, EBADMSG, 1, {"a.txt"}, ""},
       {"cd_count_lies", ZipResult::kCorrupt, EBADMSG, 2, {"a.txt", "b.txt"}, ""},
       {"long_names", ZipResult::kArgs, ENAMETOOLONG, 1, {std::string(200, 'n')}, ""},
   };
-  for (const char* recipe : {"lzma", "bad_crc", "cd_size_lies", "cd_offset_lies", "cd_count_lies", "long_names"})
+  for (const char* recipe : {"ppmd", "bad_crc", "cd_size_lies", "cd_offset_lies", "cd_count_lies", "long_names"})
     Recipe(recipe);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.zip);
     fs::remove_all(root_ + "/out");
     std::string zip = root_ + "/" + c.zip + ".zip";
+    if (!c.old.empty()) {
+      fs::create_directories(dest_);
+      std::ofstream(D(c.old)) << "good";
+    }
     ZipExtractor e;
     platform::Status status = e.Extract(zip, dest_);
     EXPECT_EQ(status.code(), c.code) << status.message();
@@ -661,8 +695,10 @@ TEST_F(ZipExtract, EncryptedOtherMethodsAndDamageFail) {
     std::set<std::string> found;
     if (fs::exists(dest_))
       for (auto& entry : fs::directory_iterator(dest_)) found.insert(entry.path().filename().string());
-    found.erase(c.partial);
     EXPECT_EQ(found, c.kept);
+    if (!c.old.empty()) {
+      EXPECT_EQ(Read(D(c.old)), "good");
+    }
     EXPECT_FALSE(UnZipArchive(zip, dest_).ok());
     EXPECT_TRUE(fs::exists(zip));
     EXPECT_EQ(Outside(), std::set<std::string>());

@@ -1,7 +1,7 @@
 // Fuzz target: arbitrary bytes are written as an archive and extracted into a
 // temporary destination. Whatever the bytes, nothing may be created outside
 // the destination: while an extraction runs, every open for writing, every
-// mkdir, rename and unlink of this process is checked against it (the calls
+// mkdir, rename, link and unlink of this process is checked against it (the calls
 // are interposed here, also their forms relative to a folder descriptor),
 // and afterwards the temporary tree is walked for strays and links.
 //
@@ -175,6 +175,12 @@ extern "C" int renameat(int olddirfd, const char* oldpath, int newdirfd, const c
   Check("rename from", olddirfd, oldpath, false);
   Check("rename to", newdirfd, newpath, false);
   return int(syscall(SYS_renameat, olddirfd, oldpath, newdirfd, newpath));
+}
+
+// A file without a name is given one by a link (its source is the file itself).
+extern "C" int linkat(int olddirfd, const char* oldpath, int newdirfd, const char* newpath, int flags) {
+  Check("link to", newdirfd, newpath, false);
+  return int(syscall(SYS_linkat, olddirfd, oldpath, newdirfd, newpath, flags));
 }
 
 extern "C" int unlinkat(int dirfd, const char* path, int flags) {

@@ -43,6 +43,13 @@ bool GuardCatchesAStray() {
          Aborts([] {
            int out = open((g_root + "/out").c_str(), O_RDONLY | O_DIRECTORY);
            mkdirat(out, "stray", 0700);
+         }) &&
+         Aborts([] {
+           // Made inside the destination, linked outside it.
+           mkdir((g_root + "/out/dest").c_str(), 0700);
+           int fd = open((g_root + "/out/dest").c_str(), O_TMPFILE | O_WRONLY, 0600);
+           int out = open((g_root + "/out").c_str(), O_RDONLY | O_DIRECTORY);
+           if (fd >= 0) linkat(fd, "", out, "stray", AT_EMPTY_PATH);
          });
 }
 

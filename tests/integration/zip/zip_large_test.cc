@@ -1,6 +1,7 @@
 // Archives past 4 GiB, made during the test by Python's zipfile
-// (make_large_archive.py) and Info-ZIP zip: items longer than 4 GiB, a local
-// header past 4 GiB, a 2 GiB item with zip64 headers. The items hold zeros
+// (make_large_archive.py), Info-ZIP zip, bsdtar and 7-Zip: items longer than
+// 4 GiB, a local header past 4 GiB, items of 2 GiB and odd sizes past it,
+// stored, deflated and Deflate64. The items hold zeros
 // but for markers, so the archives are sparse or deflate to almost nothing;
 // what is extracted is real, so the test needs about 5 GiB free where
 // temporary files go, and removes each item after it has been checked.
@@ -100,6 +101,38 @@ TEST_F(LargeArchive, ItemsAndOffsetsPast4GiBExtractWhole) {
       text << after.rdbuf();
       EXPECT_EQ(text.str(), "after");
     }
+    fs::remove_all(dest);
+    fs::remove(zip);
+  }
+}
+
+TEST_F(LargeArchive, ItemsOfSizesThatAreNoPowerOfTwoExtractWhole) {
+  const std::string dest = root_ + "/dest", zip = root_ + "/a.zip", src = root_ + "/src";
+  auto maker = [&](const char* method, uint64_t size) {
+    return "python3 '" ZL_ZIP_TEST_DIR "/make_large_archive.py' " + std::string(method) + " " +
+           std::to_string(size) + " '" + zip + "'";
+  };
+  const uint64_t odd = 2 * kGiB + 17;
+  struct Case {
+    const char* what;
+    uint64_t size;
+    std::string make;  // in src/, whose odd.bin is `size` bytes
+  } cases[] = {
+      {"zipfile, deflated", odd, maker("deflated", odd)},
+      {"zipfile, deflated", 3 * kGiB + 4099, maker("deflated", 3 * kGiB + 4099)},
+      {"zipfile, stored", odd, maker("stored", odd)},
+      {"zipfile, stored", 4 * kGiB + 12345, maker("stored", 4 * kGiB + 12345)},
+      {"bsdtar, deflated with a data descriptor", odd, "bsdtar --format=zip -cf '" + zip + "' odd.bin"},
+      {"7-Zip, Deflate64", odd, "7zz a -bd -bso0 -tzip -mm=Deflate64 -mx=1 '" + zip + "' odd.bin"},
+  };
+  fs::create_directories(src);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.what) + " " + std::to_string(c.size));
+    SparseFile(src + "/odd.bin", c.size);
+    Sh("cd '" + src + "' && " + c.make);
+    platform::Status status = UnZipArchive(zip, dest);
+    EXPECT_TRUE(status.ok()) << status.message();
+    ExpectItem(dest + "/odd.bin", c.size);
     fs::remove_all(dest);
     fs::remove(zip);
   }
