@@ -161,7 +161,10 @@ bool CLoginDlg::OnInitDialog() {
   }
   platform::PageViewEvents events;
   events.load_started = [this] { session_.OnLoadStarted(); };
-  events.load_committed = [this] { session_.OnLoadCommitted(); };
+  events.load_committed = [this] {
+    missing_told_.clear();  // once per name and document
+    session_.OnLoadCommitted();
+  };
   events.key_down = [this](unsigned vk, bool ctrl, bool alt, bool shift) {
     if (dev_ && vk == kF5 && !alt) {
       changed_.push_back("");  // everything
@@ -305,10 +308,16 @@ bool CLoginDlg::CallPage(PageFunction function, std::string_view text) {
   switch (channel_->Invoke(name, platform::ThroughLocale(text, &converted), &result)) {
     case bridge::InvokeStatus::kOk: return true;
     case bridge::InvokeStatus::kScriptError: throw bridge::ScriptError(result);
-    case bridge::InvokeStatus::kNoDocument:
-    case bridge::InvokeStatus::kNoFunction: return false;
+    case bridge::InvokeStatus::kNoFunction: NoteMissing(name, result); return false;
+    case bridge::InvokeStatus::kNoDocument: return false;
   }
   return false;
+}
+
+void CLoginDlg::NoteMissing(const std::string& name, const std::string& meant) {
+  if (!missing_told_.insert(name).second) return;
+  log_.Warning("the page has no function " + name + (meant.empty() ? std::string() : " (it has " + meant + ")") +
+               ": the launcher's calls of it are dropped");
 }
 
 void CLoginDlg::ShowScriptError(const std::string& text) {
@@ -323,8 +332,10 @@ std::string CLoginDlg::CallFunction(const std::string& argument) {
                            &result)) {
     case bridge::InvokeStatus::kOk: return platform::ThroughLocale(result);
     case bridge::InvokeStatus::kScriptError: throw bridge::ScriptError(result);
-    case bridge::InvokeStatus::kNoDocument:
-    case bridge::InvokeStatus::kNoFunction: break;
+    case bridge::InvokeStatus::kNoFunction:
+      NoteMissing(PageFunctionName(PageFunction::kCallFunction), result);
+      break;
+    case bridge::InvokeStatus::kNoDocument: break;
   }
   return "{\"error\":\"script not ready\"}";
 }

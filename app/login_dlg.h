@@ -8,6 +8,7 @@
 
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -77,6 +78,9 @@ class CLoginDlg : public PageSink {
 
   void LoadStartPage();
   void OnDevReload();
+  // A page function the host called is not there: one log line per name and
+  // document, with the one the page may have meant.
+  void NoteMissing(const std::string& name, const std::string& meant);
   void OnWebProcessGone();
   void OnConsoleMessage(const platform::ConsoleMessage& m);
   void Fatal(const std::string& text);
@@ -96,7 +100,8 @@ class CLoginDlg : public PageSink {
   // the hold and a burst of changes makes one reload.
   std::unique_ptr<platform::Timer> reload_timer_;
   std::unique_ptr<platform::TreeWatch> html_watch_;
-  std::vector<std::string> changed_;  // files changed since the last reload ("" for F5)
+  std::vector<std::string> changed_;
+  std::set<std::string> missing_told_;  // page functions found missing in this document  // files changed since the last reload ("" for F5)
   int modal_result_ = 0;
   unsigned reload_idle_ = 0;  // a reload after a crash, not yet run
 };

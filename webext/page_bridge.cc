@@ -7,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include "bridge/closest_name.h"
 #include "bridge/method_table.h"
 #include "bridge/page_text.h"
 #include "platform/os/local_socket.h"
@@ -202,6 +203,7 @@ bool PageBridge::IsTrusted(const char* uri) const {
 }
 
 void PageBridge::ForgetDocument() {
+  missing_.clear();
   g_clear_object(&context_);
   if (js_) JSGlobalContextRelease(js_);
   js_ = nullptr;
@@ -319,6 +321,24 @@ JSValueRef PageBridge::NativeCall(JSContextRef ctx, JSObjectRef, JSObjectRef, si
   return ToJs(ctx, result.value);
 }
 
+// The page's own global functions: enumerable properties of the global
+// object (the engine's own constructors are not enumerable).
+std::vector<std::string> PageBridge::GlobalFunctionNames(JSContextRef ctx) {
+  std::vector<std::string> names;
+  JSObjectRef global = JSContextGetGlobalObject(ctx);
+  JSPropertyNameArrayRef all = JSObjectCopyPropertyNames(ctx, global);
+  for (size_t i = 0, n = JSPropertyNameArrayGetCount(all); i < n; ++i) {
+    JSStringRef key = JSPropertyNameArrayGetNameAtIndex(all, i);
+    JSValueRef v = JSObjectGetProperty(ctx, global, key, nullptr);
+    if (!v || !JSValueIsObject(ctx, v) || !JSObjectIsFunction(ctx, JSObjectRef(v))) continue;
+    std::string utf8(JSStringGetMaximumUTF8CStringSize(key), '\0');
+    utf8.resize(JSStringGetUTF8CString(key, utf8.data(), utf8.size()) - 1);
+    names.push_back(std::move(utf8));
+  }
+  JSPropertyNameArrayRelease(all);
+  return names;
+}
+
 // Runs the page's global function `name` with one text.
 bridge::PageEndpoint::Outcome PageBridge::RunFunction(const std::string& name, const std::string& text) {
   JSGlobalContextRef ctx = js_;
@@ -330,8 +350,12 @@ bridge::PageEndpoint::Outcome PageBridge::RunFunction(const std::string& name, c
     const std::string probe = "typeof " + name + " === 'function' ? " + name + " : undefined";
     fn = JSEvaluateScript(ctx, JsString(probe.c_str()).ref, nullptr, nullptr, 1, nullptr);
   }
-  if (!fn || !JSValueIsObject(ctx, fn) || !JSObjectIsFunction(ctx, JSObjectRef(fn)))
-    return {InvokeStatus::kNoFunction, ""};
+  if (!fn || !JSValueIsObject(ctx, fn) || !JSObjectIsFunction(ctx, JSObjectRef(fn))) {
+    // The first miss of a name in a document says which function the page
+    // may have meant, for the host's log line.
+    if (!missing_.insert(name).second) return {InvokeStatus::kNoFunction, ""};
+    return {InvokeStatus::kNoFunction, bridge::ClosestName(name, GlobalFunctionNames(ctx))};
+  }
   JSValueRef arg = MakeString(ctx, text);
   JSValueRef thrown = nullptr;
   JSValueRef r = JSObjectCallAsFunction(ctx, JSObjectRef(fn), nullptr, 1, &arg, &thrown);

@@ -17,7 +17,9 @@
 #include <webkit2/webkit-web-extension.h>
 
 #include <memory>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "bridge/page_endpoint.h"
 #include "bridge/startup_data.h"
@@ -41,6 +43,7 @@ class PageBridge {
 
  private:
   PageBridge(WebKitWebPage* page, const std::string& html_dir);
+  static std::vector<std::string> GlobalFunctionNames(JSContextRef ctx);
 
   bool IsTrusted(const char* uri) const;
   static void OnWindowObjectCleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame,
@@ -65,7 +68,8 @@ class PageBridge {
   std::string html_dir_;    // the launcher's html folder as the host names it
   std::string html_real_;   // ... and its real path
   std::string compat_uri_;  // the compatibility layer's script address, inside that folder
-  std::string web_secret_;  // of the view's zumra-web: addresses, for the layer alone
+  std::string web_secret_;
+  std::set<std::string> missing_;  // page functions already found missing in this document  // of the view's zumra-web: addresses, for the layer alone
   gulong cleared_handler_ = 0;
   // The trusted main frame's context, or null; and the same as a JSC global
   // context, for the calls' fast path.
