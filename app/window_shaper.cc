@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <system_error>
 #include <thread>
@@ -91,7 +92,14 @@ platform::Status WindowShaper::LoadBackgroundImage(const std::string& path) {
   picture_.reset();
   picture_2x_.reset();
   platform::StatusOr<std::unique_ptr<platform::Image>> loaded = platform::LoadPngFile(path);
-  if (!loaded.ok()) return loaded.status();
+  if (!loaded.ok()) {
+    // Without the file the window is the plain rectangle by design; a file
+    // that is there but cannot be read is the operator's to hear of.
+    if (loaded.status().code() != ENOENT)
+      log_.Warning(path + " cannot be read as a PNG picture (" + loaded.status().message() +
+                   "): the window keeps its plain rectangle");
+    return loaded.status();
+  }
   picture_ = std::move(loaded).value();
   const std::string path_2x = TwiceSizeName(path);
   if (access(path_2x.c_str(), F_OK) == 0) {

@@ -360,6 +360,10 @@ class Shape(LauncherTest):
             self.run_cmd("move 0 0")  # one more round trip for a worker that should not exist
             self.assertEqual(geometry(self.display, self.win), start + ("IsViewable",))
             self.assertEqual(self.x.shape(self.win, X.ShapeBounding, 992, 536), full)
+        # Each bad picture is a line of the log; the missing one at start is none.
+        lines = [l for l in launcher.log().splitlines() if "cannot be read as a PNG picture" in l]
+        self.assertEqual(len(lines), 3, launcher.log())
+        self.assertTrue(all("background.png" in l and "plain rectangle" in l for l in lines), lines)
         self.assertIsNone(launcher.proc.poll())
 
     def test_clip_window_applies_the_new_picture_and_recentres(self):
