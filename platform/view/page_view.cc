@@ -7,6 +7,7 @@
 
 #include "platform/view/message_box.h"
 #include "platform/view/page_messages.h"
+#include "platform/view/window_ops.h"
 
 namespace platform {
 
@@ -92,6 +93,48 @@ struct PageView::Impl {
   WebKitWebContext* context = nullptr;
   GtkWidget* window = nullptr;
   WebKitWebView* web = nullptr;
+  // The primary button's press on the page while it is held.
+  struct Press {
+    bool held = false;
+    guint button = 0;
+    guint32 time = 0;
+    GdkDevice* device = nullptr;  // the display's, for its whole life
+    double x = 0, y = 0, x_root = 0, y_root = 0;
+  } press;
+
+  // Seen before WebKit takes them; never consumed.
+  static gboolean OnButton(GtkWidget*, GdkEventButton* e, gpointer self) {
+    Press& p = static_cast<Impl*>(self)->press;
+    if (e->type == GDK_BUTTON_PRESS && e->button == GDK_BUTTON_PRIMARY) {
+      p = {true, e->button, e->time, gdk_event_get_device(reinterpret_cast<GdkEvent*>(e)), e->x, e->y,
+           e->x_root, e->y_root};
+    } else if (e->type == GDK_BUTTON_RELEASE && e->button == p.button) {
+      p.held = false;
+    }
+    return FALSE;
+  }
+
+  // The page hears its button go up: while the window manager moves the
+  // window it keeps the pointer, and a page that drags until mouseup would
+  // go on dragging after the move.
+  void ReleaseButton() {
+    GtkWidget* widget = GTK_WIDGET(web);
+    GdkWindow* target = gtk_widget_get_window(widget);
+    if (!target) return;
+    GdkEvent* ev = gdk_event_new(GDK_BUTTON_RELEASE);
+    ev->button.window = GDK_WINDOW(g_object_ref(target));
+    ev->button.send_event = TRUE;
+    ev->button.time = press.time;
+    ev->button.x = press.x;
+    ev->button.y = press.y;
+    ev->button.x_root = press.x_root;
+    ev->button.y_root = press.y_root;
+    ev->button.state = GDK_BUTTON1_MASK;
+    ev->button.button = press.button;
+    if (press.device) gdk_event_set_device(ev, press.device);
+    gtk_widget_event(widget, ev);
+    gdk_event_free(ev);
+  }
 
   static void OnInitializeExtensions(WebKitWebContext* ctx, gpointer self) {
     auto* impl = static_cast<Impl*>(self);
@@ -244,7 +287,7 @@ PageView::PageView(PageViewEvents events, const std::string& extension_dir,
   // Task bars and window switchers show the title; the page's own title
   // is not taken.
   gtk_window_set_title(GTK_WINDOW(impl_->window), DisplayName().c_str());
-  gtk_window_set_resizable(GTK_WINDOW(impl_->window), TRUE);
+  PrepareShapedWindow(impl_->window);
   g_signal_connect(impl_->window, "key-press-event", G_CALLBACK(Impl::OnKeyPress), impl_.get());
   g_signal_connect(impl_->window, "delete-event", G_CALLBACK(Impl::OnDelete), impl_.get());
 
@@ -256,6 +299,8 @@ PageView::PageView(PageViewEvents events, const std::string& extension_dir,
       WEBKIT_USER_STYLE_LEVEL_USER, nullptr, nullptr);
   webkit_user_content_manager_add_style_sheet(webkit_web_view_get_user_content_manager(impl_->web), no_bars);
   webkit_user_style_sheet_unref(no_bars);
+  g_signal_connect(impl_->web, "button-press-event", G_CALLBACK(Impl::OnButton), impl_.get());
+  g_signal_connect(impl_->web, "button-release-event", G_CALLBACK(Impl::OnButton), impl_.get());
   g_signal_connect(impl_->web, "load-changed", G_CALLBACK(Impl::OnLoadChanged), impl_.get());
   g_signal_connect(impl_->web, "web-process-terminated", G_CALLBACK(Impl::OnTerminated), impl_.get());
   g_signal_connect(impl_->web, "load-failed", G_CALLBACK(Impl::OnLoadFailed), impl_.get());
@@ -316,11 +361,17 @@ void PageView::LoadUri(const std::string& uri) { webkit_web_view_load_uri(impl_-
 void PageView::Reload() { webkit_web_view_reload_bypass_cache(impl_->web); }
 void PageView::Show() { gtk_widget_show(impl_->window); }
 
-void PageView::MoveResize(const Rect& r) {
-  GtkWindow* w = GTK_WINDOW(impl_->window);
-  gtk_window_move(w, r.x, r.y);
-  gtk_window_resize(w, r.width, r.height);
-  gtk_widget_queue_draw(impl_->window);
+void PageView::MoveResize(const Rect& r) { MoveResizeWindow(impl_->window, r); }
+
+bool PageView::DragWindow() {
+  Impl::Press& p = impl_->press;
+  if (!p.held) return false;
+  p.held = false;
+  int x = int(p.x_root), y = int(p.y_root);
+  if (p.device) gdk_device_get_position(p.device, nullptr, &x, &y);
+  gtk_window_begin_move_drag(GTK_WINDOW(impl_->window), int(p.button), x, y, p.time);
+  impl_->ReleaseButton();
+  return true;
 }
 
 Rect PageView::WindowRect() const {
