@@ -15,7 +15,7 @@
 set(ZL_EXECUTABLE_NAME zumra-launcher CACHE STRING
     "File name of the executable, its bin/ link, desktop entry, icon and install folder")
 set(ZL_DISPLAY_NAME "" CACHE STRING
-    "Title of the window and of the message boxes, and the HTTP user agent; empty: the executable's file name without extension, read when it runs")
+    "Title of the window and of the message boxes, and the HTTP user agent; empty: the desktop name as title, the executable's file name without extension (read when it runs) elsewhere")
 set(ZL_DESKTOP_NAME "" CACHE STRING
     "Name in the desktop's menus (Name= of the desktop entry); empty: ZL_DISPLAY_NAME, else the executable name")
 set(ZL_DATA_FOLDER ZUMRA CACHE STRING "The per-user data folder under $XDG_DATA_HOME (~/.local/share)")
@@ -105,6 +105,13 @@ function(zl_c_string out value)
 endfunction()
 zl_c_string(ZL_BRAND_C_EXECUTABLE "${ZL_EXECUTABLE_NAME}")
 zl_c_string(ZL_BRAND_C_DISPLAY "${ZL_DISPLAY_NAME}")
+# The window and the boxes are called what the menu entry is called, unless
+# the build names them.
+set(zl_title "${ZL_DISPLAY_NAME}")
+if(zl_title STREQUAL "")
+  set(zl_title "${ZL_BRAND_DESKTOP_NAME}")
+endif()
+zl_c_string(ZL_BRAND_C_TITLE "${zl_title}")
 zl_c_string(ZL_BRAND_C_DATA_FOLDER "${ZL_DATA_FOLDER}")
 set(ZL_BRAND_INCLUDE_DIR ${CMAKE_BINARY_DIR}/brand)
 configure_file(${CMAKE_CURRENT_LIST_DIR}/zl_brand.h.in ${ZL_BRAND_INCLUDE_DIR}/zl_brand.h @ONLY)

@@ -286,7 +286,7 @@ PageView::PageView(PageViewEvents events, const std::string& extension_dir,
   gtk_window_set_decorated(GTK_WINDOW(impl_->window), FALSE);
   // Task bars and window switchers show the title; the page's own title
   // is not taken.
-  gtk_window_set_title(GTK_WINDOW(impl_->window), DisplayName().c_str());
+  gtk_window_set_title(GTK_WINDOW(impl_->window), WindowTitle().c_str());
   PrepareShapedWindow(impl_->window);
   g_signal_connect(impl_->window, "key-press-event", G_CALLBACK(Impl::OnKeyPress), impl_.get());
   g_signal_connect(impl_->window, "delete-event", G_CALLBACK(Impl::OnDelete), impl_.get());
