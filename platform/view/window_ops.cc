@@ -1,5 +1,6 @@
 #include "platform/view/window_ops.h"
 
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/shape.h>
 #include <gdk/gdkx.h>
@@ -51,10 +52,18 @@ gboolean ClearOutsideOutline(GtkWidget* widget, cairo_t* cr, gpointer) {
 }
 
 // Realized: compositors that draw shadows leave a window alone that says it
-// draws its own frame (mutter, KWin, and picom's shipped configuration); the
-// shadow would fill the cut-out corners of the rectangle.
+// draws its own frame (mutter, KWin, and picom's shipped configuration),
+// and picom run with --respect-prop-shadow one that asks for none; their
+// shadow of the rectangle would fill the cut-out corners.
 void OnRealized(GtkWidget* widget, gpointer) {
-  if (GdkWindow* gw = gtk_widget_get_window(widget)) gdk_window_set_shadow_width(gw, 0, 0, 0, 0);
+  GdkWindow* gw = gtk_widget_get_window(widget);
+  if (!gw || !GDK_IS_X11_WINDOW(gw)) return;
+  gdk_window_set_shadow_width(gw, 0, 0, 0, 0);
+  GdkDisplay* display = gdk_window_get_display(gw);
+  long none = 0;
+  XChangeProperty(GDK_DISPLAY_XDISPLAY(display), GDK_WINDOW_XID(gw),
+                  gdk_x11_get_xatom_by_name_for_display(display, "_COMPTON_SHADOW"), XA_CARDINAL, 32,
+                  PropModeReplace, reinterpret_cast<unsigned char*>(&none), 1);
 }
 
 // The size fixed at `width` x `height`: a tiling window manager floats a
