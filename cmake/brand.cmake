@@ -28,6 +28,8 @@ set(ZL_PACKAGE_CONTACT "Zumra launcher developers <launcher@zumra.invalid>" CACH
 set(ZL_PACKAGE_SUMMARY "Login launcher of the Zumra online game, with an HTML page as its interface" CACHE STRING
     "One-line description of the packages")
 set(ZL_PACKAGE_HOMEPAGE "https://zumra.invalid/launcher" CACHE STRING "Home page of the packages; may be empty")
+set(ZL_PACKAGE_EXTRA_DEPENDS "" CACHE STRING
+    "More Debian packages the .deb depends on, comma-separated (e.g. fonts-noto-cjk); empty: none")
 
 # Every value ends up in a file name, a C string, a desktop entry or a
 # control file: a line break or a slash in the wrong one breaks them all.
@@ -53,7 +55,7 @@ zl_brand_require(ZL_EXECUTABLE_NAME "${ZL_EXECUTABLE_NAME}" "${zl_file_name}"
 zl_brand_require(ZL_DATA_FOLDER "${ZL_DATA_FOLDER}" "^[A-Za-z0-9][A-Za-z0-9 ._+-]*$"
                  "one folder name of letters, digits, blanks and . _ + - (starting with a letter or digit)")
 foreach(v ZL_DISPLAY_NAME ZL_DESKTOP_NAME ZL_PACKAGE_VENDOR ZL_PACKAGE_CONTACT ZL_PACKAGE_SUMMARY
-          ZL_PACKAGE_HOMEPAGE)
+          ZL_PACKAGE_HOMEPAGE ZL_PACKAGE_EXTRA_DEPENDS)
   zl_brand_check(${v} "${${v}}")
 endforeach()
 
