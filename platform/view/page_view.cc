@@ -157,12 +157,28 @@ struct PageView::Impl {
     }
   }
 
+  // True while the input method holds text not yet committed.
+  bool Composing() const {
+    WebKitInputMethodContext* im = webkit_web_view_get_input_method_context(web);
+    if (!im) return false;
+    g_autofree char* text = nullptr;
+    webkit_input_method_context_get_preedit(im, &text, nullptr, nullptr);
+    return text && *text;
+  }
+
   static gboolean OnKeyPress(GtkWidget*, GdkEventKey* key, gpointer self) {
     auto* impl = static_cast<Impl*>(self);
     if (!impl->events.key_down) return FALSE;
     bool ctrl = (key->state & GDK_CONTROL_MASK) != 0;
     bool alt = (key->state & GDK_MOD1_MASK) != 0;
-    return impl->events.key_down(VirtualKeyOf(key->keyval), ctrl, alt) ? TRUE : FALSE;
+    if (!impl->events.key_down(VirtualKeyOf(key->keyval), ctrl, alt)) return FALSE;
+    // The toplevel hears keys before the web view's input method does. In
+    // the middle of a composition a key the filter takes (Enter, Esc, ...)
+    // goes to the input method first, to commit or cancel; the filter
+    // swallows it only when the input method leaves it.
+    if (impl->Composing())
+      webkit_input_method_context_filter_key_event(webkit_web_view_get_input_method_context(impl->web), key);
+    return TRUE;
   }
 
   static gboolean OnDelete(GtkWidget*, GdkEvent*, gpointer self) {

@@ -2,8 +2,9 @@
 a Wayland compositor through Xwayland (weston, its x11 backend a window on
 the harness's Xvfb, so that input goes through the compositor as it does on
 a player's screen), a tiling window manager (i3) and compositors that draw
-shadows (picom, xcompmgr). Each is checked on the screen and in the window's
-properties; the screenshots are kept in build/e2e-artifacts/desktops/."""
+shadows (picom, xcompmgr), and input methods (ibus). Each is checked on the
+screen and in the window's properties; the screenshots are kept in
+build/e2e-artifacts/desktops/."""
 import os
 import re
 import shutil
@@ -292,6 +293,77 @@ class UnderCompositors(Desktop):
     def test_xcompmgr(self):
         need("xcompmgr")
         self.check("xcompmgr", ["xcompmgr", "-c"])
+
+
+class WithInputMethods(Desktop):
+    """ibus with its pinyin engine in a private D-Bus session: a name typed
+    in composition, Esc cancelling one and Enter committing the next, while
+    the key filter still takes Enter outside a composition."""
+
+    @classmethod
+    def setUpClass(cls):
+        need("ibus-daemon", "ibus", "dbus-daemon")
+        if not os.path.exists("/usr/libexec/ibus-engine-libpinyin"):
+            raise unittest.SkipTest("no pinyin engine (Debian package ibus-libpinyin)")
+        super().setUpClass()
+        cls.home = tempfile.mkdtemp(prefix="zl-ibus-")
+        cls.bus = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--print-address=1"],
+                                   stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        cls.env = dict(DBUS_SESSION_BUS_ADDRESS=cls.bus.stdout.readline().strip(), HOME=cls.home,
+                       XDG_CONFIG_HOME=os.path.join(cls.home, "config"), XDG_CACHE_HOME=os.path.join(cls.home, "cache"),
+                       XMODIFIERS="@im=ibus")
+        env = dict(cls.display.env(), **cls.env)
+        cls.ibus = subprocess.Popen(["ibus-daemon", "--replace", "--panel=disable", "--xim"],
+                                    env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+        def pinyin():
+            # Setting the engine reports a failure though it is set: the
+            # engine in use decides.
+            subprocess.run(["ibus", "engine", "libpinyin"], env=env, capture_output=True)
+            return subprocess.run(["ibus", "engine"], env=env, capture_output=True, text=True).stdout.strip() == "libpinyin"
+        wait_for(pinyin, what="ibus with its pinyin engine")
+
+    @classmethod
+    def tearDownClass(cls):
+        for proc in (cls.ibus, cls.bus):
+            proc.terminate()
+            proc.wait()
+        cls.bus.stdout.close()
+        shutil.rmtree(cls.home, ignore_errors=True)
+        super().tearDownClass()
+
+    def type_name(self, launcher):
+        keys = lambda *k: launcher.xdotool("key", "--delay", "100", *k)  # noqa: E731
+        win = str(self.win)
+        launcher.xdotool("windowfocus", "--sync", win)
+        wait_for(lambda: self.reports.all("value"), what="the field")
+        keys("n", "i")
+        wait_for(lambda: len(self.reports.all("composing")) == 1, what="a composition")
+        keys("Escape")
+        wait_for(lambda: self.reports.all("value")[-1:] == [""], what="the composition cancelled")
+        keys("n", "i")
+        wait_for(lambda: len(self.reports.all("composing")) == 2, what="a second composition")
+        keys("Return")
+        wait_for(lambda: self.reports.all("value")[-1:] == ["ni"], what="the pinyin committed, now %s"
+                 % self.reports.all("value")[-1:])
+        # Outside a composition the filter takes Enter again.
+        keys("Return", "1")
+        wait_for(lambda: self.reports.all("value")[-1:] == ["ni1"], what="a digit after it")
+        self.assertNotIn("Enter", self.reports.all("keydown"))
+        self.assertNotIn("Escape", self.reports.all("keydown"))
+
+    def test_composition_keys_go_to_the_input_method_first(self):
+        for name, env in (("ibus, its key snooper on", {"GTK_IM_MODULE": "ibus"}),
+                          ("ibus, no key snooper", {"GTK_IM_MODULE": "ibus", "IBUS_DISABLE_SNOOPER": "1"})):
+            with self.subTest(name):
+                self.new_reports()
+                launcher = Launcher(self.display, "ime", (), self.reports, env=dict(self.env, **env))
+                self.addCleanup(launcher.close)
+                self.reports.wait("ready")
+                self.win = int(launcher.window())
+                self.type_name(launcher)
+                screenshot(self.display, "ibus" if "IBUS_DISABLE_SNOOPER" not in env else "ibus-no-snooper")
+                launcher.close()
 
 
 if __name__ == "__main__":
