@@ -60,7 +60,7 @@ class Weston:
         self.log = os.path.join(self.dir, "weston.log")
         env = dict(outer.env(), XDG_RUNTIME_DIR=self.dir)
         self.proc = subprocess.Popen(
-            ["weston", "--backend=x11-backend.so", "--xwayland", "--socket=" + self.SOCKET,
+            ["weston", "--backend=x11-backend.so", "--use-pixman", "--xwayland", "--socket=" + self.SOCKET,
              "--width=%d" % self.SIZE[0], "--height=%d" % self.SIZE[1], "--config=" + ini, "--log=" + self.log],
             env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         m = wait_for(lambda: re.search(r"xserver listening on display (:\d+)", self._log()), what="weston's Xwayland")
