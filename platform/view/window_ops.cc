@@ -20,6 +20,8 @@ GtkWindow* AsWindow(void* window) { return GTK_WINDOW(window); }
 
 // The outline in X pixels, kept on the window for its painting.
 constexpr char kOutlineKey[] = "zl-outline";
+// The fixed size of a window maximised for the page.
+constexpr char kRestoreSizeKey[] = "zl-restore-size";
 // Where the window was when it was hidden.
 constexpr char kHiddenAtKey[] = "zl-hidden-at";
 
@@ -110,8 +112,11 @@ void PrepareShapedWindow(void* window) {
 bool ClientPlacesItself(void* window) {
   GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window));
   if (!GDK_IS_X11_DISPLAY(display)) return false;
-  // Xwayland names its outputs XWAYLAND0, XWAYLAND1, ...: a Wayland
-  // compositor places its windows itself and ignores a client's moves.
+  // A Wayland compositor places its windows itself and ignores a client's
+  // moves. Its session says so to every program, and Xwayland names its
+  // outputs XWAYLAND0, XWAYLAND1, ... where the compositor gives no names.
+  const char* wayland = g_getenv("WAYLAND_DISPLAY");
+  if (wayland && *wayland) return false;
   for (int i = 0, n = gdk_display_get_n_monitors(display); i < n; ++i) {
     const char* model = gdk_monitor_get_model(gdk_display_get_monitor(display, i));
     if (model && g_str_has_prefix(model, "XWAYLAND")) return false;
@@ -217,6 +222,20 @@ Status SetWindowShape(void* window, const std::vector<Rect>& rects, bool yx_band
   return Status::Ok();
 }
 
+namespace {
+
+void Unmaximize(GtkWindow* w) {
+  gtk_window_unmaximize(w);
+  auto* size = static_cast<Rect*>(g_object_steal_data(G_OBJECT(w), kRestoreSizeKey));
+  if (!size) return;
+  gtk_window_set_resizable(w, FALSE);
+  FixSize(w, size->width, size->height);
+  gtk_window_resize(w, size->width, size->height);
+  delete size;
+}
+
+}  // namespace
+
 Status ShowWindowWithCode(void* window, int code) {
   GtkWindow* w = AsWindow(window);
   GtkWidget* widget = GTK_WIDGET(w);
@@ -243,7 +262,7 @@ Status ShowWindowWithCode(void* window, int code) {
     case 1:   // SW_SHOWNORMAL
     case 9:   // SW_RESTORE
     case 10:  // SW_SHOWDEFAULT
-      gtk_window_unmaximize(w);
+      Unmaximize(w);
       gtk_window_deiconify(w);
       gtk_window_present(w);
       return Status::Ok();
@@ -255,11 +274,25 @@ Status ShowWindowWithCode(void* window, int code) {
       gtk_widget_show(widget);
       return Status::Ok();
     case 3:  // SW_SHOWMAXIMIZED
+      // No window manager maximises a window of fixed size: the size is
+      // free while maximised, and fixed again when restored.
+      if (!g_object_get_data(G_OBJECT(w), kRestoreSizeKey)) {
+        auto* size = new Rect(GetWindowRect(window));
+        gtk_window_get_size(w, &size->width, &size->height);
+        g_object_set_data_full(G_OBJECT(w), kRestoreSizeKey, size, [](gpointer p) { delete static_cast<Rect*>(p); });
+        gtk_window_set_resizable(w, TRUE);
+        gtk_window_set_geometry_hints(w, nullptr, nullptr, GdkWindowHints(0));
+        // At once: GTK would send them on its next layout, after the request.
+        if (GdkWindow* gw = gtk_widget_get_window(widget)) {
+          GdkGeometry none = {};
+          gdk_window_set_geometry_hints(gw, &none, GdkWindowHints(0));
+        }
+      }
       gtk_window_maximize(w);
       gtk_window_present(w);
       return Status::Ok();
     case 4:  // SW_SHOWNOACTIVATE
-      gtk_window_unmaximize(w);
+      Unmaximize(w);
       gtk_window_deiconify(w);
       show_inactive();
       return Status::Ok();
