@@ -5,6 +5,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include "platform/view/input_method.h"
 #include "platform/view/message_box.h"
 #include "platform/view/page_messages.h"
 #include "platform/view/window_ops.h"
@@ -157,27 +158,20 @@ struct PageView::Impl {
     }
   }
 
-  // True while the input method holds text not yet committed.
-  bool Composing() const {
-    WebKitInputMethodContext* im = webkit_web_view_get_input_method_context(web);
-    if (!im) return false;
-    g_autofree char* text = nullptr;
-    webkit_input_method_context_get_preedit(im, &text, nullptr, nullptr);
-    return text && *text;
-  }
-
   static gboolean OnKeyPress(GtkWidget*, GdkEventKey* key, gpointer self) {
     auto* impl = static_cast<Impl*>(self);
     if (!impl->events.key_down) return FALSE;
     bool ctrl = (key->state & GDK_CONTROL_MASK) != 0;
     bool alt = (key->state & GDK_MOD1_MASK) != 0;
     if (!impl->events.key_down(VirtualKeyOf(key->keyval), ctrl, alt)) return FALSE;
-    // The toplevel hears keys before the web view's input method does. In
-    // the middle of a composition a key the filter takes (Enter, Esc, ...)
-    // goes to the input method first, to commit or cancel; the filter
-    // swallows it only when the input method leaves it.
-    if (impl->Composing())
-      webkit_input_method_context_filter_key_event(webkit_web_view_get_input_method_context(impl->web), key);
+    // The toplevel hears keys before the web view's input method does. A
+    // key the filter takes (Enter, Esc, ...) goes to the input method
+    // first, to commit or cancel a composition; the filter swallows it
+    // when the input method leaves it. Not only while a composition is
+    // shown: xim delivers the commit with the key the server sends back
+    // after the composition has ended.
+    if (WebKitInputMethodContext* im = webkit_web_view_get_input_method_context(impl->web))
+      webkit_input_method_context_filter_key_event(im, key);
     return TRUE;
   }
 
@@ -323,6 +317,9 @@ PageView::PageView(PageViewEvents events, const std::string& extension_dir,
   g_signal_connect(impl_->web, "user-message-received", G_CALLBACK(Impl::OnUserMessage), impl_.get());
   g_signal_connect(impl_->web, "context-menu", G_CALLBACK(Impl::OnContextMenu), impl_.get());
   g_signal_connect(impl_->web, "decide-policy", G_CALLBACK(Impl::OnDecidePolicy), nullptr);
+  auto* im = static_cast<WebKitInputMethodContext*>(NewInputMethod(impl_->window));
+  webkit_web_view_set_input_method_context(impl_->web, im);
+  g_object_unref(im);
   gtk_container_add(GTK_CONTAINER(impl_->window), GTK_WIDGET(impl_->web));
   gtk_widget_show(GTK_WIDGET(impl_->web));
 }

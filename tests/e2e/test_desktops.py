@@ -332,7 +332,7 @@ class WithInputMethods(Desktop):
         shutil.rmtree(cls.home, ignore_errors=True)
         super().tearDownClass()
 
-    def type_name(self, launcher):
+    def type_name(self, launcher, commits=True):
         keys = lambda *k: launcher.xdotool("key", "--delay", "100", *k)  # noqa: E731
         win = str(self.win)
         launcher.xdotool("windowfocus", "--sync", win)
@@ -341,6 +341,8 @@ class WithInputMethods(Desktop):
         wait_for(lambda: len(self.reports.all("composing")) == 1, what="a composition")
         keys("Escape")
         wait_for(lambda: self.reports.all("value")[-1:] == [""], what="the composition cancelled")
+        if not commits:
+            return
         keys("n", "i")
         wait_for(lambda: len(self.reports.all("composing")) == 2, what="a second composition")
         keys("Return")
@@ -353,16 +355,23 @@ class WithInputMethods(Desktop):
         self.assertNotIn("Escape", self.reports.all("keydown"))
 
     def test_composition_keys_go_to_the_input_method_first(self):
-        for name, env in (("ibus, its key snooper on", {"GTK_IM_MODULE": "ibus"}),
-                          ("ibus, no key snooper", {"GTK_IM_MODULE": "ibus", "IBUS_DISABLE_SNOOPER": "1"})):
+        x = X(self.display.name)
+        self.addCleanup(x.close)
+        for name, env in (("ibus", {"GTK_IM_MODULE": "ibus"}),
+                          ("ibus-no-snooper", {"GTK_IM_MODULE": "ibus", "IBUS_DISABLE_SNOOPER": "1"}),
+                          # ibus's XIM server: its commits do not arrive yet
+                          ("xim", {"GTK_IM_MODULE": "xim"})):
             with self.subTest(name):
                 self.new_reports()
                 launcher = Launcher(self.display, "ime", (), self.reports, env=dict(self.env, **env))
                 self.addCleanup(launcher.close)
                 self.reports.wait("ready")
                 self.win = int(launcher.window())
-                self.type_name(launcher)
-                screenshot(self.display, "ibus" if "IBUS_DISABLE_SNOOPER" not in env else "ibus-no-snooper")
+                self.type_name(launcher, commits=name != "xim")
+                # The page is drawn while its field has the focus.
+                ox, oy = (SCREEN[0] - 992) // 2, (SCREEN[1] - 536) // 2
+                wait_for(lambda: x.pixel(ox + 600, oy + 300) == PAGE, what="the page drawn under " + name)
+                screenshot(self.display, name)
                 launcher.close()
 
 
