@@ -73,6 +73,10 @@ WindowShaper::WindowShaper(platform::PageView& view, bridge::Dispatcher& dispatc
       {bridge::kSetWindowPosition,
        [this](MethodCall& c) -> Reply {
          void* window = view_.native_window();
+         // A page drags the way it always has, by moves from its mouse
+         // handlers while the button is held; where the client's moves are
+         // ignored, the window manager moves the window instead.
+         if (!platform::ClientPlacesItself(window) && view_.DragWindow()) return Value::Null();
          platform::Rect r = platform::GetWindowRect(window);
          auto add = [](int a, int32_t d) { return int(std::clamp<int64_t>(int64_t(a) + d, INT_MIN, INT_MAX)); };
          platform::MoveWindowTo(window, add(r.x, c.num(0)), add(r.y, c.num(1)));

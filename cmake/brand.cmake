@@ -15,7 +15,7 @@
 set(ZL_EXECUTABLE_NAME zumra-launcher CACHE STRING
     "File name of the executable, its bin/ link, desktop entry, icon and install folder")
 set(ZL_DISPLAY_NAME "" CACHE STRING
-    "Title of the window and of the message boxes, and the HTTP user agent; empty: the executable's file name without extension, read when it runs")
+    "Title of the window and of the message boxes, and the HTTP user agent; empty: the desktop name as title, the executable's file name without extension (read when it runs) elsewhere")
 set(ZL_DESKTOP_NAME "" CACHE STRING
     "Name in the desktop's menus (Name= of the desktop entry); empty: ZL_DISPLAY_NAME, else the executable name")
 set(ZL_DATA_FOLDER ZUMRA CACHE STRING "The per-user data folder under $XDG_DATA_HOME (~/.local/share)")
@@ -36,6 +36,8 @@ set(ZL_LAUNCHER_CONFIG "" CACHE FILEPATH
     "The launcher settings defaults: a file shipped as config.ini beside the executable; empty: none")
 set(ZL_DESKTOP_ARGS "" CACHE STRING
     "Arguments the menu entry starts the launcher with (Exec=NAME ARGS), e.g. --login=203.0.113.5:7000")
+set(ZL_PACKAGE_EXTRA_DEPENDS "" CACHE STRING
+    "More Debian packages the .deb depends on, comma-separated (e.g. fonts-noto-cjk); empty: none")
 
 # Every value ends up in a file name, a C string, a desktop entry or a
 # control file: a line break or a slash in the wrong one breaks them all.
@@ -61,7 +63,7 @@ zl_brand_require(ZL_EXECUTABLE_NAME "${ZL_EXECUTABLE_NAME}" "${zl_file_name}"
 zl_brand_require(ZL_DATA_FOLDER "${ZL_DATA_FOLDER}" "^[A-Za-z0-9][A-Za-z0-9 ._+-]*$"
                  "one folder name of letters, digits, blanks and . _ + - (starting with a letter or digit)")
 foreach(v ZL_DISPLAY_NAME ZL_DESKTOP_NAME ZL_PACKAGE_VENDOR ZL_PACKAGE_CONTACT ZL_PACKAGE_SUMMARY
-          ZL_PACKAGE_DESCRIPTION ZL_PACKAGE_HOMEPAGE ZL_DESKTOP_ARGS)
+          ZL_PACKAGE_DESCRIPTION ZL_PACKAGE_HOMEPAGE ZL_DESKTOP_ARGS ZL_PACKAGE_EXTRA_DEPENDS)
   zl_brand_check(${v} "${${v}}")
 endforeach()
 
@@ -129,6 +131,13 @@ function(zl_c_string out value)
 endfunction()
 zl_c_string(ZL_BRAND_C_EXECUTABLE "${ZL_EXECUTABLE_NAME}")
 zl_c_string(ZL_BRAND_C_DISPLAY "${ZL_DISPLAY_NAME}")
+# The window and the boxes are called what the menu entry is called, unless
+# the build names them.
+set(zl_title "${ZL_DISPLAY_NAME}")
+if(zl_title STREQUAL "")
+  set(zl_title "${ZL_BRAND_DESKTOP_NAME}")
+endif()
+zl_c_string(ZL_BRAND_C_TITLE "${zl_title}")
 zl_c_string(ZL_BRAND_C_DATA_FOLDER "${ZL_DATA_FOLDER}")
 zl_c_string(ZL_BRAND_C_EXTENSION_FILE "lib${ZL_BRAND_EXTENSION_NAME}.so")
 if(ZL_SINGLE_INSTANCE)

@@ -106,6 +106,10 @@ set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 # What the executable and the extension link against (readelf -d), by package.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS
     "libc6, libstdc++6, libgcc-s1, libglib2.0-0, libgtk-3-0, libgdk-pixbuf-2.0-0, libwebkit2gtk-4.1-0, libjavascriptcoregtk-4.1-0, libcurl4, zlib1g, libx11-6, libxext6")
-# The trust store of https downloads and requests.
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "ca-certificates")
+if(NOT ZL_PACKAGE_EXTRA_DEPENDS STREQUAL "")
+  string(APPEND CPACK_DEBIAN_PACKAGE_DEPENDS ", ${ZL_PACKAGE_EXTRA_DEPENDS}")
+endif()
+# The trust store of https downloads and requests; a font with Chinese,
+# Japanese and Korean letters, so that players' names show as letters.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "ca-certificates, fonts-noto-cjk")
 include(CPack)

@@ -11,9 +11,11 @@
 
 #include "platform/os/display_name.h"
 #include "platform/os/files.h"
+#include "platform/view/input_method.h"
 #include "platform/view/message_box.h"
 #include "platform/view/page_messages.h"
 #include "platform/view/web_reader.h"
+#include "platform/view/window_ops.h"
 
 namespace platform {
 
@@ -177,6 +179,48 @@ struct PageView::Impl {
   std::unique_ptr<WebReader> web_reader;
   GtkWidget* window = nullptr;
   WebKitWebView* web = nullptr;
+  // The primary button's press on the page while it is held.
+  struct Press {
+    bool held = false;
+    guint button = 0;
+    guint32 time = 0;
+    GdkDevice* device = nullptr;  // the display's, for its whole life
+    double x = 0, y = 0, x_root = 0, y_root = 0;
+  } press;
+
+  // Seen before WebKit takes them; never consumed.
+  static gboolean OnButton(GtkWidget*, GdkEventButton* e, gpointer self) {
+    Press& p = static_cast<Impl*>(self)->press;
+    if (e->type == GDK_BUTTON_PRESS && e->button == GDK_BUTTON_PRIMARY) {
+      p = {true, e->button, e->time, gdk_event_get_device(reinterpret_cast<GdkEvent*>(e)), e->x, e->y,
+           e->x_root, e->y_root};
+    } else if (e->type == GDK_BUTTON_RELEASE && e->button == p.button) {
+      p.held = false;
+    }
+    return FALSE;
+  }
+
+  // The page hears its button go up: while the window manager moves the
+  // window it keeps the pointer, and a page that drags until mouseup would
+  // go on dragging after the move.
+  void ReleaseButton() {
+    GtkWidget* widget = GTK_WIDGET(web);
+    GdkWindow* target = gtk_widget_get_window(widget);
+    if (!target) return;
+    GdkEvent* ev = gdk_event_new(GDK_BUTTON_RELEASE);
+    ev->button.window = GDK_WINDOW(g_object_ref(target));
+    ev->button.send_event = TRUE;
+    ev->button.time = press.time;
+    ev->button.x = press.x;
+    ev->button.y = press.y;
+    ev->button.x_root = press.x_root;
+    ev->button.y_root = press.y_root;
+    ev->button.state = GDK_BUTTON1_MASK;
+    ev->button.button = press.button;
+    if (press.device) gdk_event_set_device(ev, press.device);
+    gtk_widget_event(widget, ev);
+    gdk_event_free(ev);
+  }
 
   static void OnInitializeExtensions(WebKitWebContext* ctx, gpointer self) {
     auto* impl = static_cast<Impl*>(self);
@@ -205,7 +249,16 @@ struct PageView::Impl {
     bool ctrl = (key->state & GDK_CONTROL_MASK) != 0;
     bool alt = (key->state & GDK_MOD1_MASK) != 0;
     bool shift = (key->state & GDK_SHIFT_MASK) != 0;
-    return impl->events.key_down(VirtualKeyOf(key->keyval), ctrl, alt, shift) ? TRUE : FALSE;
+    if (!impl->events.key_down(VirtualKeyOf(key->keyval), ctrl, alt, shift)) return FALSE;
+    // The toplevel hears keys before the web view's input method does. A
+    // key the filter takes (Enter, Esc, ...) goes to the input method
+    // first, to commit or cancel a composition; the filter swallows it
+    // when the input method leaves it. Not only while a composition is
+    // shown: xim delivers the commit with the key the server sends back
+    // after the composition has ended.
+    if (WebKitInputMethodContext* im = webkit_web_view_get_input_method_context(impl->web))
+      webkit_input_method_context_filter_key_event(im, key);
+    return TRUE;
   }
 
   static gboolean OnDelete(GtkWidget*, GdkEvent*, gpointer self) {
@@ -367,8 +420,8 @@ PageView::PageView(PageViewEvents events, const std::string& extension_dir,
   gtk_window_set_decorated(GTK_WINDOW(impl_->window), FALSE);
   // Task bars and window switchers show the title; the page's own title
   // is not taken.
-  gtk_window_set_title(GTK_WINDOW(impl_->window), DisplayName().c_str());
-  gtk_window_set_resizable(GTK_WINDOW(impl_->window), TRUE);
+  gtk_window_set_title(GTK_WINDOW(impl_->window), WindowTitle().c_str());
+  PrepareShapedWindow(impl_->window);
   g_signal_connect(impl_->window, "key-press-event", G_CALLBACK(Impl::OnKeyPress), impl_.get());
   g_signal_connect(impl_->window, "delete-event", G_CALLBACK(Impl::OnDelete), impl_.get());
 
@@ -381,12 +434,17 @@ PageView::PageView(PageViewEvents events, const std::string& extension_dir,
   webkit_user_content_manager_add_style_sheet(webkit_web_view_get_user_content_manager(impl_->web), no_bars);
   webkit_user_style_sheet_unref(no_bars);
   impl_->web_reader->set_user_agent(webkit_settings_get_user_agent(webkit_web_view_get_settings(impl_->web)));
+  g_signal_connect(impl_->web, "button-press-event", G_CALLBACK(Impl::OnButton), impl_.get());
+  g_signal_connect(impl_->web, "button-release-event", G_CALLBACK(Impl::OnButton), impl_.get());
   g_signal_connect(impl_->web, "load-changed", G_CALLBACK(Impl::OnLoadChanged), impl_.get());
   g_signal_connect(impl_->web, "web-process-terminated", G_CALLBACK(Impl::OnTerminated), impl_.get());
   g_signal_connect(impl_->web, "load-failed", G_CALLBACK(Impl::OnLoadFailed), impl_.get());
   g_signal_connect(impl_->web, "user-message-received", G_CALLBACK(Impl::OnUserMessage), impl_.get());
   g_signal_connect(impl_->web, "context-menu", G_CALLBACK(Impl::OnContextMenu), impl_.get());
   g_signal_connect(impl_->web, "decide-policy", G_CALLBACK(Impl::OnDecidePolicy), impl_.get());
+  auto* im = static_cast<WebKitInputMethodContext*>(NewInputMethod(impl_->window));
+  webkit_web_view_set_input_method_context(impl_->web, im);
+  g_object_unref(im);
   gtk_container_add(GTK_CONTAINER(impl_->window), GTK_WIDGET(impl_->web));
   gtk_widget_show(GTK_WIDGET(impl_->web));
 }
@@ -463,11 +521,17 @@ void PageView::RunScript(const std::string& script) {
 }
 void PageView::Show() { gtk_widget_show(impl_->window); }
 
-void PageView::MoveResize(const Rect& r) {
-  GtkWindow* w = GTK_WINDOW(impl_->window);
-  gtk_window_move(w, r.x, r.y);
-  gtk_window_resize(w, r.width, r.height);
-  gtk_widget_queue_draw(impl_->window);
+void PageView::MoveResize(const Rect& r) { MoveResizeWindow(impl_->window, r); }
+
+bool PageView::DragWindow() {
+  Impl::Press& p = impl_->press;
+  if (!p.held) return false;
+  p.held = false;
+  int x = int(p.x_root), y = int(p.y_root);
+  if (p.device) gdk_device_get_position(p.device, nullptr, &x, &y);
+  gtk_window_begin_move_drag(GTK_WINDOW(impl_->window), int(p.button), x, y, p.time);
+  impl_->ReleaseButton();
+  return true;
 }
 
 Rect PageView::WindowRect() const {

@@ -83,7 +83,13 @@ class PageView {
   void RunScript(const std::string& script);
   void Show();
 
+  // Places and sizes the window as MoveResizeWindow (window_ops.h) does.
   void MoveResize(const Rect& r);
+  // While the primary button pressed on the page is held: asks the window
+  // manager to move the window with the pointer (_NET_WM_MOVERESIZE), tells
+  // the page the button went up, and gives true. False, doing nothing,
+  // when no such press is held.
+  bool DragWindow();
   Rect WindowRect() const;  // screen coordinates
 
   // The GtkWindow*, for the other window stand-ins of platform/.

@@ -1,5 +1,6 @@
 #include "platform/view/window_ops.h"
 
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/shape.h>
 #include <gdk/gdkx.h>
@@ -16,6 +17,65 @@ namespace platform {
 namespace {
 
 GtkWindow* AsWindow(void* window) { return GTK_WINDOW(window); }
+
+// The outline in X pixels, kept on the window for its painting.
+constexpr char kOutlineKey[] = "zl-outline";
+// The fixed size of a window maximised for the page.
+constexpr char kRestoreSizeKey[] = "zl-restore-size";
+// Where the window was when it was hidden.
+constexpr char kHiddenAtKey[] = "zl-hidden-at";
+
+const std::vector<Rect>* OutlineOf(GtkWidget* widget) {
+  return static_cast<const std::vector<Rect>*>(g_object_get_data(G_OBJECT(widget), kOutlineKey));
+}
+
+// After the page has drawn: everything outside the outline is made fully
+// transparent, so that a compositor shows the desktop there whether or not
+// it honours the X SHAPE (Xwayland's Wayland compositors do not).
+gboolean ClearOutsideOutline(GtkWidget* widget, cairo_t* cr, gpointer) {
+  const std::vector<Rect>* outline = OutlineOf(widget);
+  if (!outline || !gtk_widget_get_visual(widget) ||
+      gdk_visual_get_depth(gtk_widget_get_visual(widget)) != 32)
+    return FALSE;
+  const double scale = std::max(1, gtk_widget_get_scale_factor(widget));
+  cairo_save(cr);
+  cairo_scale(cr, 1 / scale, 1 / scale);
+  cairo_set_fill_rule(cr, CAIRO_FILL_RULE_EVEN_ODD);
+  // The window's whole area and the outline's rectangles, which never
+  // overlap: even-odd filling covers exactly what lies outside.
+  const double w = gtk_widget_get_allocated_width(widget) * scale;
+  const double h = gtk_widget_get_allocated_height(widget) * scale;
+  cairo_rectangle(cr, 0, 0, std::max(w, 1.0 * SHRT_MAX), std::max(h, 1.0 * SHRT_MAX));
+  for (const Rect& r : *outline) cairo_rectangle(cr, r.x, r.y, r.width, r.height);
+  cairo_set_operator(cr, CAIRO_OPERATOR_CLEAR);
+  cairo_fill(cr);
+  cairo_restore(cr);
+  return FALSE;
+}
+
+// Realized: compositors that draw shadows leave a window alone that says it
+// draws its own frame (mutter, KWin, and picom's shipped configuration),
+// and picom run with --respect-prop-shadow one that asks for none; their
+// shadow of the rectangle would fill the cut-out corners.
+void OnRealized(GtkWidget* widget, gpointer) {
+  GdkWindow* gw = gtk_widget_get_window(widget);
+  if (!gw || !GDK_IS_X11_WINDOW(gw)) return;
+  gdk_window_set_shadow_width(gw, 0, 0, 0, 0);
+  GdkDisplay* display = gdk_window_get_display(gw);
+  long none = 0;
+  XChangeProperty(GDK_DISPLAY_XDISPLAY(display), GDK_WINDOW_XID(gw),
+                  gdk_x11_get_xatom_by_name_for_display(display, "_COMPTON_SHADOW"), XA_CARDINAL, 32,
+                  PropModeReplace, reinterpret_cast<unsigned char*>(&none), 1);
+}
+
+// The size fixed at `width` x `height`: a tiling window manager floats a
+// window whose smallest and largest sizes are one.
+void FixSize(GtkWindow* w, int width, int height) {
+  GdkGeometry g = {};
+  g.min_width = g.max_width = width;
+  g.min_height = g.max_height = height;
+  gtk_window_set_geometry_hints(w, nullptr, &g, GdkWindowHints(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
+}
 
 // X positions are 16-bit: beyond that they would wrap round to the other side.
 int XCoordinate(int v) { return std::clamp(v, int(SHRT_MIN), int(SHRT_MAX)); }
@@ -37,10 +97,39 @@ void SendRectangles(Display* dpy, Window xid, int kind, const std::vector<XRecta
 
 }  // namespace
 
+void PrepareShapedWindow(void* window) {
+  GtkWidget* widget = GTK_WIDGET(window);
+  // An alpha channel wherever the screen has one. Without a compositor the
+  // server shows its colours alone and the X SHAPE does the cutting, as it
+  // always did; with one (started before or after) the alpha does it too.
+  if (GdkVisual* rgba = gdk_screen_get_rgba_visual(gtk_widget_get_screen(widget)))
+    gtk_widget_set_visual(widget, rgba);
+  gtk_window_set_resizable(AsWindow(window), FALSE);
+  g_signal_connect_after(widget, "draw", G_CALLBACK(ClearOutsideOutline), nullptr);
+  g_signal_connect(widget, "realize", G_CALLBACK(OnRealized), nullptr);
+}
+
+bool ClientPlacesItself(void* window) {
+  GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window));
+  if (!GDK_IS_X11_DISPLAY(display)) return false;
+  // A Wayland compositor places its windows itself and ignores a client's
+  // moves. Its session says so to every program, and Xwayland names its
+  // outputs XWAYLAND0, XWAYLAND1, ... where the compositor gives no names.
+  const char* wayland = g_getenv("WAYLAND_DISPLAY");
+  if (wayland && *wayland) return false;
+  for (int i = 0, n = gdk_display_get_n_monitors(display); i < n; ++i) {
+    const char* model = gdk_monitor_get_model(gdk_display_get_monitor(display, i));
+    if (model && g_str_has_prefix(model, "XWAYLAND")) return false;
+  }
+  return true;
+}
+
 void MoveResizeWindow(void* window, const Rect& r) {
   GtkWindow* w = AsWindow(window);
+  const int width = std::max(1, r.width), height = std::max(1, r.height);
   gtk_window_move(w, XCoordinate(r.x), XCoordinate(r.y));
-  gtk_window_resize(w, std::max(1, r.width), std::max(1, r.height));
+  FixSize(w, width, height);
+  gtk_window_resize(w, width, height);
   gtk_widget_queue_draw(GTK_WIDGET(w));
 }
 
@@ -127,12 +216,36 @@ Status SetWindowShape(void* window, const std::vector<Rect>& rects, bool yx_band
   }
   int error = gdk_x11_display_error_trap_pop(display);  // waits for the server
   if (error) return Status::Error(EIO, "the X server refused the shape");
+  g_object_set_data_full(G_OBJECT(widget), kOutlineKey, new std::vector<Rect>(rects),
+                         [](gpointer p) { delete static_cast<std::vector<Rect>*>(p); });
+  gtk_widget_queue_draw(widget);
   return Status::Ok();
 }
+
+namespace {
+
+void Unmaximize(GtkWindow* w) {
+  gtk_window_unmaximize(w);
+  auto* size = static_cast<Rect*>(g_object_steal_data(G_OBJECT(w), kRestoreSizeKey));
+  if (!size) return;
+  gtk_window_set_resizable(w, FALSE);
+  FixSize(w, size->width, size->height);
+  gtk_window_resize(w, size->width, size->height);
+  delete size;
+}
+
+}  // namespace
 
 Status ShowWindowWithCode(void* window, int code) {
   GtkWindow* w = AsWindow(window);
   GtkWidget* widget = GTK_WIDGET(w);
+  // GTK forgets a hidden window's place, and a window manager may then put
+  // a window of fixed size where it likes (openbox centres it): it comes
+  // back where it was.
+  if (code != 0 && !gtk_widget_get_visible(widget)) {
+    if (auto* at = static_cast<Rect*>(g_object_get_data(G_OBJECT(w), kHiddenAtKey)))
+      gtk_window_move(w, XCoordinate(at->x), XCoordinate(at->y));
+  }
   auto show_inactive = [&] {
     gboolean focus = gtk_window_get_focus_on_map(w);
     gtk_window_set_focus_on_map(w, FALSE);
@@ -141,12 +254,15 @@ Status ShowWindowWithCode(void* window, int code) {
   };
   switch (code) {
     case 0:  // SW_HIDE
+      if (gtk_widget_get_visible(widget))
+        g_object_set_data_full(G_OBJECT(w), kHiddenAtKey, new Rect(GetWindowRect(window)),
+                               [](gpointer p) { delete static_cast<Rect*>(p); });
       gtk_widget_hide(widget);
       return Status::Ok();
     case 1:   // SW_SHOWNORMAL
     case 9:   // SW_RESTORE
     case 10:  // SW_SHOWDEFAULT
-      gtk_window_unmaximize(w);
+      Unmaximize(w);
       gtk_window_deiconify(w);
       gtk_window_present(w);
       return Status::Ok();
@@ -158,11 +274,25 @@ Status ShowWindowWithCode(void* window, int code) {
       gtk_widget_show(widget);
       return Status::Ok();
     case 3:  // SW_SHOWMAXIMIZED
+      // No window manager maximises a window of fixed size: the size is
+      // free while maximised, and fixed again when restored.
+      if (!g_object_get_data(G_OBJECT(w), kRestoreSizeKey)) {
+        auto* size = new Rect(GetWindowRect(window));
+        gtk_window_get_size(w, &size->width, &size->height);
+        g_object_set_data_full(G_OBJECT(w), kRestoreSizeKey, size, [](gpointer p) { delete static_cast<Rect*>(p); });
+        gtk_window_set_resizable(w, TRUE);
+        gtk_window_set_geometry_hints(w, nullptr, nullptr, GdkWindowHints(0));
+        // At once: GTK would send them on its next layout, after the request.
+        if (GdkWindow* gw = gtk_widget_get_window(widget)) {
+          GdkGeometry none = {};
+          gdk_window_set_geometry_hints(gw, &none, GdkWindowHints(0));
+        }
+      }
       gtk_window_maximize(w);
       gtk_window_present(w);
       return Status::Ok();
     case 4:  // SW_SHOWNOACTIVATE
-      gtk_window_unmaximize(w);
+      Unmaximize(w);
       gtk_window_deiconify(w);
       show_inactive();
       return Status::Ok();

@@ -15,8 +15,18 @@
 
 namespace platform {
 
+// Readies a toplevel, before it is realized, for an outline: an alpha
+// channel where the screen has one, with everything outside the outline
+// painted transparent; a fixed size; no shadow drawn by the desktop.
+void PrepareShapedWindow(void* window);
+
+// False where a move of the window by the client is not carried out: under
+// Xwayland the Wayland compositor alone places windows.
+bool ClientPlacesItself(void* window);
+
 // Moves the window's top-left corner to r.x, r.y (screen coordinates), sizes
-// it to r.width x r.height and has it repainted.
+// it to r.width x r.height and has it repainted. That size becomes its
+// smallest and largest one: a tiling window manager floats it.
 void MoveResizeWindow(void* window, const Rect& r);
 // Moves the window, keeping its size. Positions beyond the X server's 16-bit
 // range stop at its edge.
@@ -49,7 +59,8 @@ class ScaleWatch {
 // Cuts the window to the union of `rects` (in X pixels: window coordinates
 // times WindowScale, the picture's own pixels at scale 1), both what is
 // drawn (bounding shape) and where the pointer reaches it (input shape); no
-// rectangle means nothing of the window is left. `yx_banded`: the rectangles
+// rectangle means nothing of the window is left. A window prepared with
+// PrepareShapedWindow is painted transparent outside them too. `yx_banded`: the rectangles
 // are in Y-X banded order, which lets the server skip sorting them. Any number
 // of rectangles: the change is applied at once, never half. ENOTSUP where
 // windows cannot be shaped, EINVAL for a rectangle the X server cannot take,

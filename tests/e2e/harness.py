@@ -231,9 +231,9 @@ class Launcher:
 
     def message_box(self):
         """The X id of a message box of the launcher, once one shows: a dialog
-        titled with the display name (the main window carries it too)."""
+        titled with the launcher's title (the main window carries it too)."""
         def find():
-            r = self.display.run("xdotool", "search", "--onlyvisible", "--name", "^zumra-launcher$")
+            r = self.display.run("xdotool", "search", "--onlyvisible", "--name", "^Zumra Launcher$")
             for win in r.stdout.split():
                 kind = self.display.run("xprop", "-id", win, "_NET_WM_WINDOW_TYPE").stdout
                 if "_NET_WM_WINDOW_TYPE_DIALOG" in kind:

@@ -129,7 +129,7 @@ class CrashUnderABox(LauncherTest):
         wait_for(lambda: len(self.reports.all("heard")) >= 2, what="replies while the box is open")
         launcher.xdotool("windowfocus", "--sync", box)
         launcher.xdotool("key", "Return")
-        wait_for(lambda: launcher.xdotool("search", "--onlyvisible", "--name", "^zumra-launcher$").stdout.split()
+        wait_for(lambda: launcher.xdotool("search", "--onlyvisible", "--name", "^Zumra Launcher$").stdout.split()
                  == [launcher.window()], what="the box to close")
         closed_at = len(self.reports.all("heard"))
         wait_for(lambda: len(self.reports.all("heard")) >= closed_at + 3, what="replies after the box closed")

@@ -1,4 +1,4 @@
-"""A desktop window that behaves: the display name as its title, and a
+"""A desktop window that behaves: the menu entry's name as its title, and a
 context menu with editing actions in text fields only (Inspect Element too
 where the inspector is on, which opens in a window of its own). The items
 offered are read from the trace; the menu itself is looked for on the
@@ -51,7 +51,7 @@ class Desktop(LauncherTest):
                 launcher = self.start("desktop", env=dict(env, ZUMRA_TRACE="1"))
                 self.reports.wait("ready")
                 self.main = launcher.window()
-                self.assertEqual(launcher.xdotool("getwindowname", self.main).stdout.strip(), "zumra-launcher")
+                self.assertEqual(launcher.xdotool("getwindowname", self.main).stdout.strip(), "Zumra Launcher")
 
                 items = self.right_click(launcher, FIELD)
                 for item in in_field:

@@ -114,6 +114,7 @@ class Branded(unittest.TestCase):
                     + 'set(ZL_DATA_FOLDER %s CACHE STRING "")\n' % DATA
                     + 'set(ZL_ICON %s CACHE FILEPATH "")\n' % os.path.join(cls.tmp, "icon.png")
                     + 'set(ZL_PACKAGE_NAME %s CACHE STRING "")\n' % PACKAGE
+                    + 'set(ZL_PACKAGE_EXTRA_DEPENDS "fonts-noto-cjk" CACHE STRING "")\n'
                     + 'set(ZL_PAGE_DIR %s CACHE PATH "")\n' % cls.page
                     + 'set(ZL_LAUNCHER_CONFIG %s CACHE FILEPATH "")\n' % os.path.join(cls.tmp, "config.ini")
                     + 'set(ZL_DESKTOP_ARGS "%s" CACHE STRING "")\n' % ARGS
@@ -193,6 +194,7 @@ class Branded(unittest.TestCase):
         out = os.path.join(self.tmp, "packages")
         deb = self.package(out)
         self.assertEqual(run("dpkg-deb", "-f", deb, "Package").strip(), PACKAGE)
+        self.assertIn("fonts-noto-cjk", [d.strip() for d in run("dpkg-deb", "-f", deb, "Depends").split(",")])
         listing = {line.split()[5].lstrip(".") for line in run("dpkg-deb", "-c", deb).splitlines()}
         shipped = "/usr/share/%s/html" % EXE
         live = "/usr/lib/%s/html" % EXE

@@ -1,0 +1,379 @@
+"""The window on the desktops players have, beyond plain X11 window managers:
+a Wayland compositor through Xwayland (weston, its x11 backend a window on
+the harness's Xvfb, so that input goes through the compositor as it does on
+a player's screen), a tiling window manager (i3) and compositors that draw
+shadows (picom, xcompmgr), and input methods (ibus). Each is checked on the
+screen and in the window's properties; the screenshots are kept in
+build/e2e-artifacts/desktops/."""
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from harness import Launcher, LauncherTest, wait_for  # noqa: E402
+from test_shape import BENEATH, PAGE, ROOT, X, Commands, geometry, panel  # noqa: E402
+
+SCREEN = (1920, 1080)
+ARTIFACTS = os.path.join(os.environ.get("ZL_BUILD_DIR") or os.path.join(os.path.dirname(__file__), "..", "..", "build"),
+                         "e2e-artifacts", "desktops")
+
+
+def need(*tools):
+    missing = [t for t in tools if not shutil.which(t)]
+    if missing:
+        raise unittest.SkipTest("missing %s (scripts/packages/desktop.txt)" % ", ".join(missing))
+
+
+def screenshot(display, name):
+    os.makedirs(ARTIFACTS, exist_ok=True)
+    display.run("import", "-window", "root", os.path.join(ARTIFACTS, name + ".png"))
+
+
+def normal_hints(display, win):
+    return display.run("xprop", "-id", str(win), "WM_NORMAL_HINTS").stdout
+
+
+def wm_state(display, win):
+    m = re.search(r"window state: (\w+)", display.run("xprop", "-id", str(win), "WM_STATE").stdout)
+    return m.group(1) if m else None
+
+
+class Weston:
+    """weston 10 with Xwayland on the harness's Xvfb: a solid background, no
+    panel. Stands in for the harness's Display for the launcher."""
+
+    SOCKET = "zl-e2e-wayland"
+    BACKGROUND = 0x00C000
+    SIZE = (1200, 900)
+
+    def __init__(self, outer):
+        self.outer = outer
+        self.dir = tempfile.mkdtemp(prefix="zl-weston-")
+        os.chmod(self.dir, 0o700)  # XDG_RUNTIME_DIR
+        ini = os.path.join(self.dir, "weston.ini")
+        with open(ini, "w") as f:
+            f.write("[core]\nidle-time=0\n[shell]\nbackground-color=0xff%06x\npanel-position=none\n" % self.BACKGROUND)
+        self.log = os.path.join(self.dir, "weston.log")
+        env = dict(outer.env(), XDG_RUNTIME_DIR=self.dir)
+        self.proc = subprocess.Popen(
+            ["weston", "--backend=x11-backend.so", "--use-pixman", "--xwayland", "--socket=" + self.SOCKET,
+             "--width=%d" % self.SIZE[0], "--height=%d" % self.SIZE[1], "--config=" + ini, "--log=" + self.log],
+            env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        m = wait_for(lambda: re.search(r"xserver listening on display (:\d+)", self._log()), what="weston's Xwayland")
+        self.name = m.group(1)
+        # Its output is a window at the top left of the Xvfb screen.
+        tree = outer.run("xwininfo", "-root", "-tree").stdout
+        m = wait_for(lambda: re.search(r'"Weston Compositor[^"]*".*?(\d+)x(\d+)\+(-?\d+)\+(-?\d+)',
+                                       outer.run("xwininfo", "-root", "-tree").stdout), what="weston's window")
+        assert (int(m.group(3)), int(m.group(4))) == (0, 0), tree
+
+    def _log(self):
+        try:
+            with open(self.log) as f:
+                return f.read()
+        except FileNotFoundError:
+            return ""
+
+    def env(self):
+        e = dict(os.environ)
+        e.update(DISPLAY=self.name, XDG_RUNTIME_DIR=self.dir, WAYLAND_DISPLAY=self.SOCKET,
+                 WEBKIT_DISABLE_DMABUF_RENDERER="1", NO_AT_BRIDGE="1")
+        return e
+
+    def run(self, *args, **kw):
+        return subprocess.run(list(args), env=self.env(), capture_output=True, text=True, **kw)
+
+    def close(self):
+        self.proc.terminate()
+        self.proc.wait()
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+
+class Desktop(LauncherTest):
+    """A launcher with the desktops page and a 600 x 400 picture with round
+    corners and a hole."""
+
+    def setUp(self):
+        super().setUp()
+        self.commands = Commands()
+        self.addCleanup(self.commands.close)
+        self.picture, self.mask = panel(600, 400, 30, 450, 120, 40)
+
+    def launch(self, display, picture=None):
+        launcher = Launcher(display, "desktops", ("--cmd-port", str(self.commands.port)), self.reports,
+                            html_files={"res/background.png": picture or self.picture})
+        self.addCleanup(launcher.close)
+        self.reports.wait("ready")
+        self.win = int(launcher.window())
+        return launcher
+
+    def run_cmd(self, cmd):
+        n = len(self.reports.all("done"))
+        self.commands.q.put(cmd)
+        done = wait_for(lambda: self.reports.all("done")[n:], what=cmd)[0]
+        self.assertIsNone(done["error"], cmd)
+
+
+class UnderWeston(Desktop):
+    @classmethod
+    def setUpClass(cls):
+        need("weston", "Xwayland")
+        super().setUpClass()
+        cls.x = X(cls.display.name)
+        cls.weston = Weston(cls.display)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.weston.close()
+        cls.x.close()
+        super().tearDownClass()
+
+    def pointer_to(self, x, y):
+        """The compositor's pointer to x, y: weston's x11 backend takes moves
+        as relative ones after the pointer has entered its window, so it
+        leaves the window first."""
+        self.display.run("xdotool", "mousemove", str(SCREEN[0] - 5), str(SCREEN[1] - 5))
+        self.display.run("xdotool", "mousemove", str(x), str(y))
+        wait_for(lambda: "x:%d y:%d " % (x, y) in self.weston.run("xdotool", "getmouselocation").stdout,
+                 what="the pointer at %d, %d in Xwayland" % (x, y))
+
+    def test_transparent_outside_clicks_through_drag_and_minimise(self):
+        launcher = self.launch(self.weston)
+        wait_for(lambda: (geometry(self.weston, self.win) or ())[2:4] == (600, 400), what="the window at 600 x 400")
+        x, y = geometry(self.weston, self.win)[:2]
+        wait_for(lambda: self.x.pixel(x + 300, y + 200) == PAGE, what="the page drawn")
+        screenshot(self.display, "weston")
+        # Outside the outline the desktop shows: its green, which weston's
+        # own shadow darkens near the edges; no black, nothing of the page.
+        for at in ((1, 1), (598, 398), (450, 120)):
+            p = self.x.pixel(x + at[0], y + at[1])
+            self.assertTrue((p >> 8) & 0xFF > 0x40 and p & 0xFF00FF == 0, "desktop at %s: %06x" % (at, p))
+        self.assertEqual(self.x.pixel(x + 150, y + 300), PAGE, "alpha 150 in the threshold row")
+        self.assertIn("Depth: 32", self.weston.run("xwininfo", "-id", str(self.win)).stdout, "an RGBA visual")
+
+        # A click through the hole does not reach the page; one on it does.
+        self.pointer_to(x + 450, y + 120)
+        self.display.run("xdotool", "click", "1")
+        self.pointer_to(x + 300, y + 200)
+        self.display.run("xdotool", "click", "1")
+        self.assertEqual(self.reports.wait("click"), [300, 200])
+        self.assertEqual(self.reports.all("click"), [[300, 200]], "the page saw only the second click")
+
+        # A drag by the page moves the window with the pointer, and the page
+        # hears the button go up.
+        self.pointer_to(x + 100, y + 200)
+        self.display.run("xdotool", "mousedown", "1")
+        for step in range(1, 11):
+            self.display.run("xdotool", "mousemove", str(x + 100 + 15 * step), str(y + 200 + 10 * step))
+        self.display.run("xdotool", "mouseup", "1")
+        wait_for(lambda: geometry(self.weston, self.win)[:2] == (x + 150, y + 100),
+                 what="the window moved by 150, 100, now %s" % (geometry(self.weston, self.win),))
+        self.reports.wait("up")
+        wait_for(lambda: self.x.pixel(x + 450, y + 300) == PAGE, what="the page drawn at its new place")
+        screenshot(self.display, "weston-dragged")
+
+        # weston 10 has no minimising of X windows: the call returns and the
+        # window stays.
+        self.run_cmd("show 6")
+        self.run_cmd("move 0 0")
+        self.assertEqual(geometry(self.weston, self.win)[4], "IsViewable")
+        self.assertIsNone(launcher.proc.poll())
+
+
+class UnderI3(Desktop):
+    @classmethod
+    def setUpClass(cls):
+        need("i3")
+        super().setUpClass()
+        cls.dir = tempfile.mkdtemp(prefix="zl-i3-")
+        config = os.path.join(cls.dir, "config")
+        with open(config, "w") as f:
+            f.write("# i3 config file (v4)\nfont pango:monospace 8\n")
+        cls.wm = subprocess.Popen(["i3", "-c", config], env=cls.display.env(),
+                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        wait_for(lambda: "window id" in cls.display.run("xprop", "-root", "_NET_SUPPORTING_WM_CHECK").stdout,
+                 what="i3")
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.wm.terminate()
+        cls.wm.wait()
+        shutil.rmtree(cls.dir, ignore_errors=True)
+        super().tearDownClass()
+
+    def test_floats_at_its_size_centred_and_moves(self):
+        launcher = self.launch(self.display)
+        place = ((SCREEN[0] - 600) // 2, (SCREEN[1] - 400) // 2, 600, 400, "IsViewable")
+        wait_for(lambda: geometry(self.display, self.win) == place,
+                 what="floating at %s, now %s" % (place, geometry(self.display, self.win)))
+        hints = normal_hints(self.display, self.win)
+        self.assertIn("minimum size: 600 by 400", hints)
+        self.assertIn("maximum size: 600 by 400", hints)
+        screenshot(self.display, "i3")
+        # It moves itself (X11: the client places its window) ...
+        self.run_cmd("move -40 25")
+        wait_for(lambda: geometry(self.display, self.win)[:2] == (place[0] - 40, place[1] + 25), what="moved")
+        # ... and a new picture gives it a new fixed size, centred again.
+        second, _ = panel(500, 300, 10, 100, 150, 50)
+        with open(os.path.join(launcher.folder, "html", "res", "background.png"), "wb") as f:
+            f.write(second)
+        self.run_cmd("clip")
+        wait_for(lambda: geometry(self.display, self.win) == ((SCREEN[0] - 500) // 2, (SCREEN[1] - 300) // 2,
+                                                            500, 300, "IsViewable"), what="500 x 300, centred")
+        self.assertIn("maximum size: 500 by 300", normal_hints(self.display, self.win))
+
+
+class UnderCompositors(Desktop):
+    """Compositors that draw shadows on the harness's Xvfb: what shows in
+    the cut-out corners and just outside the window."""
+
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        cls.x = X(cls.display.name)
+        cls.dir = tempfile.mkdtemp(prefix="zl-compositor-")
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.dir, ignore_errors=True)
+        cls.x.close()
+        super().tearDownClass()
+
+    def compositor(self, name, args):
+        # A half-transparent window: its pixels are blended once the
+        # compositor paints the screen.
+        sentinel = self.x.beneath_window(10, 10, 40, 40, BENEATH)
+        self.addCleanup(self.x.x11.XDestroyWindow, self.x.dpy, sentinel)
+        self.display.run("xprop", "-id", str(sentinel), "-f", "_NET_WM_WINDOW_OPACITY", "32c",
+                         "-set", "_NET_WM_WINDOW_OPACITY", str(0x7FFFFFFF))
+        proc = subprocess.Popen(args, env=self.display.env(), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.addCleanup(proc.wait)
+        self.addCleanup(proc.terminate)
+        wait_for(lambda: self.x.pixel(30, 30) != BENEATH, what=name + " painting")
+        return proc
+
+    def check(self, name, args):
+        self.x.set_root_colour(ROOT)
+        launcher = self.launch(self.display)
+        ox, oy = (SCREEN[0] - 600) // 2, (SCREEN[1] - 400) // 2
+        wait_for(lambda: geometry(self.display, self.win) == (ox, oy, 600, 400, "IsViewable"), what="placed")
+        proc = self.compositor(name, args)
+        wait_for(lambda: self.x.pixel(ox + 300, oy + 200) == PAGE, what="the page drawn through " + name)
+        far = self.x.pixel(100, 100)  # the desktop as the compositor paints it
+        wait_for(lambda: self.x.pixel(ox + 1, oy + 1) == far, what="the desktop in the corner under " + name
+                 + ": %06x, not %06x" % (self.x.pixel(ox + 1, oy + 1), far))
+        screenshot(self.display, name.replace(" ", "-"))
+        for at in ((-4, 200), (300, 403), (603, 200), (598, 398), (450, 120)):
+            self.assertEqual(self.x.pixel(ox + at[0], oy + at[1]), far, "no shadow at %s under %s" % (at, name))
+        self.assertEqual(self.x.pixel(ox + 150, oy + 300), PAGE)
+        self.assertIn("_GTK_FRAME_EXTENTS(CARDINAL) = 0, 0, 0, 0",
+                      self.display.run("xprop", "-id", str(self.win), "_GTK_FRAME_EXTENTS").stdout)
+        proc.terminate()
+        launcher.close()
+
+    def test_picom(self):
+        need("picom")
+        # The shadow rule of picom's shipped configuration; and shadows for
+        # every window where the window's own property is respected.
+        config = os.path.join(self.dir, "picom.conf")
+        with open(config, "w") as f:
+            f.write('shadow = true;\nshadow-exclude = [ "_GTK_FRAME_EXTENTS@:c" ];\nbackend = "xrender";\n')
+        for name, args in (("picom", ["picom", "--config", config]),
+                           ("picom respecting the shadow property",
+                            ["picom", "--config", "/dev/null", "--shadow", "--respect-prop-shadow",
+                             "--backend", "xrender"])):
+            with self.subTest(name):
+                self.new_reports()
+                self.check(name, args)
+
+    def test_xcompmgr(self):
+        need("xcompmgr")
+        self.check("xcompmgr", ["xcompmgr", "-c"])
+
+
+class WithInputMethods(Desktop):
+    """ibus with its pinyin engine in a private D-Bus session: a name typed
+    in composition, Esc cancelling one and Enter committing the next, while
+    the key filter still takes Enter outside a composition."""
+
+    @classmethod
+    def setUpClass(cls):
+        need("ibus-daemon", "ibus", "dbus-daemon")
+        if not os.path.exists("/usr/libexec/ibus-engine-libpinyin"):
+            raise unittest.SkipTest("no pinyin engine (Debian package ibus-libpinyin)")
+        super().setUpClass()
+        cls.home = tempfile.mkdtemp(prefix="zl-ibus-")
+        cls.bus = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--print-address=1"],
+                                   stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        cls.env = dict(DBUS_SESSION_BUS_ADDRESS=cls.bus.stdout.readline().strip(), HOME=cls.home,
+                       XDG_CONFIG_HOME=os.path.join(cls.home, "config"), XDG_CACHE_HOME=os.path.join(cls.home, "cache"),
+                       XMODIFIERS="@im=ibus")
+        env = dict(cls.display.env(), **cls.env)
+        cls.ibus = subprocess.Popen(["ibus-daemon", "--replace", "--panel=disable", "--xim"],
+                                    env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+        def pinyin():
+            # Setting the engine reports a failure though it is set: the
+            # engine in use decides.
+            subprocess.run(["ibus", "engine", "libpinyin"], env=env, capture_output=True)
+            return subprocess.run(["ibus", "engine"], env=env, capture_output=True, text=True).stdout.strip() == "libpinyin"
+        wait_for(pinyin, what="ibus with its pinyin engine")
+
+    @classmethod
+    def tearDownClass(cls):
+        for proc in (cls.ibus, cls.bus):
+            proc.terminate()
+            proc.wait()
+        cls.bus.stdout.close()
+        shutil.rmtree(cls.home, ignore_errors=True)
+        super().tearDownClass()
+
+    def type_name(self, launcher, commits=True):
+        keys = lambda *k: launcher.xdotool("key", "--delay", "100", *k)  # noqa: E731
+        win = str(self.win)
+        launcher.xdotool("windowfocus", "--sync", win)
+        wait_for(lambda: self.reports.all("value"), what="the field")
+        keys("n", "i")
+        wait_for(lambda: len(self.reports.all("composing")) == 1, what="a composition")
+        keys("Escape")
+        wait_for(lambda: self.reports.all("value")[-1:] == [""], what="the composition cancelled")
+        if not commits:
+            return
+        keys("n", "i")
+        wait_for(lambda: len(self.reports.all("composing")) == 2, what="a second composition")
+        keys("Return")
+        wait_for(lambda: self.reports.all("value")[-1:] == ["ni"], what="the pinyin committed, now %s"
+                 % self.reports.all("value")[-1:])
+        # Outside a composition the filter takes Enter again.
+        keys("Return", "1")
+        wait_for(lambda: self.reports.all("value")[-1:] == ["ni1"], what="a digit after it")
+        self.assertNotIn("Enter", self.reports.all("keydown"))
+        self.assertNotIn("Escape", self.reports.all("keydown"))
+
+    def test_composition_keys_go_to_the_input_method_first(self):
+        x = X(self.display.name)
+        self.addCleanup(x.close)
+        for name, env in (("ibus", {"GTK_IM_MODULE": "ibus"}),
+                          ("ibus-no-snooper", {"GTK_IM_MODULE": "ibus", "IBUS_DISABLE_SNOOPER": "1"}),
+                          # ibus's XIM server: its commits do not arrive yet
+                          ("xim", {"GTK_IM_MODULE": "xim"})):
+            with self.subTest(name):
+                self.new_reports()
+                launcher = Launcher(self.display, "ime", (), self.reports, env=dict(self.env, **env))
+                self.addCleanup(launcher.close)
+                self.reports.wait("ready")
+                self.win = int(launcher.window())
+                self.type_name(launcher, commits=name != "xim")
+                # The page is drawn while its field has the focus.
+                ox, oy = (SCREEN[0] - 992) // 2, (SCREEN[1] - 536) // 2
+                wait_for(lambda: x.pixel(ox + 600, oy + 300) == PAGE, what="the page drawn under " + name)
+                screenshot(self.display, name)
+                launcher.close()
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
