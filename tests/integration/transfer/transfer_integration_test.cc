@@ -8,12 +8,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <fstream>
 #include <map>
 #include <mutex>
 #include <set>
 #include <memory>
+#include <thread>
 
 #include "platform/view/message_box.h"
 #include "tests/support/servers.h"
@@ -579,6 +581,122 @@ TEST_F(TransferIntegration, AnInterruptedDownloadContinuesWhereTheServerAllowsIt
   }
   const std::vector<std::string> entries = SettledEntries(std::size(cases));
   EXPECT_EQ(entries.size(), std::size(cases)) << ::testing::PrintToString(entries);  // nothing partial left
+}
+
+// A server that answers a resume otherwise than asked: the download is the
+// file or it fails, wherever the first try was cut and with a progress
+// report holding the transfer when the lie's first bytes come.
+TEST_F(TransferIntegration, AResumeAnsweredOtherwiseThanAskedStartsOverOrFails) {
+  constexpr size_t kSize = 300000;
+  struct Case {
+    const char* lie;
+    bool whole;  // started over with a plain request and got the file
+  } cases[] = {
+      {"start", true}, {"norange", true}, {"end", true}, {"total", true}, {"length", true},
+      {"short", false}, {"long", false}, {"plain206", false}, {"short200", false},
+  };
+  std::vector<std::pair<std::string, const Case*>> jobs;
+  for (size_t cut : {size_t(1), size_t(150000), kSize - 1})
+    for (const auto& c : cases) jobs.push_back({std::string(c.lie) + "-" + std::to_string(cut), &c});
+  auto url = [&](const std::string& id) {
+    const std::string cut = id.substr(id.find('-') + 1), lie = id.substr(0, id.find('-'));
+    return scripted_->Url("/r/" + id + "/lie/" + std::to_string(kSize) + "/" + cut + "/" + lie);
+  };
+  ReportSink inner = log_.Sink();
+  // Where the server waits with the lie's body, a progress report is handed
+  // over only once the body is on its way, so the transfer is held when it comes.
+  ReportSink sink = [this, inner](JobReport kind, const std::string& text) {
+    const size_t at = text.find("\"arg\":");
+    if (kind == JobReport::kProgress && at != std::string::npos) {
+      const std::string id = text.substr(at + 6, text.size() - at - 7);
+      if (unlink(scripted_->MeetingFile(id, ".waiting").c_str()) == 0) {
+        WriteFile(scripted_->MeetingFile(id, ".reported"), "");
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!FileExists(scripted_->MeetingFile(id, ".sent")) && std::chrono::steady_clock::now() < end)
+          std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+    }
+    inner(kind, text);
+  };
+  for (const auto& [id, c] : jobs) WriteFile(out_ / id, "old content");
+  for (int round = 0; round < 2; ++round) {
+    log_.entries.clear();
+    {
+      TransferWorkers workers(sink, Options());
+      for (const auto& [id, c] : jobs)
+        ASSERT_TRUE(workers.DownloadFile(url(id).c_str(), (out_ / id).c_str(), id.c_str()));
+      WaitForAll(workers);
+    }
+    for (const auto& [id, c] : jobs) {
+      SCOPED_TRACE(id + (round ? " (resumed)" : " (first try)"));
+      const std::string tail = ",\"arg\":" + id + "}";
+      const bool whole = round == 1 && c->whole;
+      EXPECT_EQ(log_.Texts(JobReport::kDownloadEnded, tail),
+                std::vector<std::string>{(whole ? "{\"p\":100" : "{\"p\":-1") + tail});
+      const std::string content = ReadFile(out_ / id);
+      if (whole) {
+        EXPECT_TRUE(content == Pattern(kSize)) << content.size() << " bytes";
+        EXPECT_EQ(scripted_->Recorded(id).find("Range:"), std::string::npos) << "asked again plainly";
+      } else {
+        EXPECT_EQ(content, "old content");
+      }
+    }
+  }
+  // Nothing of a lie is kept to be continued later.
+  const std::vector<std::string> entries = SettledEntries(jobs.size());
+  EXPECT_EQ(entries.size(), jobs.size()) << ::testing::PrintToString(entries);
+}
+
+// What a power cut can leave: a partial file shorter than its record says,
+// or one with bytes past it that never were recorded; and a link planted in
+// its place.
+TEST_F(TransferIntegration, APartialFileIsTrustedOnlyAsFarAsItAndItsRecordReach) {
+  constexpr size_t kSize = 300000;
+  struct Case {
+    std::string id;
+    size_t on_disk, recorded;
+    size_t asked_from;  // 0: no Range at all
+  } cases[] = {
+      {"shorter", 100000, 200000, 100000},
+      {"longer", 200000, 100000, 100000},
+      {"hardlink", 0, 0, 0},
+  };
+  WriteFile(out_ / "victim", "precious");
+  for (const auto& c : cases) {
+    const std::string url = scripted_->Url("/r/" + c.id + "/ranged/" + std::to_string(kSize) + "/0/e1");
+    const std::string partial = out_ / ("." + c.id + ".zl-partial");
+    if (c.on_disk) {
+      std::string data = Pattern(kSize).substr(0, c.on_disk);
+      if (c.on_disk > c.recorded) std::fill(data.begin() + long(c.recorded), data.end(), '\0');  // never flushed
+      WriteFile(partial, data);
+      WriteFile(partial + ".meta", url + "\n\"e1\"\n" + std::to_string(kSize) + "\n" + std::to_string(c.recorded) + "\n");
+    } else {
+      ASSERT_EQ(link((out_ / "victim").c_str(), partial.c_str()), 0);
+      WriteFile(partial + ".meta", url + "\n\"e1\"\n\n8\n");
+    }
+  }
+  {
+    TransferWorkers workers(log_.Sink(), Options());
+    for (const auto& c : cases) {
+      const std::string url = scripted_->Url("/r/" + c.id + "/ranged/" + std::to_string(kSize) + "/0/e1");
+      ASSERT_TRUE(workers.DownloadFile(url.c_str(), (out_ / c.id).c_str(), c.id.c_str()));
+    }
+    WaitForAll(workers);
+  }
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.id);
+    EXPECT_EQ(log_.Texts(JobReport::kDownloadEnded, c.id), std::vector<std::string>{"{\"p\":100,\"arg\":" + c.id + "}"});
+    EXPECT_TRUE(ReadFile(out_ / c.id) == Pattern(kSize));
+    const std::string request = scripted_->Recorded(c.id);
+    if (c.asked_from) {
+      EXPECT_NE(request.find("Range: bytes=" + std::to_string(c.asked_from) + "-"), std::string::npos) << request;
+    } else {
+      EXPECT_EQ(request.find("Range:"), std::string::npos) << request;
+    }
+  }
+  EXPECT_EQ(ReadFile(out_ / "victim"), "precious");
+  const std::vector<std::string> entries = SettledEntries(std::size(cases) + 1);
+  EXPECT_EQ(entries.size(), std::size(cases) + 1) << ::testing::PrintToString(entries);
 }
 
 TEST_F(TransferIntegration, TwoDownloadsToOneFileAtOnceDoNotMixTheirData) {
