@@ -49,6 +49,7 @@ int CLoginApp::InitInstance(int argc, char** argv) {
     // The Parts go before the window: their workers and timers end first.
     LoginConnection login(dlg, dlg.dispatcher(), loop);
     Transfers transfers(dlg, dlg.dispatcher(), loop);
+    transfers.SetLog(&log);
     running_transfers = &transfers;
     LocalServices local(dlg.dispatcher(), loop);
     WindowShaper shaper(*dlg.view(), dlg.dispatcher(), loop, launcher_dir + "/html/res/background.png", log);

@@ -1,5 +1,6 @@
 #include "app/transfers.h"
 
+#include "app/launcher_log.h"
 #include "app/page_sink.h"
 #include "bridge/dispatcher.h"
 #include "bridge/method_table.h"
@@ -50,6 +51,16 @@ TransferWorkers& Transfers::Workers() {
       sender.Send([&] { RunEventHandler(*sink, [&] { sink->CallPage(PageFunctionFor(kind), text); }); });
     };
     workers_ = std::make_unique<TransferWorkers>(report, options_);
+    // The reason goes to the log, and its number to GetError before the
+    // page's DownloadFinishCallBack runs.
+    bridge::Dispatcher* dispatcher = &dispatcher_;
+    LauncherLog* log = log_;
+    workers_->SetFailureSink([sender, dispatcher, log](const std::string& path, const platform::Status& why) {
+      sender.Send([&] {
+        dispatcher->RecordError(why.code());
+        if (log) log->Warning("DownloadFile into " + path + " failed: " + why.message());
+      });
+    });
   }
   return *workers_;
 }

@@ -11,6 +11,7 @@
 #include "platform/event_loop.h"
 #include "platform/net/transfer_options.h"
 
+class LauncherLog;
 class PageSink;
 class TransferWorkers;
 namespace bridge {
@@ -28,6 +29,8 @@ class Transfers {
 
   // Cancels every running job: no report of theirs reaches the page again.
   void CancelAll();
+  // Where a failed download's reason is written; it must outlive the Part.
+  void SetLog(LauncherLog* log) { log_ = log; }
 
  private:
   TransferWorkers& Workers();
@@ -37,4 +40,5 @@ class Transfers {
   platform::TransferOptions options_;
   platform::Dispatch dispatch_;
   std::unique_ptr<TransferWorkers> workers_;  // made by the first job
+  LauncherLog* log_ = nullptr;
 };

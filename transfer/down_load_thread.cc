@@ -36,14 +36,15 @@ struct TransferWorkersShared {
   bool stop = false;
   int reporters = 0;  // reporter threads still running
   platform::TransferLoop* loop = nullptr;  // cleared before the loop goes
+  FailureSink failure_sink;  // set before the first job
 
   // On the transfer thread. `last`: the job reports nothing after this.
   void Queue(const std::shared_ptr<DownLoadThread>& job, JobReport kind, std::string text, bool resume,
-             bool last) {
+             bool last, platform::Status why = platform::Status::Ok()) {
     std::lock_guard<std::mutex> lock(mutex);
     if (last) job->ended_ = true;
     if (stop) return;
-    job->pending_.push_back({kind, std::move(text), resume});
+    job->pending_.push_back({kind, std::move(text), resume, std::move(why)});
     if (!job->with_reporter_) {
       job->with_reporter_ = true;
       ready.push_back(job);
@@ -67,6 +68,7 @@ struct TransferWorkersShared {
       DownLoadThread::Pending p = std::move(job->pending_.front());
       job->pending_.pop_front();
       lock.unlock();
+      if (!p.why.ok() && failure_sink && !job->cancelled()) failure_sink(job->m_strFilePath, p.why);
       job->Report(p.kind, p.text);  // waits until the report has been handled
       lock.lock();
       if (p.resume && loop && !job->ended_) loop->Resume(job->transfer_);
@@ -160,8 +162,9 @@ bool TransferWorkers::DownloadFile(const char* url, const char* file_path, const
         return true;  // held until the page has seen it
       },
       [s, job](platform::Status status) {
-        s->Queue(job, JobReport::kDownloadEnded, ProgressReport(status.ok() ? 100 : -1, job->m_strArg),
-                 /*resume=*/false, /*last=*/true);
+        const bool ok = status.ok();
+        s->Queue(job, JobReport::kDownloadEnded, ProgressReport(ok ? 100 : -1, job->m_strArg),
+                 /*resume=*/false, /*last=*/true, std::move(status));
       },
       job->options_);
   return true;
@@ -211,6 +214,8 @@ void TransferWorkers::Reap() {
     }
   }
 }
+
+void TransferWorkers::SetFailureSink(FailureSink sink) { shared_->failure_sink = std::move(sink); }
 
 void TransferWorkers::CancelAll() {
   for (auto& job : jobs_) job->Cancel();

@@ -25,6 +25,9 @@ enum class JobReport : int { kProgress = 1, kDownloadEnded = 2, kHttpReply = 3 }
 
 // Receives a job's reports: a kind and a UTF-8 text for the page.
 using ReportSink = std::function<void(JobReport kind, const std::string& text)>;
+// Told why a download failed, on the reporter's thread, just before its end
+// report goes to the report sink (so the page's callback can read it).
+using FailureSink = std::function<void(const std::string& file_path, const platform::Status& why)>;
 
 struct TransferWorkersShared;
 
@@ -77,6 +80,7 @@ class DownLoadThread {
     JobReport kind;
     std::string text;
     bool resume;  // the download holds until this report returned
+    platform::Status why;  // of a failed download's end
   };
   std::deque<Pending> pending_;
   bool with_reporter_ = false;
@@ -112,6 +116,8 @@ class TransferWorkers {
   size_t Running();
   // Cancels every running job; none reports again.
   void CancelAll();
+  // Before the first job.
+  void SetFailureSink(FailureSink sink);
 
   // The threads that the jobs run on, however many there are.
   static constexpr int kReporters = 4;

@@ -8,11 +8,13 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "platform/net/curl_session.h"
+#include "platform/net/digest.h"
 #include "platform/os/files.h"
 #include "platform/net/http_client.h"
 #include "platform/net/url_download.h"
@@ -84,6 +86,8 @@ class DownloadJob {
   void Refuse(Fit::Kind kind, std::string why);
   std::string Validator() const;
   void ResetAnswer();
+  // The file starts over from empty, and so does its digest.
+  bool RestartFile();
 
   std::string url_;
   bool web_ = false;  // http(s): the answers' heads are read and checked
@@ -111,6 +115,8 @@ class DownloadJob {
   Watchdog watchdog_;
   Status setup_;
   std::unique_ptr<FileReplacement> file_;
+  std::optional<ExpectedDigest> digest_;
+  std::unique_ptr<FileHasher> hasher_;  // while a digest is asked for
   std::function<bool(uint64_t, uint64_t)> progress_;
   EasyHandle easy_;
   bool held_ = false;

@@ -133,6 +133,13 @@ DownloadJob::~DownloadJob() {
 DownloadJob::DownloadJob(const std::string& url, const std::string& path,
                          std::function<bool(uint64_t, uint64_t)> progress, const TransferOptions& options)
     : options_(options), watchdog_(options_), progress_(std::move(progress)) {
+  // A digest the address asks for and that cannot be checked fails at once.
+  auto digest = DigestOfUrl(url);
+  if (!digest.ok()) {
+    setup_ = digest.status();
+    return;
+  }
+  digest_ = *digest;
   if (IsReadOnlyFile(path)) {
     setup_ = Status::Error(EACCES, "replace the read-only " + path);
     return;
@@ -187,6 +194,11 @@ DownloadJob::DownloadJob(const std::string& url, const std::string& path,
     setup_ = file_->status();
     return;
   }
+  if (digest_) {
+    // Beside the transfer; the bytes of an earlier try are read back first.
+    hasher_ = std::make_unique<FileHasher>(file_->DuplicateDescriptor(), digest_->algorithm);
+    hasher_->Written(file_->resumed());
+  }
   easy_ = NewEasy(options_);
   if (!easy_) {
     setup_ = Status::Error(ENOMEM, "start a transfer");
@@ -218,6 +230,11 @@ DownloadJob::DownloadJob(const std::string& url, const std::string& path,
     request_headers_ = curl_slist_append(nullptr, if_range_.c_str());
     curl_easy_setopt(c, CURLOPT_HTTPHEADER, request_headers_);
   }
+}
+
+bool DownloadJob::RestartFile() {
+  if (hasher_) hasher_->Restart();
+  return file_->Restart().ok();
 }
 
 void DownloadJob::ResetAnswer() {
@@ -284,7 +301,7 @@ bool DownloadJob::Accept() {
   }
   accepted_ = true;
   body_ = 0;
-  if (fit_.kind == Fit::kWhole && file_->resumed() > 0 && !file_->Restart().ok()) return false;
+  if (fit_.kind == Fit::kWhole && file_->resumed() > 0 && !RestartFile()) return false;
   const std::string validator = Validator();
   if (resumable_ && ranges_ && !validator.empty())
     file_->KeepWithRecord(meta_, url_ + "\n" + validator + "\n" +
@@ -299,7 +316,7 @@ bool DownloadJob::StartOver() {
   started_over_ = true;
   refused_ = Fit::kWhole;
   refusal_.clear();
-  if (!file_->Restart().ok()) return false;
+  if (!RestartFile()) return false;
   asked_from_ = -1;
   recorded_total_ = -1;
   accepted_ = false;
@@ -340,6 +357,7 @@ size_t DownloadJob::OnData(char* data, size_t size, size_t count, void* user) {
   // A failed write stays in the file's status, which tells the caller why.
   if (!t->file_->Write(data, n).ok()) return 0;
   t->body_ += n;
+  if (t->hasher_) t->hasher_->Written(t->fit_.offset + t->body_);
   return n;
 }
 
@@ -385,8 +403,17 @@ Status DownloadJob::Finish(CURLcode rc) {
     if (rc != CURLE_OK) return Status::Error(EIO, std::string("download: ") + curl_easy_strerror(rc));
     return Status::Error(EIO, "download: HTTP status " + std::to_string(status));
   }
-  if (resumable_ && !accepted_ && file_->resumed() > 0 && !file_->Restart().ok())
+  if (resumable_ && !accepted_ && file_->resumed() > 0 && !RestartFile())
     return file_->status();  // an empty answer: the earlier data is not part of it
+  if (hasher_) {
+    auto got = hasher_->Finish(fit_.offset + body_);
+    if (!got.ok() || *got != digest_->hex) {
+      file_->DropRecord();
+      if (!got.ok()) return got.status();
+      return Status::Error(EBADMSG, "download: digest mismatch: " + digest_->algorithm + " expected " +
+                                        digest_->hex + ", got " + *got);
+    }
+  }
   if (Status committed = file_->Commit(/*durable=*/false); !committed.ok()) return committed;
   if (resumable_) unlink(meta_.c_str());
   if (progress_) {

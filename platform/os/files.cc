@@ -298,6 +298,10 @@ const Status& FileReplacement::Fail(Status status) {
   return status_;
 }
 
+int FileReplacement::DuplicateDescriptor() const {
+  return fd_ < 0 ? -1 : fcntl(fd_, F_DUPFD_CLOEXEC, 0);
+}
+
 Status FileReplacement::Write(const void* data, size_t size) {
   if (!status_.ok()) return status_;
   if (committed_) return Status::Error(EINVAL, "write after the commit of " + target_);

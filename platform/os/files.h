@@ -82,6 +82,9 @@ class FileReplacement {
   // The content no longer belongs to any record: not kept, record removed.
   void DropRecord();
 
+  // A descriptor of the new content's file for reading it back (pread),
+  // owned by the caller; -1 on failure.
+  int DuplicateDescriptor() const;
   // Appends to the new content.
   Status Write(const void* data, size_t size);
   // Puts the new content in place of the target; with `durable`, flushes it

@@ -699,6 +699,88 @@ TEST_F(TransferIntegration, APartialFileIsTrustedOnlyAsFarAsItAndItsRecordReach)
   EXPECT_EQ(entries.size(), std::size(cases) + 1) << ::testing::PrintToString(entries);
 }
 
+// The digest of a file by coreutils (sha256sum, sha512sum).
+std::string DigestByCoreutils(const std::string& tool, const std::string& path) {
+  std::string out;
+  if (FILE* p = popen((tool + " '" + path + "'").c_str(), "r")) {
+    char buf[256];
+    while (fgets(buf, sizeof buf, p)) out += buf;
+    pclose(p);
+  }
+  return out.substr(0, out.find(' '));
+}
+
+TEST_F(TransferIntegration, ADigestInTheAddressIsCheckedAndNeverSent) {
+  constexpr size_t kSize = 300000;
+  const std::string reference = out_ / "reference";
+  WriteFile(reference, Pattern(kSize));
+  const std::string sha256 = DigestByCoreutils("sha256sum", reference);
+  const std::string sha512 = DigestByCoreutils("sha512sum", reference);
+  ASSERT_EQ(sha256.size(), 64u);
+  ASSERT_EQ(sha512.size(), 128u);
+  std::string wrong = sha256;
+  wrong[10] = wrong[10] == '0' ? '1' : '0';
+  struct Case {
+    std::string id, fragment;
+    bool whole;
+    int code;        // of the failure
+    bool asked;      // the server was asked at all
+  } cases[] = {
+      {"match256", "#sha256=" + sha256, true, 0, true},
+      {"match512", "#SHA512=" + sha512, true, 0, true},
+      {"mismatch", "#sha256=" + wrong, false, EBADMSG, true},
+      {"md5", "#md5=0123456789abcdef0123456789abcdef", false, EINVAL, false},
+      {"malformed", "#sha256=xyz", false, EINVAL, false},
+      {"other", "#section-2", true, 0, true},
+      // Cut on the first try, continued on the second: the bytes of the
+      // first are hashed from the partial file.
+      {"resumed", "#sha256=" + sha256, true, 0, true},
+  };
+  auto url = [&](const Case& c) {
+    const std::string cut = c.id == "resumed" ? "120000" : "0";
+    return scripted_->Url("/r/" + c.id + "/ranged/" + std::to_string(kSize) + "/" + cut + "/e1") + c.fragment;
+  };
+  std::map<std::string, platform::Status> failures;
+  std::mutex m;
+  for (const auto& c : cases) WriteFile(out_ / c.id, "old content");
+  for (int round = 0; round < 2; ++round) {
+    TransferWorkers workers(log_.Sink(), Options());
+    workers.SetFailureSink([&](const std::string& path, const platform::Status& why) {
+      std::lock_guard<std::mutex> lock(m);
+      failures[path.substr(path.rfind('/') + 1)] = why;
+    });
+    for (const auto& c : cases) {
+      if (round == 0 || c.id == "resumed") {
+        ASSERT_TRUE(workers.DownloadFile(url(c).c_str(), (out_ / c.id).c_str(), c.id.c_str()));
+      }
+    }
+    WaitForAll(workers);
+  }
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.id);
+    const std::string tail = ",\"arg\":" + c.id + "}";
+    const auto ends = log_.Texts(JobReport::kDownloadEnded, tail);
+    ASSERT_EQ(ends.size(), c.id == "resumed" ? 2u : 1u);
+    EXPECT_EQ(ends.back(), (c.whole ? "{\"p\":100" : "{\"p\":-1") + tail);
+    EXPECT_EQ(ReadFile(out_ / c.id), c.whole ? Pattern(kSize) : std::string("old content"));
+    const std::string request = scripted_->Recorded(c.id);
+    EXPECT_EQ(!request.empty(), c.asked);
+    EXPECT_EQ(request.find('#'), std::string::npos) << request;  // the fragment stays home
+    if (c.code) {
+      ASSERT_TRUE(failures.count(c.id));
+      EXPECT_EQ(failures[c.id].code(), c.code) << failures[c.id].message();
+    }
+  }
+  const std::string why = failures["mismatch"].message();
+  EXPECT_NE(why.find("digest mismatch"), std::string::npos) << why;
+  EXPECT_NE(why.find(wrong), std::string::npos) << why;
+  EXPECT_NE(why.find(sha256), std::string::npos) << why;
+  EXPECT_NE(scripted_->Recorded("resumed").find("Range: bytes=120000-"), std::string::npos);
+  // A mismatch leaves nothing to continue; the rest left only their files.
+  const std::vector<std::string> entries = SettledEntries(std::size(cases) + 1);
+  EXPECT_EQ(entries.size(), std::size(cases) + 1) << ::testing::PrintToString(entries);
+}
+
 TEST_F(TransferIntegration, TwoDownloadsToOneFileAtOnceDoNotMixTheirData) {
   TransferWorkers workers(log_.Sink(), Options());
   ASSERT_TRUE(workers.DownloadFile(nginx_->Url("/slow/a.bin").c_str(), (out_ / "f").c_str(), "1"));
