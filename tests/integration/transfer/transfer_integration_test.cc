@@ -150,6 +150,22 @@ TEST_F(TransferIntegration, DownloadsWithAndWithoutLengthAndThroughARedirect) {
   EXPECT_EQ(entries.size(), std::size(cases)) << ::testing::PrintToString(entries);  // no temporary file left
 }
 
+TEST_F(TransferIntegration, ARedirectsOwnBodyIsNotProgress) {
+  TransferWorkers workers(log_.Sink(), Options());
+  ASSERT_TRUE(workers.DownloadFile(scripted_->Url("/to/302?/body/big/300000").c_str(), (out_ / "ok").c_str(), "ok"));
+  ASSERT_TRUE(workers.DownloadFile(scripted_->Url("/to/302?/status/404").c_str(), (out_ / "gone").c_str(), "gone"));
+  WaitForAll(workers);
+  // The redirect's 5 bytes of 5 would have said 100 before the file began.
+  const auto ok = log_.Texts(JobReport::kProgress, "ok}");
+  ASSERT_FALSE(ok.empty());
+  for (size_t i = 0; i + 1 < ok.size(); ++i) {
+    EXPECT_LE(std::stoi(ok[i].substr(5)), std::stoi(ok[i + 1].substr(5))) << ::testing::PrintToString(ok);
+  }
+  EXPECT_EQ(ReadFile(out_ / "ok"), Pattern(300000));
+  EXPECT_TRUE(log_.Texts(JobReport::kProgress, "gone}").empty());
+  EXPECT_EQ(log_.Texts(JobReport::kDownloadEnded, "gone}"), std::vector<std::string>{"{\"p\":-1,\"arg\":gone}"});
+}
+
 TEST_F(TransferIntegration, FailedDownloadsReportMinusOneAndKeepTheOldFile) {
   const std::vector<Failing> cases = {
       {nginx_->Url("/missing.bin"), "a"},
