@@ -13,6 +13,7 @@
 #include "app/window_shaper.h"
 #include "bridge/trace.h"
 #include "local/paths.h"
+#include "local/profile.h"
 #include "platform/os/env_switch.h"
 #include "platform/event_loop.h"
 #include "platform/os/files.h"
@@ -45,6 +46,7 @@ int CLoginApp::InitInstance(int argc, char** argv) {
   const std::string launcher_dir = local::GetLauncherDir().value_or("");
   CLoginDlg dlg(loop, std::move(start_argument), launcher_dir, log);
   if (!dlg.OnInitDialog()) return 2;
+  local::SetLockNotice([&log](const std::string& text) { log.Warning(text); });
   {
     // The Parts go before the window: their workers and timers end first.
     LoginConnection login(dlg, dlg.dispatcher(), loop);
@@ -57,5 +59,6 @@ int CLoginApp::InitInstance(int argc, char** argv) {
     dlg.RunModal();
     running_transfers = nullptr;
   }
+  local::SetLockNotice(nullptr);
   return dlg.modal_result() < 0 ? 2 : 0;
 }
