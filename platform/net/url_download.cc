@@ -206,6 +206,7 @@ DownloadJob::DownloadJob(const std::string& url, const std::string& path,
   }
   CURL* c = easy_.get();
   curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+  UseProxyFor(c, url);
   curl_easy_setopt(c, CURLOPT_BUFFERSIZE, kReceiveBufferSize);
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, OnData);
   curl_easy_setopt(c, CURLOPT_WRITEDATA, this);
@@ -400,8 +401,13 @@ Status DownloadJob::Finish(CURLcode rc) {
     // What came stays for the next try when the server can continue it:
     // its record is written as the partial file is let go.
     if (status >= 300) file_->DropRecord();
-    if (rc != CURLE_OK) return Status::Error(EIO, std::string("download: ") + curl_easy_strerror(rc));
-    return Status::Error(EIO, "download: HTTP status " + std::to_string(status));
+    long proxy_status = 0;  // of a tunnel's CONNECT
+    curl_easy_getinfo(c, CURLINFO_HTTP_CONNECTCODE, &proxy_status);
+    if (proxy_status >= 400) status = proxy_status;
+    if (status >= 400)
+      return Status::Error(EIO, "download: HTTP status " + std::to_string(status) +
+                                    (status == 407 ? " (the proxy wants credentials)" : ""));
+    return Status::Error(EIO, std::string("download: ") + curl_easy_strerror(rc));
   }
   if (resumable_ && !accepted_ && file_->resumed() > 0 && !RestartFile())
     return file_->status();  // an empty answer: the earlier data is not part of it

@@ -402,6 +402,73 @@ TEST_F(TransferIntegration, ProxyComesFromTheEnvironment) {
   EXPECT_EQ(ReadFile(out_ / "f").rfind("via proxy http://zl-proxy-test.invalid", 0), 0u);
 }
 
+// tinyproxy on a free loopback port, with or without a user and password.
+class Tinyproxy {
+ public:
+  explicit Tinyproxy(bool credentials) {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof a;
+    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &size);
+    close(fd);
+    port_ = ntohs(a.sin_port);
+    const std::string conf = dir_ / "tinyproxy.conf";
+    WriteFile(conf, "Port " + std::to_string(port_) + "\nListen 127.0.0.1\nTimeout 30\nMaxClients 20\n"
+                    "Allow 127.0.0.1\nLogLevel Critical\n" + (credentials ? "BasicAuth zl secret\n" : ""));
+    child_ = std::make_unique<Child>(std::vector<std::string>{"tinyproxy", "-d", "-c", conf}, false);
+    if (!WaitForPort(port_, *child_, std::chrono::seconds(10))) port_ = 0;
+  }
+  bool ok() const { return port_ != 0; }
+  std::string Url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+ private:
+  TempDir dir_;
+  std::unique_ptr<Child> child_;
+  int port_ = 0;
+};
+
+// The page's loads take their proxy from GIO's resolver (the desktop's
+// settings and the environment, either case); the transfers take the same,
+// and a proxy that wants credentials fails them, with its status.
+TEST_F(TransferIntegration, TransfersGoThroughTheProxyThePageUses) {
+  if (system("command -v tinyproxy >/dev/null") != 0) GTEST_SKIP() << "no tinyproxy";
+  for (bool credentials : {false, true}) {
+    for (const char* variable : {"http_proxy", "HTTP_PROXY"}) {
+      const std::string id = std::string(variable) + (credentials ? "-auth" : "");
+      SCOPED_TRACE(id);
+      Tinyproxy proxy(credentials);
+      ASSERT_TRUE(proxy.ok());
+      setenv(variable, proxy.Url().c_str(), 1);
+      std::map<std::string, platform::Status> failures;
+      log_.entries.clear();
+      {
+        TransferWorkers workers(log_.Sink(), Options());
+        workers.SetFailureSink([&](const std::string&, const platform::Status& why) { failures["d"] = why; });
+        ASSERT_TRUE(workers.HttpRequest(scripted_->Url("/r/" + id + "-h/body/ok").c_str(), "GET", "", "h"));
+        ASSERT_TRUE(workers.DownloadFile(scripted_->Url("/r/" + id + "-d/body/big/1000").c_str(),
+                                         (out_ / id).c_str(), "d"));
+        WaitForAll(workers);
+      }
+      unsetenv(variable);
+      if (credentials) {
+        EXPECT_EQ(log_.Texts(JobReport::kHttpReply), std::vector<std::string>{"h,error"});
+        EXPECT_EQ(log_.Texts(JobReport::kDownloadEnded), std::vector<std::string>{"{\"p\":-1,\"arg\":d}"});
+        EXPECT_NE(failures["d"].message().find("407"), std::string::npos) << failures["d"].message();
+        EXPECT_TRUE(scripted_->Recorded(id + "-d").empty());  // the proxy let nothing through
+      } else {
+        EXPECT_EQ(log_.Texts(JobReport::kHttpReply), std::vector<std::string>{"h,{\"ok\":1}"});
+        EXPECT_EQ(log_.Texts(JobReport::kDownloadEnded), std::vector<std::string>{"{\"p\":100,\"arg\":d}"});
+        // tinyproxy marks what it forwards.
+        EXPECT_NE(scripted_->Recorded(id + "-h").find("Via: "), std::string::npos) << scripted_->Recorded(id + "-h");
+        EXPECT_NE(scripted_->Recorded(id + "-d").find("Via: "), std::string::npos) << scripted_->Recorded(id + "-d");
+      }
+    }
+  }
+}
+
 TEST_F(TransferIntegration, FiftyDownloadsAndFiftyRequestsAtOnceReportEachOnce) {
   TransferWorkers workers(log_.Sink(), Options());
   for (int i = 0; i < 50; ++i) {
