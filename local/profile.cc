@@ -11,6 +11,8 @@
 #include <chrono>
 #include <cstdio>
 #include <functional>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 #include <climits>
 #include <cstdint>
@@ -303,28 +305,69 @@ class WriteLock {
       NoticeOnce(g_told_no_locks, "settings writes go on without a lock: " + lock_path_ + " cannot be used");
       return platform::Status::Ok();
     }
+    if (::flock(fd_, LOCK_EX | LOCK_NB) == 0) return platform::Status::Ok();
+    if (errno != EWOULDBLOCK && errno != EINTR) return NoLocks();
+    // The waiting flock runs on a thread of its own, so that this one can
+    // stop waiting; the kernel wakes waiters as a holder lets go, which a
+    // polling waiter would miss against a busy writer. The thread's own
+    // descriptor shares the lock: it goes with the last of the two.
+    auto wait = std::make_shared<Wait>();
+    const int theirs = ::fcntl(fd_, F_DUPFD_CLOEXEC, 0);
+    if (theirs < 0) return NoLocks();
+    try {
+      std::thread([wait, theirs] {
+        int rc;
+        while ((rc = ::flock(theirs, LOCK_EX)) != 0 && errno == EINTR) {
+        }
+        const int error = rc == 0 ? 0 : errno;
+        ::close(theirs);  // the lock stays with the waiter's descriptor, or goes if it gave up
+        std::lock_guard<std::mutex> lock(wait->mu);
+        wait->done = true;
+        wait->error = error;
+        wait->cv.notify_all();
+      }).detach();
+    } catch (const std::exception&) {
+      ::close(theirs);
+      return NoLocks();
+    }
     const auto end = std::chrono::steady_clock::now() + kLockWait;
-    auto pause = std::chrono::milliseconds(1);
+    std::unique_lock<std::mutex> lock(wait->mu);
     for (;;) {
-      if (::flock(fd_, LOCK_EX | LOCK_NB) == 0) return platform::Status::Ok();
-      if (errno == EINTR) continue;
-      if (errno != EWOULDBLOCK) {
-        NoticeOnce(g_told_no_locks, "settings writes go on without a lock: flock " + lock_path_ + ": " +
-                                        std::strerror(errno));
+      // A signal that ends the launcher is looked for every few milliseconds.
+      wait->cv.wait_for(lock, std::chrono::milliseconds(10), [&] { return wait->done; });
+      if (wait->done) {
+        if (wait->error) return NoLocks();
         return platform::Status::Ok();
       }
-      if (platform::EndSignalArrived()) return platform::Status::Error(ECANCELED, "the launcher is ending");
+      if (platform::EndSignalArrived()) return GiveUp(platform::Status::Error(ECANCELED, "the launcher is ending"));
       if (std::chrono::steady_clock::now() >= end) {
         NoticeOnce(g_told_timeout, "a settings write went on without waiting longer for another writer (" +
                                        lock_path_ + " held for more than 2 s)");
-        return platform::Status::Ok();
+        return GiveUp(platform::Status::Ok());
       }
-      std::this_thread::sleep_for(pause);
-      pause = std::min(pause * 2, std::chrono::milliseconds(20));
     }
   }
 
  private:
+  struct Wait {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool done = false;
+    int error = 0;
+  };
+
+  platform::Status NoLocks() {
+    NoticeOnce(g_told_no_locks, "settings writes go on without a lock: flock " + lock_path_ + ": " +
+                                    std::strerror(errno));
+    return platform::Status::Ok();
+  }
+  // Stops waiting: the waiting thread's lock, when it comes, goes at once.
+  platform::Status GiveUp(platform::Status status) {
+    ::close(fd_);
+    fd_ = -1;
+    return status;
+  }
+
   std::string lock_path_;
   int fd_ = -1;
 };

@@ -17,6 +17,7 @@
 #include <memory>
 #include <thread>
 
+#include "platform/net/proxy.h"
 #include "platform/view/message_box.h"
 #include "tests/support/servers.h"
 #include "tests/support/report_log.h"
@@ -29,21 +30,33 @@ constexpr size_t kSmallSize = 300000;
 constexpr size_t kSlowSize = 1500000;
 constexpr size_t kTinySize = 5000;
 
-// Threads of this process now.
+// Threads of this process now, but GLib's own (its main context's, its
+// settings' and its thread pool's, which the proxy resolver uses and the
+// launcher's toolkit runs anyway).
 int ThreadCount() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line))
-    if (line.rfind("Threads:", 0) == 0) return std::stoi(line.substr(8));
-  return -1;
+  int n = 0;
+  DIR* d = opendir("/proc/self/task");
+  if (!d) return -1;
+  while (dirent* e = readdir(d)) {
+    if (e->d_name[0] == '.') continue;
+    std::ifstream comm(std::string("/proc/self/task/") + e->d_name + "/comm");
+    std::string name;
+    std::getline(comm, name);
+    if (name != "gmain" && name != "dconf worker" && name != "pool" && name != "gdbus") ++n;
+  }
+  closedir(d);
+  return n;
 }
 
 class TransferIntegration : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     // Loopback traffic must not go to a proxy of the machine running the tests.
-    for (const char* v : {"http_proxy", "https_proxy", "all_proxy", "HTTPS_PROXY", "ALL_PROXY"})
+    for (const char* v : {"http_proxy", "https_proxy", "all_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY"})
       unsetenv(v);
+    // The proxy resolver's own threads (GLib's, which the launcher's toolkit
+    // has running anyway) start here, not inside a count of the jobs' threads.
+    (void)platform::ProxyFor("http://127.0.0.1/");
     root_ = new TempDir;
     mkdir((*root_ / "nolength").c_str(), 0755);
     mkdir((*root_ / "slow").c_str(), 0755);
