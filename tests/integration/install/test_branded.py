@@ -191,6 +191,35 @@ class Branded(unittest.TestCase):
         self.assertEqual(live_page(), read(os.path.join(page_two, "index.html")))
         self.assertFalse(os.path.exists(live + "/res/background.png"))
 
+        # Changes that are not a file's content count too: each survives a
+        # reinstall, and once undone the page is the package's again.
+        def link(): os.symlink("index.html", live + "/alias.html")
+        def unlink(): os.unlink(live + "/alias.html")
+        def folder(): os.mkdir(live + "/empty")
+        def unfolder(): os.rmdir(live + "/empty")
+        shipped = os.stat(live + "/index.html")
+        def mode(): os.chmod(live + "/index.html", 0o600)
+        def unmode(): os.chmod(live + "/index.html", shipped.st_mode & 0o7777)
+        def owner(): os.chown(live + "/index.html", 65534, 65534)
+        def unowner(): os.chown(live + "/index.html", shipped.st_uid, shipped.st_gid)
+        elsewhere = os.path.join(self.tmp, "operators-html")
+        def relink():
+            shutil.move(live, elsewhere)
+            os.symlink(elsewhere, live)
+        def unrelink():
+            os.unlink(live)
+            shutil.move(elsewhere, live)
+        for change, undo, seen in ((link, unlink, lambda: os.path.islink(live + "/alias.html")),
+                                   (folder, unfolder, lambda: os.path.isdir(live + "/empty")),
+                                   (mode, unmode, lambda: os.stat(live + "/index.html").st_mode & 0o777 == 0o600),
+                                   (owner, unowner, lambda: os.stat(live + "/index.html").st_uid == 65534),
+                                   (relink, unrelink, lambda: os.path.islink(live))):
+            with self.subTest(change=change.__name__):
+                change()
+                install(upgrade)
+                self.assertTrue(seen(), change.__name__ + " was undone by the reinstall")
+                undo()
+
         # The operator replaces the page; dpkg -V says nothing, and
         # reinstalling or upgrading keeps it.
         shutil.rmtree(live)
