@@ -2,9 +2,24 @@
 
 #include <gio/gio.h>
 
-namespace platform {
+#include <chrono>
+#include <map>
+#include <mutex>
 
-std::optional<std::string> ProxyFor(const std::string& url) {
+namespace platform {
+namespace {
+
+// Many transfers of one address in a row (an update of many files) ask the
+// resolver once: its answer holds for a few seconds.
+constexpr auto kRemembered = std::chrono::seconds(5);
+constexpr size_t kRememberedAddresses = 64;
+
+struct Remembered {
+  std::optional<std::string> proxy;
+  std::chrono::steady_clock::time_point until;
+};
+
+std::optional<std::string> LookUp(const std::string& url) {
   GProxyResolver* resolver = g_proxy_resolver_get_default();  // not ours to unref
   if (!resolver) return std::nullopt;
   GError* error = nullptr;
@@ -28,6 +43,24 @@ std::optional<std::string> ProxyFor(const std::string& url) {
     }
   }
   g_strfreev(found);
+  return proxy;
+}
+
+}  // namespace
+
+std::optional<std::string> ProxyFor(const std::string& url) {
+  static std::mutex mu;
+  static auto* remembered = new std::map<std::string, Remembered>;
+  const auto now = std::chrono::steady_clock::now();
+  {
+    std::lock_guard<std::mutex> lock(mu);
+    auto it = remembered->find(url);
+    if (it != remembered->end() && it->second.until > now) return it->second.proxy;
+  }
+  std::optional<std::string> proxy = LookUp(url);
+  std::lock_guard<std::mutex> lock(mu);
+  if (remembered->size() >= kRememberedAddresses) remembered->clear();
+  (*remembered)[url] = {proxy, now + kRemembered};
   return proxy;
 }
 

@@ -12,7 +12,8 @@ namespace platform {
 
 // "" for a direct connection, else the proxy's address in libcurl's form
 // ("http://host:port", "socks5://host:port", with credentials when the
-// settings carry them); nullopt when the resolver cannot tell.
+// settings carry them); nullopt when the resolver cannot tell. The answer for
+// an address is kept for 5 s.
 std::optional<std::string> ProxyFor(const std::string& url);
 
 }  // namespace platform

@@ -42,7 +42,9 @@ int ThreadCount() {
     std::ifstream comm(std::string("/proc/self/task/") + e->d_name + "/comm");
     std::string name;
     std::getline(comm, name);
-    if (name != "gmain" && name != "dconf worker" && name != "pool" && name != "gdbus") ++n;
+    bool glib = false;
+    for (const char* own : {"gmain", "gdbus", "dconf", "pool"}) glib = glib || name.rfind(own, 0) == 0;
+    if (!glib) ++n;
   }
   closedir(d);
   return n;
@@ -55,8 +57,8 @@ class TransferIntegration : public ::testing::Test {
     for (const char* v : {"http_proxy", "https_proxy", "all_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY"})
       unsetenv(v);
     // The proxy resolver's own threads (GLib's, which the launcher's toolkit
-    // has running anyway) start here, not inside a count of the jobs' threads.
-    (void)platform::ProxyFor("http://127.0.0.1/");
+    // has running anyway) start here, not inside a count of the jobs' threads;
+    // its answer for the address the thousand jobs share is kept meanwhile.
     root_ = new TempDir;
     mkdir((*root_ / "nolength").c_str(), 0755);
     mkdir((*root_ / "slow").c_str(), 0755);
@@ -66,6 +68,7 @@ class TransferIntegration : public ::testing::Test {
     WriteFile(*root_ / "slow/b.bin", Pattern(kSlowSize));
     WriteFile(*root_ / "tiny.bin", Pattern(kTinySize));
     nginx_ = new Nginx(root_->path());
+    (void)platform::ProxyFor(nginx_->Url("/tiny.bin"));
     scripted_ = new ScriptedServer;
   }
   static void TearDownTestSuite() {
