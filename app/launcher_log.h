@@ -35,6 +35,10 @@ class LauncherLog {
   // The launcher cannot go on: always on stderr, with the display name.
   void Fatal(std::string_view text);
 
+  // `text` as an entry shows it: controls (C0, DEL, C1) and bidirectional
+  // overrides and isolates escaped ("\x1B", "\u202E"), line breaks indented.
+  static std::string Escaped(std::string_view text);
+
  private:
   void Write(const char* kind, std::string_view text, bool to_stderr);
 

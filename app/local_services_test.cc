@@ -157,7 +157,7 @@ TEST_F(LocalMethods, AFailedUnZipFileGivesItsNumberAndOneLogLineWithTheItemAndRe
   Transfers transfers(sink, dispatch_, loop_);
   const std::string logs = data_ + "/logs";
   LauncherLog log(logs, {});
-  transfers.LogTo(&log);
+  transfers.SetLog(&log);
   struct Case {
     const char* recipe;
     int error;  // what GetError gives

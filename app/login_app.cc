@@ -14,6 +14,7 @@
 #include "app/window_shaper.h"
 #include "bridge/trace.h"
 #include "local/paths.h"
+#include "local/profile.h"
 #include "platform/os/env_switch.h"
 #include "platform/event_loop.h"
 #include "platform/os/files.h"
@@ -63,11 +64,12 @@ int CLoginApp::InitInstance(int argc, char** argv) {
   CLoginDlg dlg(loop, std::move(start_argument), launcher_dir, log);
   window = &dlg;
   if (!dlg.OnInitDialog()) return 2;
+  local::SetLockNotice([&log](const std::string& text) { log.Warning(text); });
   {
     // The Parts go before the window: their workers and timers end first.
     LoginConnection login(dlg, dlg.dispatcher(), loop, nullptr, &log);
     Transfers transfers(dlg, dlg.dispatcher(), loop);
-    transfers.LogTo(&log);
+    transfers.SetLog(&log);
     running_transfers = &transfers;
     LocalServices local(dlg.dispatcher(), loop);
     running_local = &local;
@@ -89,5 +91,6 @@ int CLoginApp::InitInstance(int argc, char** argv) {
     running_local = nullptr;
     dlg.on_page_reload = nullptr;
   }
+  local::SetLockNotice(nullptr);
   return dlg.modal_result() < 0 ? 2 : 0;
 }

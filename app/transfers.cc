@@ -14,7 +14,7 @@ using bridge::Value;
 
 Transfers::Transfers(PageSink& sink, bridge::Dispatcher& dispatcher, platform::EventLoop& loop,
                      platform::TransferOptions options)
-    : sink_(sink), options_(std::move(options)), dispatch_(loop) {
+    : sink_(sink), dispatcher_(dispatcher), options_(std::move(options)), dispatch_(loop) {
   registration_ = dispatcher.Register({
       {bridge::kDownloadFile,
        [this](MethodCall& c) -> Reply {
@@ -77,6 +77,16 @@ TransferWorkers& Transfers::Workers() {
       });
     };
     workers_ = std::make_unique<TransferWorkers>(report, options_);
+    // The reason goes to the log, and its number to GetError before the
+    // page's DownloadFinishCallBack runs.
+    bridge::Dispatcher* dispatcher = &dispatcher_;
+    LauncherLog* log = log_;
+    workers_->SetFailureSink([sender, dispatcher, log](const std::string& path, const platform::Status& why) {
+      sender.Send([&] {
+        dispatcher->RecordError(why);
+        if (log) log->Warning("DownloadFile into " + path + " failed: " + why.message());
+      });
+    });
   }
   return *workers_;
 }

@@ -18,6 +18,7 @@
 #include "platform/status.h"
 #include "platform/net/transfer_options.h"
 
+class LauncherLog;
 class PageSink;
 class TransferWorkers;
 
@@ -42,13 +43,15 @@ class Transfers {
   // UTF-8). `warn` hears of a reply that held bytes not valid in it. Before
   // the first job.
   void SetCodePage(local::CodePage page, std::function<void(std::string_view)> warn);
-  // Where a failed UnZipFile says why, in one line; `log` must outlive this.
-  void LogTo(LauncherLog* log) { log_ = log; }
+  // Where a failed download or UnZipFile says why, in one line; `log` must
+  // outlive the Part.
+  void SetLog(LauncherLog* log) { log_ = log; }
 
  private:
   TransferWorkers& Workers();
 
   PageSink& sink_;
+  bridge::Dispatcher& dispatcher_;
   platform::TransferOptions options_;
   platform::Dispatch dispatch_;
   std::unique_ptr<TransferWorkers> workers_;  // made by the first job

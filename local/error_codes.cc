@@ -28,6 +28,10 @@ int32_t PageErrorCode(int code) {
     case ECONNREFUSED: return 10061;
     case EHOSTDOWN: return 10064;
     case EHOSTUNREACH: return 10065;
+    case EAFNOSUPPORT: return 10047;     // an IPv6 address where the system has no IPv6
+    case EPROTONOSUPPORT: return 10043;
+    case EPROTO: return 13;              // a peer that answered otherwise than asked
+    case ENOPROTOOPT: return 10042;
     // Host names (WSAHOST_NOT_FOUND ...).
     case EAI_NONAME: return 11001;
 #ifdef EAI_NODATA
@@ -35,6 +39,14 @@ int32_t PageErrorCode(int code) {
 #endif
     case EAI_AGAIN: return 11002;
     case EAI_FAIL: return 11003;
+#ifdef EAI_ADDRFAMILY
+    case EAI_ADDRFAMILY: return 11004;  // the name has no address of the family asked
+#endif
+    case EAI_FAMILY: return 10047;
+    case EAI_SOCKTYPE: return 10044;
+    case EAI_SERVICE: return 10109;
+    case EAI_MEMORY: return 8;
+    case EAI_BADFLAGS: return 10022;
     // Files and the system (ERROR_...).
     case ENOENT: return 2;    // file not found
     case ENOTDIR: return 3;   // path not found

@@ -5,7 +5,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
@@ -14,6 +22,8 @@
 #include <cwctype>
 #include <memory>
 
+#include "local/paths.h"
+#include "platform/os/end_signal.h"
 #include "platform/os/files.h"
 
 namespace local {
@@ -235,70 +245,131 @@ platform::Status ReadWhole(const std::string& path, FileText* out) {
   return read;
 }
 
-// The one writer of a file at a time, across processes: an exclusive flock
-// on the settings file itself, held from the read to the rename of the new
-// content. No lock file beside it: nothing is left in the page's folders, and
-// the lock works where the folder may not be written (the file is then
-// rewritten in place). Because a finished write renames a new file over the
-// path, a writer that waited may hold the lock of a file that is no longer
-// there; it then takes the one that is. Readers take no lock: they see the
-// old file or the new one.
-//
-// A missing file is made (empty) so that two first writes serialize too; it
-// is removed again when the write fails.
+std::function<void(const std::string&)>& LockNotice() {
+  static auto* notice = new std::function<void(const std::string&)>;
+  return *notice;
+}
+
+// Told once per process and kind: a log that repeats it every write says no more.
+void NoticeOnce(std::atomic<bool>& told, const std::string& text) {
+  if (!told.exchange(true) && LockNotice()) LockNotice()(text);
+}
+std::atomic<bool> g_told_timeout{false}, g_told_no_locks{false};
+
+constexpr auto kLockWait = std::chrono::seconds(2);
+
+// Where this user's lock for `path` lives: beside it as ".NAME.lock" when the
+// user owns the folder, else in the user's own data folder, named after the
+// path. Never a file another user can open: whoever may read the installed
+// settings could otherwise hold everyone's writes.
+std::string LockPathFor(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  struct stat st;
+  if (::stat(folder.c_str(), &st) == 0 && st.st_uid == ::geteuid()) return folder + "/." + name + ".lock";
+  const std::string app_data = GetLocalAppDataDir();
+  if (app_data.empty()) return std::string();
+  const std::string data = ClientDataDir(app_data);
+  platform::MakeDirectories(data, 0700).IgnoreError();  // there already, mostly
+  uint64_t hash = 1469598103934665603ull;  // FNV-1a of the whole path
+  for (unsigned char c : path) hash = (hash ^ c) * 1099511628211ull;
+  char hex[17];
+  snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(hash));
+  return data + "/." + name.substr(0, 100) + "." + hex + ".lock";
+}
+
+// The one writer of a file at a time, across this user's processes: an
+// exclusive flock on a lock file of the user's own (see LockPathFor), held
+// from the read to the rename of the new content. Readers take no lock: they
+// see the old file or the new one. The wait is bounded: past it, or where the
+// file system has no locks, the write goes on unserialised (and the log says
+// so once); a signal that ends the launcher ends the wait.
 class WriteLock {
  public:
-  explicit WriteLock(std::string path) : path_(std::move(path)) {}
+  explicit WriteLock(const std::string& path) : lock_path_(LockPathFor(path)) {}
   ~WriteLock() {
-    if (made_ && !kept_) ::unlink(path_.c_str());  // still locked: nobody wrote into it
     if (fd_ >= 0) ::close(fd_);
   }
   WriteLock(const WriteLock&) = delete;
   WriteLock& operator=(const WriteLock&) = delete;
 
-  // Waits for the lock as long as another writer holds it; a writer holds it
-  // for one rewrite of the file.
   platform::Status Acquire() {
-    for (;;) {
-      made_ = false;
-      fd_ = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
-      if (fd_ < 0 && errno == ENOENT) {
-        fd_ = ::open(path_.c_str(), O_RDONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd_ < 0 && errno == EEXIST) {
-          struct stat st;
-          // A link to nowhere: nothing to lock; the write puts a file in its place.
-          if (::lstat(path_.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) return platform::Status::Ok();
-          continue;  // another writer has just made it
-        }
-        made_ = fd_ >= 0;
-      }
-      if (fd_ < 0) return platform::Status::FromErrno("open " + path_);
-      int locked;
-      while ((locked = ::flock(fd_, LOCK_EX)) != 0 && errno == EINTR) {
-      }
-      // A file system without locks: the write goes on unserialised.
-      if (locked != 0) return platform::Status::Ok();
-      struct stat held, now;
-      if (::fstat(fd_, &held) != 0) return platform::Status::Ok();
-      if (::stat(path_.c_str(), &now) == 0 && now.st_dev == held.st_dev && now.st_ino == held.st_ino)
-        return platform::Status::Ok();
-      ::close(fd_);  // replaced or removed while we waited
+    if (lock_path_.empty()) return platform::Status::Ok();
+    fd_ = ::open(lock_path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
+    struct stat st;
+    if (fd_ < 0 || ::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
+      // Not a lock of ours (or none can be made): go on without one.
+      if (fd_ >= 0) ::close(fd_);
       fd_ = -1;
+      NoticeOnce(g_told_no_locks, "settings writes go on without a lock: " + lock_path_ + " cannot be used");
+      return platform::Status::Ok();
+    }
+    if (::flock(fd_, LOCK_EX | LOCK_NB) == 0) return platform::Status::Ok();
+    if (errno != EWOULDBLOCK && errno != EINTR) return NoLocks();
+    // The waiting flock runs on a thread of its own, so that this one can
+    // stop waiting; the kernel wakes waiters as a holder lets go, which a
+    // polling waiter would miss against a busy writer. The thread's own
+    // descriptor shares the lock: it goes with the last of the two.
+    auto wait = std::make_shared<Wait>();
+    const int theirs = ::fcntl(fd_, F_DUPFD_CLOEXEC, 0);
+    if (theirs < 0) return NoLocks();
+    try {
+      std::thread([wait, theirs] {
+        int rc;
+        while ((rc = ::flock(theirs, LOCK_EX)) != 0 && errno == EINTR) {
+        }
+        const int error = rc == 0 ? 0 : errno;
+        ::close(theirs);  // the lock stays with the waiter's descriptor, or goes if it gave up
+        std::lock_guard<std::mutex> lock(wait->mu);
+        wait->done = true;
+        wait->error = error;
+        wait->cv.notify_all();
+      }).detach();
+    } catch (const std::exception&) {
+      ::close(theirs);
+      return NoLocks();
+    }
+    const auto end = std::chrono::steady_clock::now() + kLockWait;
+    std::unique_lock<std::mutex> lock(wait->mu);
+    for (;;) {
+      // A signal that ends the launcher is looked for every few milliseconds.
+      wait->cv.wait_for(lock, std::chrono::milliseconds(10), [&] { return wait->done; });
+      if (wait->done) {
+        if (wait->error) return NoLocks();
+        return platform::Status::Ok();
+      }
+      if (platform::EndSignalArrived()) return GiveUp(platform::Status::Error(ECANCELED, "the launcher is ending"));
+      if (std::chrono::steady_clock::now() >= end) {
+        NoticeOnce(g_told_timeout, "a settings write went on without waiting longer for another writer (" +
+                                       lock_path_ + " held for more than 2 s)");
+        return GiveUp(platform::Status::Ok());
+      }
     }
   }
 
-  // The locked file, open for reading; -1 for a link to nowhere.
-  int fd() const { return fd_; }
-  // The file was made by Acquire.
-  bool made() const { return made_; }
-  // The write succeeded: a file made here stays.
-  void Keep() { kept_ = true; }
-
  private:
-  std::string path_;
+  struct Wait {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool done = false;
+    int error = 0;
+  };
+
+  platform::Status NoLocks() {
+    NoticeOnce(g_told_no_locks, "settings writes go on without a lock: flock " + lock_path_ + ": " +
+                                    std::strerror(errno));
+    return platform::Status::Ok();
+  }
+  // Stops waiting: the waiting thread's lock, when it comes, goes at once.
+  platform::Status GiveUp(platform::Status status) {
+    ::close(fd_);
+    fd_ = -1;
+    return status;
+  }
+
+  std::string lock_path_;
   int fd_ = -1;
-  bool made_ = false;
-  bool kept_ = false;
 };
 
 // Rewrites the file in place from the first changed byte: for a file that may
@@ -449,21 +520,25 @@ platform::Status WriteProfileStrings(const std::string& file, std::string_view s
       std::free(real);
     }
   }
+  // A file this user may not write is never locked: the write fails as it is.
+  if (::access(path.c_str(), F_OK) == 0 && ::access(path.c_str(), W_OK) != 0)
+    return platform::Status::FromErrno("write " + path);
   WriteLock lock(path);
   if (platform::Status locked = lock.Acquire(); !locked.ok()) return locked;
   FileText text;
-  const bool exists = lock.fd() >= 0;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0 && errno != ENOENT) return platform::Status::FromErrno("open " + path);
+  const bool exists = fd >= 0;
   if (exists) {
-    if (platform::Status read = text.Load(lock.fd(), path); !read.ok()) return read;
+    platform::Status read = text.Load(fd, path);
+    ::close(fd);
+    if (!read.ok()) return read;
   }
-  // A file its owner made read-only stays as it is.
-  if (exists && !lock.made() && ::access(path.c_str(), W_OK) != 0)
-    return platform::Status::FromErrno("write " + path);
   std::string updated(text.view());
   for (const auto& [key, value] : entries) updated = *SetProfileValue(updated, section, key, value);
-  platform::Status done = ReplaceFile(path, exists, text.view(), updated);
-  if (done.ok()) lock.Keep();
-  return done;
+  return ReplaceFile(path, exists, text.view(), updated);
 }
+
+void SetLockNotice(std::function<void(const std::string&)> notice) { LockNotice() = std::move(notice); }
 
 }  // namespace local

@@ -22,6 +22,7 @@
 
 #include <cstddef>
 #include <optional>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -67,10 +68,14 @@ platform::Status ReadProfileStringFrom(const std::vector<std::string>& files, st
 // but the file can, the file is rewritten in place. A failure (EINVAL for a
 // key or value that cannot be stored) when nothing was written.
 //
-// The read, the change and the write hold an exclusive lock (flock) on the
-// file, so writers in several processes take turns; a write waits while
-// another one is under way. Where the file system has no locks, writes go on
-// without.
+// The read, the change and the write hold an exclusive lock (flock) on a
+// lock file of this user's own (".NAME.lock" beside the file when the user
+// owns its folder, else in the user's data folder), so this user's writers in
+// several processes take turns; a write waits while another one is under
+// way, at most 2 s, then goes on unserialised. Where the file system has no
+// locks, writes go on without. A file the user may not write is not locked.
+// A signal that ends the launcher (platform/os/end_signal.h) ends the wait
+// with ECANCELED.
 platform::Status WriteProfileString(const std::string& file, std::string_view section,
                                     std::string_view key, std::string_view value);
 
@@ -80,6 +85,10 @@ platform::Status WriteProfileString(const std::string& file, std::string_view se
 using ProfileEntries = std::vector<std::pair<std::string, std::string>>;
 platform::Status WriteProfileStrings(const std::string& file, std::string_view section,
                                      const ProfileEntries& entries);
+
+// Where WriteProfileString says, once per process, that writes go on
+// without the lock (past the wait, or on a file system without locks).
+void SetLockNotice(std::function<void(const std::string&)> notice);
 
 // Whether WriteProfileString may change `file` as far as this user's rights
 // go: the file may be written, or, where there is none, its folder.

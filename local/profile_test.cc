@@ -223,8 +223,13 @@ TEST_F(ProfileFile, WriteKeepsPermissionsAndEveryOtherByte) {
   struct stat st;
   ASSERT_EQ(stat(file_.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0640u);
-  // No temporary file is left beside it.
-  EXPECT_EQ(system(("test $(ls -A '" + dir_ + "' | wc -l) -eq 1").c_str()), 0);
+  // No temporary file is left beside it; only the lock of its writers, which
+  // is this user's own.
+  EXPECT_EQ(system(("test \"$(ls -A '" + dir_ + "' | grep -v '^\\..*\\.lock$' | wc -l)\" -eq 1").c_str()), 0);
+  const std::string lock = dir_ + "/." + file_.substr(file_.rfind('/') + 1) + ".lock";
+  ASSERT_EQ(stat(lock.c_str(), &st), 0) << lock;
+  EXPECT_EQ(st.st_uid, geteuid());
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
 }
 
 TEST_F(ProfileFile, NewFileFollowsTheUmask) {

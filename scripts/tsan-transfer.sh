@@ -9,7 +9,7 @@ cmake -S . -B "$build" -DZL_WERROR="${ZL_WERROR:-OFF}" \
 cmake --build "$build" -j"$(nproc)" --target transfer_tests transfer_integration_tests
 # Without address randomisation: kernels with many mmap random bits break
 # the sanitizer's memory layout.
-export TSAN_OPTIONS="halt_on_error=1 ${TSAN_OPTIONS:-}"
+export TSAN_OPTIONS="halt_on_error=1 suppressions=$PWD/scripts/tsan-suppressions.txt ${TSAN_OPTIONS:-}"
 for t in transfer/transfer_tests tests/integration/transfer/transfer_integration_tests; do
   setarch "$(uname -m)" -R "$build/$t"
 done

@@ -18,6 +18,7 @@
  *
  *   ZumraMock.set({ connect: "fail" })      // the next connects fail ("4")
  *   ZumraMock.set({ download: "fail" })     // downloads end with {"p":-1}
+ *   ZumraMock.set({ download: "corrupt" })  // a download with #sha256= in its address fails at its end
  *   ZumraMock.set({ connect: "hang" })      // connects wait for ...
  *   ZumraMock.finishConnect(true)           // ... this: "1" (or false: "4")
  *   ZumraMock.closeConnection()             // the server hangs up ("2")
@@ -64,10 +65,11 @@
           { name: "Amber Coast", state: "busy", players: 3022 },
           { name: "Obsidian Gate", state: "maintenance" }
         ],
-        update: { version: "1.3.0", size: 48213504 }
+        update: { version: "1.3.0", size: 48213504,
+                  sha256: "9f2c5e0c3b1d4a6e8f7a0b2c4d6e8f0a1b3c5d7e9f1a3b5c7d9e1f3a5b7c9d0e" }
       })
     },
-    download: query.get("download") || "ok",     // "ok" | "fail"
+    download: query.get("download") || "ok",     // "ok" | "fail" | "corrupt" (a digest in the address mismatches)
     downloadSteps: 12,
     unzip: query.get("unzip") || "ok",           // "ok" | "fail"
     persist: query.get("persist") === "1"        // keep settings in localStorage
@@ -455,8 +457,24 @@
 
   function reportText(p, arg) { return arg === "" ? '{"p":' + p + "}" : '{"p":' + p + ',"arg":' + arg + "}"; }
 
+  // The digest an address asks for in its fragment, as the launcher reads
+  // it: null for none, "bad" for one that cannot be checked.
+  function digestOf(url) {
+    var hash = url.indexOf("#");
+    if (hash < 0) return null;
+    var m = /^([A-Za-z0-9_-]+)=(.*)$/.exec(url.slice(hash + 1));
+    if (!m || !/^(md|sha|blake|ripemd|sm3|whirlpool|crc|xxh|gost)/i.test(m[1])) return null;
+    var name = m[1].toLowerCase(), want = { sha256: 64, sha512: 128 }[name];
+    return want && m[2].length === want && /^[0-9a-f]+$/i.test(m[2]) ? name : "bad";
+  }
+
   function DownloadFile(url, filePath, arg) {
-    var steps = options.downloadSteps, fail = options.download !== "ok";
+    var steps = options.downloadSteps, fail = options.download === "fail";
+    var digest = digestOf(url);
+    if (digest === "bad") {  // fails at once, before anything is asked
+      setTimeout(function () { lastError = 87; deliver("DownloadFinishCallBack", reportText(-1, arg)); }, 0);
+      return null;
+    }
     var i = 0;
     function step() {
       i++;
@@ -467,6 +485,9 @@
       deliver("DownloadUpdateCallBack", reportText(Math.floor(i / steps * 100), arg));
       if (i < steps) {
         setTimeout(step, options.delayMs / 2);
+      } else if (digest && options.download === "corrupt") {
+        setTimeout(function () { lastError = 13; deliver("DownloadFinishCallBack", reportText(-1, arg)); },
+                   options.delayMs / 2);
       } else {
         files[filePath] = true;
         setTimeout(function () { deliver("DownloadFinishCallBack", reportText(100, arg)); }, options.delayMs / 2);

@@ -80,7 +80,11 @@ interface ZumraExternal {
   UnZipFile(zipPath: string, destDir: string): boolean;
   /** Downloads on a worker; progress to DownloadUpdateCallBack, the end to DownloadFinishCallBack.
    *  `arg`, when not empty, is put into every report as it is, unquoted. http, https, ftp and
-   *  ftps only (redirects to http and https only); a read-only file at filePath stays. */
+   *  ftps only (redirects to http and https only); a read-only file at filePath stays.
+   *  A fragment `#sha256=<64 hex>` or `#sha512=<128 hex>` (never sent) makes the file replace
+   *  filePath only when its digest matches; otherwise the end is -1 and GetError() gives 13. A
+   *  fragment naming another digest (`#md5=`, `#sha1=`, ...) or a malformed one fails at once
+   *  (GetError() 87); other fragments are ignored. */
   DownloadFile(url: string, filePath: string, arg: string): null;
   /** Sends one login message (type: its low byte is sent). False when not connected. */
   RequestLoginMsg(type: number, text: string): boolean;

@@ -33,6 +33,7 @@ struct TransferWorkers::Entry {
     JobReport kind;
     std::string text;
     bool resume;  // the download holds until this report returned
+    platform::Status why;  // of a failed download's end
   };
   std::deque<Pending> pending;
   bool with_reporter = false;
@@ -51,14 +52,15 @@ struct TransferWorkers::Shared {
   bool stop = false;
   int reporters = 0;  // reporter threads still running
   platform::TransferLoop* loop = nullptr;  // cleared before the loop goes
+  FailureSink failure_sink;  // set before the first job
 
   // On the transfer thread. `last`: the job reports nothing after this.
   void Queue(const std::shared_ptr<Entry>& entry, JobReport kind, std::string text, bool resume,
-             bool last) {
+             bool last, platform::Status why = platform::Status::Ok()) {
     std::lock_guard<std::mutex> lock(mutex);
     if (last) entry->ended = true;
     if (stop) return;
-    entry->pending.push_back({kind, std::move(text), resume});
+    entry->pending.push_back({kind, std::move(text), resume, std::move(why)});
     if (!entry->with_reporter) {
       entry->with_reporter = true;
       ready.push_back(entry);
@@ -82,6 +84,7 @@ struct TransferWorkers::Shared {
       Entry::Pending p = std::move(entry->pending.front());
       entry->pending.pop_front();
       lock.unlock();
+      if (!p.why.ok() && failure_sink && !entry->job.cancelled()) failure_sink(entry->job.file_path(), p.why);
       entry->job.Report(p.kind, p.text);  // waits until the report has been handled
       lock.lock();
       if (p.resume && loop && !entry->ended) loop->Resume(entry->transfer);
@@ -172,8 +175,9 @@ bool TransferWorkers::DownloadFile(const char* url, const char* file_path, const
         return true;  // held until the page has seen it
       },
       [s, entry](platform::Status status) {
-        s->Queue(entry, JobReport::kDownloadEnded, DownloadEndReport(status.ok(), entry->job.arg()),
-                 /*resume=*/false, /*last=*/true);
+        const bool ok = status.ok();
+        s->Queue(entry, JobReport::kDownloadEnded, DownloadEndReport(ok, entry->job.arg()),
+                 /*resume=*/false, /*last=*/true, std::move(status));
       },
       job.options());
   return true;
@@ -221,6 +225,8 @@ void TransferWorkers::Reap() {
     }
   }
 }
+
+void TransferWorkers::SetFailureSink(FailureSink sink) { shared_->failure_sink = std::move(sink); }
 
 void TransferWorkers::CancelAll() {
   for (auto& entry : jobs_) entry->job.Cancel();

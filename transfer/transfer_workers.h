@@ -23,6 +23,10 @@
 #include "platform/net/transfer_options.h"
 #include "transfer/transfer_job.h"
 
+// Told why a download failed, on the reporter's thread, just before its end
+// report goes to the report sink (so the page's callback can read it).
+using FailureSink = std::function<void(const std::string& file_path, const platform::Status& why)>;
+
 class TransferWorkers {
  public:
   // An empty user agent in `options` becomes the display name.
@@ -43,6 +47,8 @@ class TransferWorkers {
   size_t Running();
   // Cancels every running job; none reports again.
   void CancelAll();
+  // Before the first job.
+  void SetFailureSink(FailureSink sink);
 
   // The threads that the jobs run on, however many there are.
   static constexpr int kReporters = 4;

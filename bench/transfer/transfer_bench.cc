@@ -1,7 +1,10 @@
 // The download job beside curl, side by side in one run, against nginx on
 // loopback:
 //   1. one large file (1 GiB by default): curl -o, the job with every report
-//      delivered to a handler on the main thread, and the job without reports;
+//      delivered to a handler on the main thread, the same with the file's
+//      SHA-256 in the address (#sha256=, checked beside the transfer; with
+//      its wall and CPU cost over the job without it and sha256sum's time
+//      for the file as the floor), and the job without reports;
 //   2. 100 files of 1 MiB at once: curl --parallel, and 100 jobs;
 //   3. the large file cut at 90 % (the workers closed) and downloaded again:
 //      the share of the file the second download fetched.
@@ -17,6 +20,7 @@
 #include <map>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -177,15 +181,42 @@ int main(int argc, char** argv) {
   // Warm the page cache so the first contender is not penalised.
   RunCommand({"curl", "-s", "-o", "/dev/null", url});
 
+  // The digest by coreutils, timed: what hashing the file costs at least.
+  std::string sha256;
+  Figures sha256sum;
+  {
+    auto start = Clock::now();
+    rusage before{}, after{};
+    getrusage(RUSAGE_CHILDREN, &before);
+    if (FILE* p = popen(("sha256sum '" + big + "'").c_str(), "r")) {
+      char buf[256] = {};
+      if (fgets(buf, sizeof buf, p)) sha256.assign(buf, strcspn(buf, " "));
+      pclose(p);
+    }
+    getrusage(RUSAGE_CHILDREN, &after);
+    sha256sum.wall = std::chrono::duration<double>(Clock::now() - start).count();
+    sha256sum.cpu = Seconds(after.ru_utime) - Seconds(before.ru_utime) + Seconds(after.ru_stime) -
+                    Seconds(before.ru_stime);
+  }
+  const std::string digest_url = url + "#sha256=" + sha256;
+
   const int rounds = argc > 2 ? atoi(argv[2]) : 3;
   for (int round = 1; round <= rounds; ++round) {
     printf("round %d: %ld MiB, one download\n", round, mib);
     Figures curl = RunCommand({"curl", "-s", "-o", out("curl.bin"), url});
     clean();
     Print("curl -o", curl, curl);
-    Print("job, every report to main thread", Measure([&] { return RunJobs({url}, out_path); }),
-          curl);
+    const Figures plain = Measure([&] { return RunJobs({url}, out_path); });
+    Print("job, every report to main thread", plain, curl);
     clean();
+    const Figures checked = Measure([&] { return RunJobs({digest_url}, out_path); });
+    Print("job, every report, #sha256=", checked, curl);
+    clean();
+    g_wall["digest: job with #sha256= / job without"].push_back(checked.wall / plain.wall);
+    g_cpu["digest: job with #sha256= / job without"].push_back(checked.cpu / plain.cpu);
+    printf("  digest cost: wall %+.3f s (%.2fx the job without), cpu %+.3f s; sha256sum alone: wall %.3f s, cpu %.3f s\n",
+           checked.wall - plain.wall, checked.wall / plain.wall, checked.cpu - plain.cpu, sha256sum.wall,
+           sha256sum.cpu);
     Print("job, a page taking 1 ms a report",
           Measure([&] { return RunJobs({url}, out_path, 1); }), curl);
     clean();

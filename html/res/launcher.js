@@ -32,7 +32,7 @@ var login = { phase: "idle", user: "", password: "", timer: 0, profileName: "" }
 // fresh: installed during this run.
 var update = { phase: "idle", installed: false, gamePath: "", installedVersion: "", fresh: false,
   downloading: "", samples: [] };
-// statusInfo.latest: {version, size} of the server's update, once known. (Not
+// statusInfo.latest: {version, size, sha256} of the server's update, once known. (Not
 // "status": that name is taken by window.status.)
 var statusInfo = { phase: "loading", latest: null, timer: 0 };
 var newsTimer = 0;
@@ -326,7 +326,8 @@ function showStatus(body) {
   clearTimeout(statusInfo.timer);
   var latest = data.update;
   statusInfo.latest = latest && typeof latest === "object" && latest.version ?
-    { version: String(latest.version), size: Number(latest.size) > 0 ? Number(latest.size) : 0 } : null;
+    { version: String(latest.version), size: Number(latest.size) > 0 ? Number(latest.size) : 0,
+      sha256: /^[0-9a-f]{64}$/i.test(String(latest.sha256 || "")) ? String(latest.sha256) : "" } : null;
   var servers = Array.isArray(data.servers) ? data.servers : [];
   var list = $("ServerList");
   list.textContent = "";
@@ -528,8 +529,12 @@ function startUpdate() {
   update.downloading = latest ? latest.version : "";
   update.samples = [];
   setUpdatePhase("downloading", downloadingText(), 0, progressDetail(0));
+  // With the digest the status named, a damaged or altered download fails
+  // instead of replacing the archive.
+  var url = settings.updateUrl;
+  if (latest && latest.sha256 && url.indexOf("#") < 0) url += "#sha256=" + latest.sha256;
   // The extra text goes into the reports as it is: quoted, it keeps them JSON.
-  ext.DownloadFile(settings.updateUrl, settings.zipPath, "\"update\"");
+  ext.DownloadFile(url, settings.zipPath, "\"update\"");
 }
 
 function downloadingText() {
@@ -670,6 +675,9 @@ function DownloadFinishCallBack(text) {
   if (r.arg !== "update" || update.phase !== "downloading") return;
   if (r.p === 100) {
     finishUpdate();
+  } else if (ext.GetError() === 13) {  // the digest did not match
+    setUpdatePhase("failed", "Download failed: the update from " + settings.updateUrl +
+      " was damaged on the way. Press Update to try again.", 100);
   } else {
     setUpdatePhase("failed", "Download failed: could not fetch the update from " + settings.updateUrl + ".", 100);
   }

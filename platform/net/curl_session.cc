@@ -6,6 +6,9 @@
 #include <unistd.h>
 
 #include <mutex>
+#include <optional>
+
+#include "platform/net/proxy.h"
 
 namespace platform::curl {
 namespace {
@@ -49,6 +52,10 @@ EasyHandle NewEasy(const TransferOptions& options) {
   if (!options.user_agent.empty())
     curl_easy_setopt(c, CURLOPT_USERAGENT, options.user_agent.c_str());
   return h;
+}
+
+void UseProxyFor(CURL* easy, const std::string& url) {
+  if (std::optional<std::string> proxy = ProxyFor(url)) curl_easy_setopt(easy, CURLOPT_PROXY, proxy->c_str());
 }
 
 }  // namespace platform::curl

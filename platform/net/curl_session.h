@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <memory>
+#include <string>
 
 #include "platform/net/transfer_options.h"
 
@@ -17,10 +18,15 @@ struct EasyDeleter {
 using EasyHandle = std::unique_ptr<CURL, EasyDeleter>;
 
 // A new handle with the options every transfer shares: connect time-out,
-// trust, user agent, no signals (workers are threads). Proxies come from the
-// environment (http_proxy, https_proxy, no_proxy), libcurl's default.
-// Null when libcurl cannot make one.
+// trust, user agent, no signals (workers are threads). Null when libcurl
+// cannot make one.
 EasyHandle NewEasy(const TransferOptions& options);
+
+// The proxy of `url` from GIO's resolver (platform/net/proxy.h), as the
+// page's loads have it; where it cannot tell, libcurl's own reading of the
+// environment stays. A proxy that asks for credentials none were given for
+// fails the transfer (status 407), never a box.
+void UseProxyFor(CURL* easy, const std::string& url);
 
 // Marks the calling thread as one that runs transfers (see NewEasy's file).
 void MarkTransferThread();

@@ -214,6 +214,7 @@ HttpJob::HttpJob(const HttpTarget& target, const std::string& verb, const std::v
   url_ = target.scheme + "://" + (literal6 ? "[" + target.host + "]" : target.host) + ":" +
          std::to_string(target.port) + WireSafe(target.object);
   curl_easy_setopt(c, CURLOPT_URL, url_.c_str());
+  UseProxyFor(c, url_);
   curl_easy_setopt(c, CURLOPT_PATH_AS_IS, 1L);  // the object was canonicalised already
   curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(c, CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_1_0));
@@ -282,6 +283,8 @@ HttpResult HttpJob::Finish(CURLcode rc) {
   // An answer other than 200 is an answer, also when it announced too much.
   const bool answered = not_ok_ || (rc == CURLE_FILESIZE_EXCEEDED && status != 200);
   if (rc != CURLE_OK && !answered) return result;
+  // The proxy, not the server, refused: the request failed.
+  if (status == 407) return result;
   result.outcome = HttpResult::Outcome::kCompleted;
   result.status = status;
   if (result.status == 200) result.body = std::move(reply_);

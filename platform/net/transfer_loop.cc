@@ -83,6 +83,10 @@ struct TransferLoop::State {
         curl_multi_remove_handle(m, msg->easy_handle);
         auto it = transfers.find(Id(reinterpret_cast<uintptr_t>(priv)));
         if (it == transfers.end()) continue;
+        // A resume answered by a 206 that does not fit is asked again once, plainly.
+        if (it->second->download && it->second->download->StartOver() &&
+            curl_multi_add_handle(m, msg->easy_handle) == CURLM_OK)
+          continue;
         std::unique_ptr<Transfer> t = std::move(it->second);
         transfers.erase(it);
         t->Finish(rc);
@@ -162,7 +166,16 @@ void TransferLoop::Resume(Id id) {
     auto it = s->transfers.find(id);
     if (it == s->transfers.end() || !it->second->download) return;
     it->second->download->Release();
-    curl_easy_pause(it->second->easy(), CURLPAUSE_CONT);
+    // Un-pausing hands over the data held back meanwhile, right here: a
+    // refusal of it ends the transfer now, or it would be lost.
+    CURLcode rc = curl_easy_pause(it->second->easy(), CURLPAUSE_CONT);
+    if (rc == CURLE_OK) return;
+    curl_multi_remove_handle(s->multi, it->second->easy());
+    if (it->second->download->StartOver() && curl_multi_add_handle(s->multi, it->second->easy()) == CURLM_OK)
+      return;
+    std::unique_ptr<Transfer> t = std::move(it->second);
+    s->transfers.erase(it);
+    t->Finish(rc);
   });
 }
 

@@ -1,5 +1,7 @@
 #include "platform/net/url_download.h"
 
+#include "platform/net/curl_jobs.h"
+
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -123,6 +125,53 @@ TEST_F(UrlDownloadTest, ProgressComesPerPercentOrIntervalNotPerChunk) {
     EXPECT_LE(a.done, b.done);
     if (a.total && b.total && a.done * 100 / a.total == b.done * 100 / b.total) {
       EXPECT_GE(b.at - a.at, std::chrono::milliseconds(100)) << "call " << i;
+    }
+  }
+}
+
+// What each answer to a request means for the partial file, by its head.
+TEST(CheckAnswer, A206ContinuesOnlyWhatWasAskedAndAnythingElseStartsOverOrFails) {
+  using curl::Fit;
+  auto head = [](long status, const std::string& range, long long length) {
+    curl::AnswerHead h;
+    h.status = status;
+    h.content_length = length;
+    if (!range.empty()) curl::ParseContentRange(range, &h);
+    return h;
+  };
+  struct Case {
+    const char* what;
+    curl::AnswerHead head;
+    long long asked_from, recorded_total;
+    Fit::Kind kind;
+    uint64_t offset;
+    long long body, total;
+  } cases[] = {
+      {"the rest", head(206, "bytes 100-999/1000", 900), 100, 1000, Fit::kContinues, 100, 900, 1000},
+      {"the rest, no length", head(206, "bytes 100-999/1000", -1), 100, -1, Fit::kContinues, 100, 900, 1000},
+      {"a whole file", head(200, "", 1000), 100, 1000, Fit::kWhole, 0, 1000, 1000},
+      {"a whole file of unknown length", head(200, "", -1), -1, -1, Fit::kWhole, 0, -1, -1},
+      {"206 unasked", head(206, "bytes 0-999/1000", 1000), -1, -1, Fit::kFails, 0, 0, 0},
+      {"another start", head(206, "bytes 101-999/1000", 899), 100, 1000, Fit::kStartOver, 0, 0, 0},
+      {"no Content-Range", head(206, "", 900), 100, 1000, Fit::kStartOver, 0, 0, 0},
+      {"ends early", head(206, "bytes 100-998/1000", 899), 100, 1000, Fit::kStartOver, 0, 0, 0},
+      {"unknown total", head(206, "bytes 100-999/*", 900), 100, 1000, Fit::kStartOver, 0, 0, 0},
+      {"another total", head(206, "bytes 100-1006/1007", 907), 100, 1000, Fit::kStartOver, 0, 0, 0},
+      {"length disagrees", head(206, "bytes 100-999/1000", 800), 100, 1000, Fit::kStartOver, 0, 0, 0},
+      {"junk range", head(206, "bytes 100-abc/1000", 900), 100, 1000, Fit::kStartOver, 0, 0, 0},
+      {"signed range", head(206, "bytes +100-999/1000", 900), 100, 1000, Fit::kStartOver, 0, 0, 0},
+      {"reversed range", head(206, "bytes 999-100/1000", 900), 100, 1000, Fit::kStartOver, 0, 0, 0},
+      {"trailing junk", head(206, "bytes 100-999/1000x", 900), 100, 1000, Fit::kStartOver, 0, 0, 0},
+      {"another unit", head(206, "items 100-999/1000", 900), 100, 1000, Fit::kStartOver, 0, 0, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Fit fit = curl::CheckAnswer(c.head, c.asked_from, c.recorded_total);
+    EXPECT_EQ(fit.kind, c.kind) << fit.why;
+    if (c.kind == Fit::kContinues || c.kind == Fit::kWhole) {
+      EXPECT_EQ(fit.offset, c.offset);
+      EXPECT_EQ(fit.body_length, c.body);
+      EXPECT_EQ(fit.total, c.total);
     }
   }
 }

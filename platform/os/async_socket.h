@@ -1,5 +1,5 @@
-// An asynchronous TCP/IPv4 client socket with select-style notifications, the
-// stand-in for CAsyncSocket / AsyncSelect.
+// An asynchronous TCP client socket (IPv4 and IPv6) with select-style
+// notifications, the stand-in for CAsyncSocket / AsyncSelect.
 //
 // Main thread only: notifications arrive on the main context as calls of the
 // handler, and obey the event loop's hold. One socket object may carry many
@@ -47,11 +47,17 @@ class AsyncSocket {
   // A new non-blocking socket with nothing selected. False when one is open.
   virtual bool Create() = 0;
   virtual bool SetBlocking(bool blocking) = 0;
-  // `host` is a dotted IPv4 address or a host name (its first IPv4 address);
-  // the low 16 bits of `port` are used. Non-blocking: false with a would-block
-  // error while the attempt goes on; its end arrives as OnConnect (ETIMEDOUT
-  // after `limit_ms`). Blocking: returns when connected, or false after a
-  // failure or `limit_ms`.
+  // `host` is an IPv4 or IPv6 address ("::1" or "[::1]") or a host name,
+  // resolved on a thread of its own (the caller never waits on a name
+  // server); its addresses are tried in the resolver's order, the families
+  // interleaved, each next one 250 ms after the last began (or at once when
+  // it failed), the first to connect winning. The low 16 bits of `port` are
+  // used. Non-blocking: false with a would-block error while the attempt
+  // goes on (a literal address that fails at once fails here); its end
+  // arrives as OnConnect, with the resolver's code for a name that did not
+  // resolve and ETIMEDOUT after `limit_ms`, which covers the resolution.
+  // Blocking: returns when connected, or false after a failure or
+  // `limit_ms`, resolution included.
   virtual bool Connect(const char* host, int32_t port, int limit_ms) = 0;
   virtual bool Select(unsigned events) = 0;
   // Bytes taken, or -1.

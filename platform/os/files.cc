@@ -9,8 +9,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <mutex>
-#include <set>
 #include <vector>
 
 namespace platform {
@@ -115,10 +115,31 @@ namespace {
 // The temporary files of the replacements open in this process. Never
 // destroyed: an ending process may still reach it from any thread.
 struct Temporaries {
+  struct Kept {
+    std::string record_path, head;  // empty: not kept with a record
+  };
   std::mutex mu;
-  std::set<std::string> paths;
+  std::map<std::string, Kept> paths;
   bool closed = false;  // the process is ending
 };
+
+// Flushes the partial file at `path` (open as `fd`, or opened here when -1)
+// and writes its record with the length now on the disk.
+Status WriteRecord(int fd, const std::string& path, const Temporaries::Kept& kept) {
+  int own = -1;
+  if (fd < 0) {
+    own = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (own < 0) return Status::FromErrno("open " + path);
+    fd = own;
+  }
+  struct stat st;
+  Status status = Status::Ok();
+  if (fdatasync(fd) != 0 || fstat(fd, &st) != 0)
+    status = Status::FromErrno("flush " + path);
+  if (own >= 0) close(own);
+  if (!status.ok()) return status;
+  return WriteFileDurably(kept.record_path, kept.head + std::to_string(st.st_size) + "\n");
+}
 
 void RemoveAtExit() { RemoveTemporaryFiles(); }
 
@@ -169,7 +190,7 @@ FileReplacement::FileReplacement(const std::string& target) : target_(target) {
     struct stat st;
     if (flock(fd_, LOCK_EX | LOCK_NB) == 0 && fstat(fd_, &st) == 0 && st.st_nlink > 0) {
       temp_ = name.data();
-      live.paths.insert(temp_);
+      live.paths[temp_];
       return;
     }
     close(fd_);
@@ -179,15 +200,28 @@ FileReplacement::FileReplacement(const std::string& target) : target_(target) {
 
 FileReplacement::FileReplacement(const std::string& target, const std::string& partial)
     : target_(target), temp_(partial) {
-  fd_ = open(partial.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  // Non-blocking: a planted FIFO must not hold the open.
+  constexpr int kFlags = O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
+  fd_ = open(partial.c_str(), kFlags);
   struct stat st;
-  if (fd_ < 0 || fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) {
+  const bool ours = fd_ >= 0 && fstat(fd_, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1 &&
+                    st.st_uid == geteuid();
+  if (!ours) {
+    // Whatever is there (a link, a hard link to another file, a file of
+    // someone else) goes; a fresh file of our own takes its place.
     if (fd_ >= 0) close(fd_);
-    fd_ = -1;
-    temp_.clear();  // not ours to remove
-    Fail(Status::FromErrno("open the partial file " + partial));
-    return;
+    if (fd_ >= 0 || errno == ELOOP || errno == ENXIO || errno == EACCES || errno == EISDIR)
+      unlink(partial.c_str());
+    fd_ = open(partial.c_str(), kFlags | O_CREAT | O_EXCL, 0600);
+    if (fd_ < 0 || fstat(fd_, &st) != 0) {
+      if (fd_ >= 0) close(fd_);
+      fd_ = -1;
+      temp_.clear();  // not ours to remove
+      Fail(Status::FromErrno("open the partial file " + partial));
+      return;
+    }
   }
+  fcntl(fd_, F_SETFL, fcntl(fd_, F_GETFL) & ~O_NONBLOCK);
   // Another writer of the same partial file would mix its data in.
   if (flock(fd_, LOCK_EX | LOCK_NB) != 0) {
     close(fd_);
@@ -204,24 +238,66 @@ FileReplacement::FileReplacement(const std::string& target, const std::string& p
     Fail(Status::Error(ECANCELED, "the launcher is ending: not writing " + target));
     return;
   }
-  live.paths.insert(temp_);
+  live.paths[temp_];
 }
 
 Status FileReplacement::Restart() {
   if (!status_.ok()) return status_;
+  DropRecord();
   if (ftruncate(fd_, 0) != 0 || lseek(fd_, 0, SEEK_SET) != 0)
     return Fail(Status::FromErrno("truncate " + temp_));
   resumed_ = 0;
   return Status::Ok();
 }
 
+Status FileReplacement::TrustUpTo(uint64_t length) {
+  if (!status_.ok()) return status_;
+  if (length >= resumed_) return Status::Ok();
+  if (ftruncate(fd_, off_t(length)) != 0 || lseek(fd_, 0, SEEK_END) != off_t(length))
+    return Fail(Status::FromErrno("truncate " + temp_));
+  resumed_ = length;
+  return Status::Ok();
+}
+
+void FileReplacement::KeepWithRecord(const std::string& record_path, const std::string& head) {
+  if (temp_.empty()) return;
+  Temporaries& live = Live();
+  std::lock_guard<std::mutex> lock(live.mu);
+  auto it = live.paths.find(temp_);
+  if (it == live.paths.end()) return;
+  it->second = {record_path, head};
+  record_path_ = record_path;
+  keep_ = true;
+}
+
+void FileReplacement::DropRecord() {
+  keep_ = false;
+  if (temp_.empty()) return;
+  Temporaries& live = Live();
+  std::lock_guard<std::mutex> lock(live.mu);
+  auto it = live.paths.find(temp_);
+  if (it != live.paths.end()) it->second = {};
+  if (!record_path_.empty()) unlink(record_path_.c_str());
+  record_path_.clear();
+}
+
 FileReplacement::~FileReplacement() {
   if (!temp_.empty() && !committed_) {
     Temporaries& live = Live();
     std::lock_guard<std::mutex> lock(live.mu);
-    live.paths.erase(temp_);
-    // A partial file kept for the next download to continue stays.
-    if (!(keep_ && status_.ok())) unlink(temp_.c_str());
+    auto it = live.paths.find(temp_);
+    // A partial file kept for the next download to continue stays; once the
+    // process is ending, its clean-up has written the record already.
+    if (it != live.paths.end()) {
+      bool keep = keep_ && status_.ok();
+      if (keep && !it->second.record_path.empty())
+        keep = WriteRecord(fd_, temp_, it->second).ok();
+      if (!keep) {
+        unlink(temp_.c_str());
+        if (!record_path_.empty()) unlink(record_path_.c_str());
+      }
+      live.paths.erase(it);
+    }
   }
   if (fd_ >= 0) close(fd_);
 }
@@ -229,6 +305,10 @@ FileReplacement::~FileReplacement() {
 const Status& FileReplacement::Fail(Status status) {
   if (status_.ok()) status_ = std::move(status);
   return status_;
+}
+
+int FileReplacement::DuplicateDescriptor() const {
+  return fd_ < 0 ? -1 : fcntl(fd_, F_DUPFD_CLOEXEC, 0);
 }
 
 Status FileReplacement::Write(const void* data, size_t size) {
@@ -262,6 +342,7 @@ Status FileReplacement::Commit(bool durable) {
   if (rename(temp_.c_str(), target_.c_str()) != 0) return Fail(Status::FromErrno("rename to " + target_));
   live.paths.erase(temp_);
   committed_ = true;
+  if (!record_path_.empty()) unlink(record_path_.c_str());  // nothing left to continue
   return Status::Ok();
 }
 
@@ -272,9 +353,38 @@ void RemoveTemporaryFiles() {
   // A partial download stays only where its record says how the next
   // download of its target continues it.
   struct stat st;
-  for (const std::string& path : live.paths)
-    if (stat((path + ".meta").c_str(), &st) != 0) unlink(path.c_str());
+  for (const auto& [path, kept] : live.paths) {
+    if (!kept.record_path.empty()) {
+      if (!WriteRecord(-1, path, kept).ok()) unlink(path.c_str());
+    } else if (stat((path + ".meta").c_str(), &st) != 0) {
+      unlink(path.c_str());
+    }
+  }
   live.paths.clear();
+}
+
+Status WriteFileDurably(const std::string& path, const std::string& text) {
+  size_t slash = path.rfind('/');
+  const std::string dir = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+  std::string pattern = path + ".XXXXXX";
+  std::vector<char> name(pattern.begin(), pattern.end());
+  name.push_back('\0');
+  int fd = mkostemp(name.data(), O_CLOEXEC);
+  if (fd < 0) return Status::FromErrno("create a temporary file beside " + path);
+  Status written = WriteAll(fd, text.data(), text.size());
+  if (written.ok() && fsync(fd) != 0) written = Status::FromErrno("fsync " + path);
+  close(fd);
+  if (written.ok() && rename(name.data(), path.c_str()) != 0) written = Status::FromErrno("rename to " + path);
+  if (!written.ok()) {
+    unlink(name.data());
+    return written;
+  }
+  int dfd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd >= 0) {
+    fsync(dfd);
+    close(dfd);
+  }
+  return Status::Ok();
 }
 
 void RemoveStaleReplacements(const std::string& target) {

@@ -59,8 +59,11 @@ class FileReplacement {
   FileReplacement& operator=(const FileReplacement&) = delete;
 
   // Continues the named earlier partial content of `target` (made when
-  // missing), which is kept on failure once KeepOnFailure was called. Fails
-  // with EBUSY while another FileReplacement has that partial file open.
+  // missing), which is kept on failure once KeepOnFailure or KeepWithRecord
+  // was called. Fails with EBUSY while another FileReplacement has that
+  // partial file open. Only a regular file of this user with one link is
+  // continued: anything else there (a planted link, another's file) is
+  // replaced by a fresh file, never written through.
   FileReplacement(const std::string& target, const std::string& partial);
 
   // The first failure, once anything failed; every later call gives it again.
@@ -68,10 +71,23 @@ class FileReplacement {
 
   // Bytes of earlier content the new content starts with.
   uint64_t resumed() const { return resumed_; }
-  // Drops the earlier content: the new content starts empty.
+  // Drops the earlier content (and its record): the new content starts empty.
   Status Restart();
+  // Trusts no more than `length` bytes of the earlier content.
+  Status TrustUpTo(uint64_t length);
   void KeepOnFailure(bool keep) { keep_ = keep; }
+  // From now on the partial content is kept when the replacement fails or
+  // the process ends, with `head` and the length that is on the disk
+  // written to `record_path` ("<head><length>\n"), the data flushed before
+  // the record, the record flushed before it is renamed into place. So a
+  // record never claims more than survived a power cut.
+  void KeepWithRecord(const std::string& record_path, const std::string& head);
+  // The content no longer belongs to any record: not kept, record removed.
+  void DropRecord();
 
+  // A descriptor of the new content's file for reading it back (pread),
+  // owned by the caller; -1 on failure.
+  int DuplicateDescriptor() const;
   // Appends to the new content.
   Status Write(const void* data, size_t size);
   // Puts the new content in place of the target; with `durable`, flushes it
@@ -84,6 +100,7 @@ class FileReplacement {
 
   std::string target_;
   std::string temp_;
+  std::string record_path_;
   int fd_ = -1;
   Status status_;
   bool committed_ = false;
@@ -92,11 +109,16 @@ class FileReplacement {
 };
 
 // For an ending process: removes the temporary file of every replacement
-// still open, in any thread (a partial download stays where its ".meta"
-// record lets the next download continue it), and makes every later one
+// still open, in any thread (a partial download kept with a record stays,
+// its record brought up to date, as does one whose earlier ".meta" record
+// still lets the next download continue it), and makes every later one
 // fail (ECANCELED), so that nothing is committed or left behind from here
 // on. Any thread. An exit() does it too.
 void RemoveTemporaryFiles();
+
+// Writes `text` to `path` in one rename, flushed to the disk first (the
+// folder too), never through a link at `path`. Any thread.
+Status WriteFileDurably(const std::string& path, const std::string& text);
 
 // Removes what replacements of `target` left beside it in processes that
 // ended before they could: its temporary files (of this user) that no one

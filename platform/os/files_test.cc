@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -206,11 +207,76 @@ TEST(FileReplacement, APartialFileIsContinuedKeptOnlyWhenAskedAndRestartedOnRequ
     ASSERT_TRUE(first.Commit(false).ok());
   }
   EXPECT_EQ(Read(target), "y");
-  // A link in the partial file's place is not followed.
-  ASSERT_EQ(symlink(target.c_str(), partial.c_str()), 0);
-  FileReplacement linked(dir / "other", partial);
-  EXPECT_FALSE(linked.status().ok());
-  EXPECT_EQ(Read(target), "y");
+}
+
+// Whatever is planted in the partial file's place is replaced by a fresh
+// file of ours, never written through.
+TEST(FileReplacement, APlantedPartialFileIsReplacedNotWrittenThrough) {
+  struct Case {
+    const char* name;
+    void (*plant)(const std::string& victim, const std::string& partial);
+  } cases[] = {
+      {"symbolic link", [](const std::string& v, const std::string& p) { ASSERT_EQ(symlink(v.c_str(), p.c_str()), 0); }},
+      {"hard link", [](const std::string& v, const std::string& p) { ASSERT_EQ(link(v.c_str(), p.c_str()), 0); }},
+      {"fifo", [](const std::string&, const std::string& p) { ASSERT_EQ(mkfifo(p.c_str(), 0600), 0); }},
+      {"folder", [](const std::string&, const std::string& p) { ASSERT_EQ(mkdir(p.c_str(), 0700), 0); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test_support::TempDir dir;
+    const std::string victim = dir / "victim", target = dir / "target", partial = dir / ".target.part";
+    Put(victim, "precious");
+    c.plant(victim, partial);
+    {
+      FileReplacement r(target, partial);
+      if (std::string(c.name) == "folder") {
+        EXPECT_FALSE(r.status().ok());  // a folder cannot go with unlink; the caller falls back
+        continue;
+      }
+      ASSERT_TRUE(r.status().ok()) << r.status().message();
+      EXPECT_EQ(r.resumed(), 0u);
+      ASSERT_TRUE(r.Write("new data", 8).ok());
+      ASSERT_TRUE(r.Commit(false).ok());
+    }
+    EXPECT_EQ(Read(victim), "precious");
+    EXPECT_EQ(Read(target), "new data");
+    struct stat st;
+    ASSERT_EQ(stat(victim.c_str(), &st), 0);
+    EXPECT_EQ(st.st_nlink, 1u);
+  }
+}
+
+// A kept partial file's record never claims more than reached the disk, and
+// a later try trusts the file only as far as both reach.
+TEST(FileReplacement, AKeptPartialFileIsRecordedWithItsLengthOnTheDisk) {
+  test_support::TempDir dir;
+  const std::string target = dir / "big", partial = dir / ".big.part", record = dir / ".big.part.meta";
+  {
+    FileReplacement r(target, partial);
+    ASSERT_TRUE(r.Write("0123456789", 10).ok());
+    r.KeepWithRecord(record, "head\n");
+  }  // failed: kept with its record
+  EXPECT_EQ(Read(record), "head\n10\n");
+  EXPECT_EQ(Read(partial), "0123456789");
+  {
+    FileReplacement r(target, partial);
+    EXPECT_EQ(r.resumed(), 10u);
+    ASSERT_TRUE(r.TrustUpTo(4).ok());  // a record that says less: the rest goes
+    EXPECT_EQ(r.resumed(), 4u);
+    ASSERT_TRUE(r.TrustUpTo(40).ok());  // one that says more: the file is what there is
+    EXPECT_EQ(r.resumed(), 4u);
+    ASSERT_TRUE(r.Write("xy", 2).ok());
+    r.KeepWithRecord(record, "head\n");
+    r.DropRecord();  // the data turned out not to belong to it
+  }
+  EXPECT_EQ(Entries(dir.path()), std::vector<std::string>{});
+  {
+    FileReplacement r(target, partial);
+    ASSERT_TRUE(r.Write("abc", 3).ok());
+    r.KeepWithRecord(record, "head\n");
+    ASSERT_TRUE(r.Commit(false).ok());
+  }
+  EXPECT_EQ(Entries(dir.path()), std::vector<std::string>{"big"});  // a committed file leaves no record
 }
 
 TEST(FileReplacement, NewFileFollowsTheUmask) {
@@ -322,6 +388,28 @@ TEST(RemoveTemporaryFiles, EndsEveryOpenReplacementAndRefusesNewOnes) {
         _exit(wrote && gone && refused && later_refused && kept ? 0 : 1);
       },
       testing::ExitedWithCode(0), "");
+}
+
+TEST(RemoveTemporaryFiles, AnExitKeepsARecordedPartialFileWithItsRecord) {
+  test_support::TempDir dir;
+  const std::string target = dir / "big", partial = dir / ".big.part", record = partial + ".meta";
+  // exit() while the replacements are still open, as the page's Exit does.
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    auto* open = new FileReplacement(target, partial);
+    open->Write("0123456", 7).IgnoreError();
+    open->KeepWithRecord(record, "head\n");
+    auto* unrecorded = new FileReplacement(dir / "small", dir / ".small.part");
+    unrecorded->Write("x", 1).IgnoreError();
+    std::exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(Read(partial), "0123456");
+  EXPECT_EQ(Read(record), "head\n7\n");
+  EXPECT_EQ(Entries(dir.path()), (std::vector<std::string>{".big.part", ".big.part.meta"}));
 }
 
 }  // namespace

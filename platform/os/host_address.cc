@@ -7,8 +7,12 @@
 #include <netinet/in.h>
 #include <unistd.h>
 
+#include <strings.h>
+
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <vector>
 
 namespace platform {
 namespace {
@@ -35,28 +39,39 @@ bool FirstInterfaceAddress(in_addr* out) {
   return found;
 }
 
+// The IPv4 addresses /etc/hosts gives `name`, in its order. The host's own
+// name needs no name server: the file and the interfaces answer for it.
+std::vector<in_addr> FromHostsFile(const std::string& name, const char* path) {
+  std::vector<in_addr> found;
+  FILE* f = fopen(path, "re");
+  if (!f) return found;
+  char line[1024];
+  while (fgets(line, sizeof line, f)) {
+    if (char* hash = strchr(line, '#')) *hash = 0;
+    char* save = nullptr;
+    char* address = strtok_r(line, " \t\r\n", &save);
+    in_addr a{};
+    if (!address || inet_pton(AF_INET, address, &a) != 1) continue;
+    while (char* alias = strtok_r(nullptr, " \t\r\n", &save))
+      if (strcasecmp(alias, name.c_str()) == 0) found.push_back(a);
+  }
+  fclose(f);
+  return found;
+}
+
 }  // namespace
 
 StatusOr<std::string> LocalIPv4() {
   char name[100] = {};
-  gethostname(name, sizeof name - 1);  // an empty name resolves as the local host
-
-  addrinfo hints{};
-  hints.ai_family = AF_INET;
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* res = nullptr;
-  int rc = getaddrinfo(name[0] ? name : "localhost", nullptr, &hints, &res);
-  const int resolver_errno = errno;
-  in_addr first{};
-  bool resolved = rc == 0 && res;
-  if (resolved) first = reinterpret_cast<sockaddr_in*>(res->ai_addr)->sin_addr;
-  if (res) freeaddrinfo(res);
-
-  if (resolved && !IsLoopback(first)) return Dotted(first);
+  gethostname(name, sizeof name - 1);  // an empty name stands for the local host
+  const std::string host = name[0] ? name : "localhost";
+  const std::vector<in_addr> listed = FromHostsFile(host, "/etc/hosts");
+  for (const in_addr& a : listed)
+    if (!IsLoopback(a)) return Dotted(a);
   in_addr iface{};
   if (FirstInterfaceAddress(&iface)) return Dotted(iface);
-  if (resolved) return Dotted(first);
-  return Status::Error(rc == EAI_SYSTEM ? resolver_errno : rc, std::string("resolve ") + name);
+  if (!listed.empty()) return Dotted(listed.front());
+  return Status::Error(EAI_NONAME, "find an address of " + host);
 }
 
 }  // namespace platform

@@ -352,6 +352,22 @@ struct PageView::Impl {
     return FALSE;  // WebKit's own error page, as before
   }
 
+  // The engine's own login box would sit over the page and take the
+  // keyboard, and what is typed there reaches none of the launcher's
+  // transfers: the load fails instead, and the log says why.
+  static gboolean OnAuthenticate(WebKitWebView*, WebKitAuthenticationRequest* request, gpointer self) {
+    auto* impl = static_cast<Impl*>(self);
+    const bool proxy = webkit_authentication_request_is_for_proxy(request);
+    const char* host = webkit_authentication_request_get_host(request);
+    const std::string where = std::string(host ? host : "") + ":" +
+                              std::to_string(webkit_authentication_request_get_port(request));
+    webkit_authentication_request_cancel(request);
+    if (impl->events.load_failed)
+      impl->events.load_failed(where, std::string(proxy ? "the proxy" : "the server") +
+                                          " asked for a user name and password; the launcher gives none");
+    return TRUE;
+  }
+
   static gboolean OnUserMessage(WebKitWebView*, WebKitUserMessage* message, gpointer self) {
     auto* impl = static_cast<Impl*>(self);
     GVariant* params = webkit_user_message_get_parameters(message);
@@ -439,6 +455,7 @@ PageView::PageView(PageViewEvents events, const std::string& extension_dir,
   g_signal_connect(impl_->web, "load-changed", G_CALLBACK(Impl::OnLoadChanged), impl_.get());
   g_signal_connect(impl_->web, "web-process-terminated", G_CALLBACK(Impl::OnTerminated), impl_.get());
   g_signal_connect(impl_->web, "load-failed", G_CALLBACK(Impl::OnLoadFailed), impl_.get());
+  g_signal_connect(impl_->web, "authenticate", G_CALLBACK(Impl::OnAuthenticate), impl_.get());
   g_signal_connect(impl_->web, "user-message-received", G_CALLBACK(Impl::OnUserMessage), impl_.get());
   g_signal_connect(impl_->web, "context-menu", G_CALLBACK(Impl::OnContextMenu), impl_.get());
   g_signal_connect(impl_->web, "decide-policy", G_CALLBACK(Impl::OnDecidePolicy), impl_.get());

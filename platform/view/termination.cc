@@ -8,6 +8,8 @@
 #include <csignal>
 #include <cstdio>
 
+#include "platform/os/end_signal.h"
+
 namespace platform {
 namespace {
 
@@ -36,6 +38,7 @@ int OnDisplayLost(Display* display) {
 void WatchEndRequests(EndRequest on_end) {
   g_on_end = new EndRequest(std::move(on_end));  // lives until the process ends
   for (int s : {SIGTERM, SIGINT, SIGHUP}) g_unix_signal_add(s, OnSignal, GINT_TO_POINTER(s));
+  NoteEndSignals();  // so that a wait the loop cannot end sees them too
   XSetIOErrorHandler(OnDisplayLost);
 }
 

@@ -26,7 +26,8 @@ def started(pid):
 
 
 def temporaries(folder, name):
-    return [n for n in os.listdir(folder) if n.startswith("." + name + ".")]
+    # The writers' lock file (".NAME.lock") is no temporary: it stays.
+    return [n for n in os.listdir(folder) if n.startswith("." + name + ".") and n != "." + name + ".lock"]
 
 
 class Ending(LauncherTest):

@@ -269,7 +269,8 @@ test("update downloads with a moving progress bar, size, speed and time left, un
   assert.equal(await text(page, "UpdateDetail"), "Version 1.3.0");
   assert.equal(await page.locator("#ButtonUpdate").isHidden(), true, "no Update button beside up to date");
   assert.deepEqual(await calls(page, "DownloadFile"),
-    [["http://127.0.0.1:8080/update.zip", clientDir + "update.zip", '"update"']]);
+    [["http://127.0.0.1:8080/update.zip#sha256=9f2c5e0c3b1d4a6e8f7a0b2c4d6e8f0a1b3c5d7e9f1a3b5c7d9e1f3a5b7c9d0e",
+      clientDir + "update.zip", '"update"']]);
   assert.deepEqual(await calls(page, "UnZipFile"), [[clientDir + "update.zip", clientDir + "game"]]);
   assert.deepEqual(await calls(page, "WriteConfig"),
     [["GamePath", clientDir + "game/demo_game"], ["GameVersion", "1.3.0"]]);
@@ -322,6 +323,7 @@ test("an installed game is checked against the server's version", async (t) => {
 test("download and unpack failures are told in words", async (t) => {
   for (const [query, status] of [
     ["download=fail", "Download failed: could not fetch the update from http://127.0.0.1:8080/update.zip."],
+    ["download=corrupt", "Download failed: the update from http://127.0.0.1:8080/update.zip was damaged on the way. Press Update to try again."],
     ["unzip=fail", "Unpacking failed: the update archive is damaged or the game folder cannot be written."],
   ]) {
     const page = await open(t, query);

@@ -261,6 +261,9 @@ std::string ScriptedServer::SelfSignedUrl(const std::string& path) const {
 std::string ScriptedServer::Recorded(const std::string& id) const {
   return ReadFile(dir_.path() + "/rec/" + id + ".raw");
 }
+std::string ScriptedServer::MeetingFile(const std::string& id, const std::string& suffix) const {
+  return dir_.path() + "/rec/" + id + suffix;
+}
 bool ScriptedServer::ClosedByClient(const std::string& id) const {
   return FileExists(dir_.path() + "/rec/" + id + ".closed");
 }

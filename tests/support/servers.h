@@ -79,6 +79,8 @@ class ScriptedServer {
   // The raw bytes of the request recorded under `id` (/r/<id>/...).
   std::string Recorded(const std::string& id) const;
   bool ClosedByClient(const std::string& id) const;
+  // A file the server and a test meet at for `id` (<id><suffix>).
+  std::string MeetingFile(const std::string& id, const std::string& suffix) const;
   const std::string& error() const { return error_; }
 
  private:

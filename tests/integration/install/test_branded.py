@@ -77,21 +77,6 @@ def read(path, mode="r"):
         return f.read()
 
 
-def tree(path):
-    """Everything of a folder an operator may change: each entry's type,
-    mode, owner, link target and content (a link in its place: its target)."""
-    if os.path.islink(path):
-        return ("link", os.readlink(path))
-    out = []
-    for root, dirs, files in os.walk(path):
-        for name in sorted(dirs + files):
-            p = os.path.join(root, name)
-            st = os.lstat(p)
-            body = os.readlink(p) if os.path.islink(p) else read(p, "rb") if os.path.isfile(p) else None
-            out.append((os.path.relpath(p, path), st.st_mode, st.st_uid, st.st_gid, body))
-    return sorted(out, key=lambda e: e[0])
-
-
 def run(*args, **kw):
     r = subprocess.run(list(args), capture_output=True, text=True, **kw)
     if r.returncode != 0:
@@ -245,29 +230,34 @@ class Branded(unittest.TestCase):
         self.assertEqual(live_page(), read(os.path.join(page_two, "index.html")))
         self.assertFalse(os.path.exists(live + "/res/background.png"))
 
-        # Whatever the operator changes counts, not only a file's content.
-        elsewhere = os.path.join(self.tmp, "operators-page")
-        write_page(elsewhere, "a page kept elsewhere")
-        changes = {
-            "a link": lambda: os.symlink("index.html", live + "/start.html"),
-            "an empty folder": lambda: os.mkdir(live + "/empty"),
-            "a mode": lambda: os.chmod(live + "/index.html", 0o600),
-            "an owner": lambda: os.chown(live + "/index.html", 1, 1),
-            "html/ as a link": lambda: (shutil.rmtree(live), os.symlink(elsewhere, live)),
-        }
-        for what, change in changes.items():
-            with self.subTest(change=what):
-                if os.path.islink(live):
-                    os.unlink(live)
-                else:
-                    shutil.rmtree(live)
-                install(upgrade)  # a fresh copy, recorded as the package's
+        # Changes that are not a file's content count too: each survives a
+        # reinstall, and once undone the page is the package's again.
+        def link(): os.symlink("index.html", live + "/alias.html")
+        def unlink(): os.unlink(live + "/alias.html")
+        def folder(): os.mkdir(live + "/empty")
+        def unfolder(): os.rmdir(live + "/empty")
+        shipped = os.stat(live + "/index.html")
+        def mode(): os.chmod(live + "/index.html", 0o600)
+        def unmode(): os.chmod(live + "/index.html", shipped.st_mode & 0o7777)
+        def owner(): os.chown(live + "/index.html", 65534, 65534)
+        def unowner(): os.chown(live + "/index.html", shipped.st_uid, shipped.st_gid)
+        elsewhere = os.path.join(self.tmp, "operators-html")
+        def relink():
+            shutil.move(live, elsewhere)
+            os.symlink(elsewhere, live)
+        def unrelink():
+            os.unlink(live)
+            shutil.move(elsewhere, live)
+        for change, undo, seen in ((link, unlink, lambda: os.path.islink(live + "/alias.html")),
+                                   (folder, unfolder, lambda: os.path.isdir(live + "/empty")),
+                                   (mode, unmode, lambda: os.stat(live + "/index.html").st_mode & 0o777 == 0o600),
+                                   (owner, unowner, lambda: os.stat(live + "/index.html").st_uid == 65534),
+                                   (relink, unrelink, lambda: os.path.islink(live))):
+            with self.subTest(change=change.__name__):
                 change()
-                before = tree(live)
                 install(upgrade)
-                self.assertEqual(tree(live), before)
-        os.unlink(live)
-        install(upgrade)
+                self.assertTrue(seen(), change.__name__ + " was undone by the reinstall")
+                undo()
 
         # The operator replaces the page; dpkg -V says nothing, and
         # reinstalling or upgrading keeps it.

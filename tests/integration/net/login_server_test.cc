@@ -249,11 +249,14 @@ TEST_F(LoginServerTest, AFailedBlockingConnectLeavesTheNextAttemptNonBlocking) {
   }
 }
 
-TEST_F(LoginServerTest, UnresolvableHostFailsDuringTheCallAndMayBeRetried) {
+TEST_F(LoginServerTest, UnresolvableHostFailsThroughItsEventAndMayBeRetried) {
   EXPECT_FALSE(client.ConnectLoginServer("no-such-host.invalid", 7000, false));
+  EXPECT_TRUE(events.empty());  // the name is resolved off this thread
+  EXPECT_EQ(client.state(), State::kConnecting);
+  ASSERT_TRUE(WaitEvents(1));
   EXPECT_EQ(events, Events({"4"}));
   EXPECT_EQ(client.state(), State::kClosed);
-  EXPECT_NE(platform::GetLastError(), 0);
+  EXPECT_NE(client.last_error(), 0);
 
   LoginServer server({"--mode", "echo"});
   events.clear();
@@ -261,6 +264,48 @@ TEST_F(LoginServerTest, UnresolvableHostFailsDuringTheCallAndMayBeRetried) {
   Connect(server);
   ASSERT_TRUE(WaitEvents(2));
   EXPECT_EQ(events[1], "P:hello");
+}
+
+// A listener on the IPv6 loopback only, that never accepts.
+class Ipv6Listener {
+ public:
+  Ipv6Listener() {
+    fd_ = socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in6 a{};
+    a.sin6_family = AF_INET6;
+    a.sin6_addr = in6addr_loopback;
+    socklen_t size = sizeof a;
+    if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(fd_, 8) != 0) return;
+    getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &size);
+    port_ = ntohs(a.sin6_port);
+  }
+  ~Ipv6Listener() {
+    if (fd_ >= 0) close(fd_);
+  }
+  int port() const { return port_; }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+};
+
+TEST_F(LoginServerTest, AServerOnIpv6IsReachedByItsLiteral) {
+  Ipv6Listener server;
+  if (!server.port()) GTEST_SKIP() << "no IPv6 loopback here";
+  for (const char* host : {"::1", "[::1]"}) {
+    for (bool blocking : {false, true}) {
+      SCOPED_TRACE(std::string(host) + (blocking ? " blocking" : ""));
+      client.DisconnectLoginServer();
+      events.clear();
+      const bool result = client.ConnectLoginServer(host, server.port(), blocking);
+      EXPECT_EQ(result, blocking) << client.last_error();
+      if (!blocking) {
+        ASSERT_TRUE(WaitEvents(1));
+      }
+      ASSERT_FALSE(events.empty());
+      EXPECT_EQ(events[0], blocking ? "1 inside the call" : "1");
+    }
+  }
 }
 
 TEST_F(LoginServerTest, MisbehavingServersEndTheConnection) {

@@ -25,11 +25,22 @@ Scripts:
                           off at byte <cut> of the file. Tag "changing" is
                           another tag on every request; "noranges" sends no
                           Accept-Ranges and ignores Range.
+  /lie/<n>/<cut>/<case>   like ranged (ETag "lie"), but the resume of the cut
+                          file is answered wrongly by <case>: start, norange,
+                          end, total, length (a 206 that does not fit), short,
+                          long (a 206 body of another length); a third request
+                          without Range gets the whole file, with Range the
+                          lie again. plain206 answers the first request with
+                          a 206; short200 cuts a 200 short of its length.
+                          The lie's head goes out first; its body follows once
+                          the client took <id>.waiting and made <id>.reported
+                          (or went away), then <id>.sent is made.
 A stalled or silent request records <id>.closed once the client has gone.
 """
 import argparse
 import json
 import os
+import select
 import socket
 import socketserver
 import ssl
@@ -102,6 +113,83 @@ class Handler(socketserver.BaseRequestHandler):
             data = data[:max(0, cut - start)]
         self.request.sendall(out + b"\r\n" + data)
 
+    def lie(self, target, head, total, cut, case):
+        with self.server.lock:
+            count = self.server.requests.get(target, 0) + 1
+            self.server.requests[target] = count
+        asked = None
+        for line in head.split(b"\r\n")[1:]:
+            name, _, value = line.partition(b":")
+            if name.strip().lower() == b"range" and value.strip().startswith(b"bytes="):
+                asked = int(value.strip()[6:].split(b"-")[0])
+        data = pattern(total)
+        common = b'ETag: "lie"\r\nAccept-Ranges: bytes\r\nConnection: close\r\n'
+        if case == "plain206":
+            self.request.sendall(b"HTTP/1.1 206 Partial\r\n" + common +
+                                 b"Content-Range: bytes 0-%d/%d\r\nContent-Length: %d\r\n\r\n" %
+                                 (total - 1, total, total) + data)
+            return
+        if case == "short200":  # cut on every request, with nothing to continue from
+            self.request.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: %d\r\n\r\n" % total + data[:cut])
+            return
+        if asked is None and count == 1:
+            self.request.sendall(b"HTTP/1.1 200 OK\r\n" + common + b"Content-Length: %d\r\n\r\n" % total + data[:cut])
+            return
+        if asked is None:  # the plain request after a lie: the truth
+            self.request.sendall(b"HTTP/1.1 200 OK\r\n" + common + b"Content-Length: %d\r\n\r\n" % total + data)
+            return
+        k = asked
+        first, last, length, body = k, total - 1, total, data[k:]
+        announce = True
+        if case == "start":
+            first = k + 1000 if k + 1000 < total else k - 1000
+            body = data[first:]
+        elif case == "end":
+            last = total - 2
+            body = data[k:total - 1]
+        elif case == "total":
+            length = total + 7
+            last = length - 1
+            body = pattern(length)[k:]
+        elif case in ("short", "long"):
+            announce = False
+            body = data[k:total - 100] if case == "short" else data[k:] + b"x" * 500
+        out = b"HTTP/1.1 206 Partial\r\n" + common
+        if case != "norange":
+            out += b"Content-Range: bytes %d-%d/%d\r\n" % (first, last, length)
+        if case == "length":
+            out += b"Content-Length: %d\r\n" % (len(body) + 100)
+        elif announce:
+            out += b"Content-Length: %d\r\n" % len(body)
+        if self.record:
+            open(self.record + ".waiting", "wb").close()
+        # The head alone first, so that a progress report holds the transfer
+        # before its first byte comes.
+        self.request.sendall(out + b"\r\n")
+        if self.record:
+            self.request.setblocking(False)
+            gone = False
+            while not os.path.exists(self.record + ".reported") and not gone:
+                r, _, _ = select.select([self.request], [], [], 0.05)
+                if r:
+                    try:
+                        gone = self.request.recv(65536) == b""
+                    except (BlockingIOError, ConnectionError):
+                        gone = True
+            self.request.setblocking(True)
+            try:
+                os.unlink(self.record + ".waiting")
+            except FileNotFoundError:
+                pass
+            if gone:
+                return
+        try:
+            self.request.sendall(body)
+        except OSError:
+            return
+        if self.record:
+            open(self.record + ".sent", "wb").close()
+
     def wait_for_close(self):
         try:
             while self.request.recv(65536):
@@ -161,6 +249,8 @@ class Handler(socketserver.BaseRequestHandler):
             self.wait_for_close()
         elif script == "ranged":
             self.ranged(target, head, int(arg[0]), int(arg[1]), arg[2])
+        elif script == "lie":
+            self.lie(target, head, int(arg[0]), int(arg[1]), arg[2])
         elif script == "to":
             location = target.partition("?")[2].encode("latin-1")
             self.respond(int(arg[0]), b"moved", extra=b"Location: " + location + b"\r\n")

@@ -8,13 +8,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <fstream>
 #include <map>
 #include <mutex>
 #include <set>
 #include <memory>
+#include <thread>
 
+#include "platform/net/proxy.h"
 #include "platform/os/display_name.h"
 #include "tests/support/servers.h"
 #include "tests/support/report_log.h"
@@ -27,21 +30,35 @@ constexpr size_t kSmallSize = 300000;
 constexpr size_t kSlowSize = 1500000;
 constexpr size_t kTinySize = 5000;
 
-// Threads of this process now.
+// Threads of this process now, but GLib's own (its main context's, its
+// settings' and its thread pool's, which the proxy resolver uses and the
+// launcher's toolkit runs anyway).
 int ThreadCount() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line))
-    if (line.rfind("Threads:", 0) == 0) return std::stoi(line.substr(8));
-  return -1;
+  int n = 0;
+  DIR* d = opendir("/proc/self/task");
+  if (!d) return -1;
+  while (dirent* e = readdir(d)) {
+    if (e->d_name[0] == '.') continue;
+    std::ifstream comm(std::string("/proc/self/task/") + e->d_name + "/comm");
+    std::string name;
+    std::getline(comm, name);
+    bool glib = false;
+    for (const char* own : {"gmain", "gdbus", "dconf", "pool"}) glib = glib || name.rfind(own, 0) == 0;
+    if (!glib) ++n;
+  }
+  closedir(d);
+  return n;
 }
 
 class TransferIntegration : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     // Loopback traffic must not go to a proxy of the machine running the tests.
-    for (const char* v : {"http_proxy", "https_proxy", "all_proxy", "HTTPS_PROXY", "ALL_PROXY"})
+    for (const char* v : {"http_proxy", "https_proxy", "all_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY"})
       unsetenv(v);
+    // The proxy resolver's own threads (GLib's, which the launcher's toolkit
+    // has running anyway) start here, not inside a count of the jobs' threads;
+    // its answer for the address the thousand jobs share is kept meanwhile.
     root_ = new TempDir;
     mkdir((*root_ / "nolength").c_str(), 0755);
     mkdir((*root_ / "slow").c_str(), 0755);
@@ -51,6 +68,7 @@ class TransferIntegration : public ::testing::Test {
     WriteFile(*root_ / "slow/b.bin", Pattern(kSlowSize));
     WriteFile(*root_ / "tiny.bin", Pattern(kTinySize));
     nginx_ = new Nginx(root_->path());
+    (void)platform::ProxyFor(nginx_->Url("/tiny.bin"));
     scripted_ = new ScriptedServer;
   }
   static void TearDownTestSuite() {
@@ -146,6 +164,22 @@ TEST_F(TransferIntegration, DownloadsWithAndWithoutLengthAndThroughARedirect) {
   }
   const std::vector<std::string> entries = SettledEntries(std::size(cases));
   EXPECT_EQ(entries.size(), std::size(cases)) << ::testing::PrintToString(entries);  // no temporary file left
+}
+
+TEST_F(TransferIntegration, ARedirectsOwnBodyIsNotProgress) {
+  TransferWorkers workers(log_.Sink(), Options());
+  ASSERT_TRUE(workers.DownloadFile(scripted_->Url("/to/302?/body/big/300000").c_str(), (out_ / "ok").c_str(), "ok"));
+  ASSERT_TRUE(workers.DownloadFile(scripted_->Url("/to/302?/status/404").c_str(), (out_ / "gone").c_str(), "gone"));
+  WaitForAll(workers);
+  // The redirect's 5 bytes of 5 would have said 100 before the file began.
+  const auto ok = log_.Texts(JobReport::kProgress, "ok}");
+  ASSERT_FALSE(ok.empty());
+  for (size_t i = 0; i + 1 < ok.size(); ++i) {
+    EXPECT_LE(std::stoi(ok[i].substr(5)), std::stoi(ok[i + 1].substr(5))) << ::testing::PrintToString(ok);
+  }
+  EXPECT_EQ(ReadFile(out_ / "ok"), Pattern(300000));
+  EXPECT_TRUE(log_.Texts(JobReport::kProgress, "gone}").empty());
+  EXPECT_EQ(log_.Texts(JobReport::kDownloadEnded, "gone}"), std::vector<std::string>{"{\"p\":-1,\"arg\":gone}"});
 }
 
 TEST_F(TransferIntegration, FailedDownloadsReportMinusOneAndKeepTheOldFile) {
@@ -384,6 +418,73 @@ TEST_F(TransferIntegration, ProxyComesFromTheEnvironment) {
   EXPECT_EQ(ReadFile(out_ / "f").rfind("via proxy http://zl-proxy-test.invalid", 0), 0u);
 }
 
+// tinyproxy on a free loopback port, with or without a user and password.
+class Tinyproxy {
+ public:
+  explicit Tinyproxy(bool credentials) {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof a;
+    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &size);
+    close(fd);
+    port_ = ntohs(a.sin_port);
+    const std::string conf = dir_ / "tinyproxy.conf";
+    WriteFile(conf, "Port " + std::to_string(port_) + "\nListen 127.0.0.1\nTimeout 30\nMaxClients 20\n"
+                    "Allow 127.0.0.1\nLogLevel Critical\n" + (credentials ? "BasicAuth zl secret\n" : ""));
+    child_ = std::make_unique<Child>(std::vector<std::string>{"tinyproxy", "-d", "-c", conf}, false);
+    if (!WaitForPort(port_, *child_, std::chrono::seconds(10))) port_ = 0;
+  }
+  bool ok() const { return port_ != 0; }
+  std::string Url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+ private:
+  TempDir dir_;
+  std::unique_ptr<Child> child_;
+  int port_ = 0;
+};
+
+// The page's loads take their proxy from GIO's resolver (the desktop's
+// settings and the environment, either case); the transfers take the same,
+// and a proxy that wants credentials fails them, with its status.
+TEST_F(TransferIntegration, TransfersGoThroughTheProxyThePageUses) {
+  if (system("command -v tinyproxy >/dev/null") != 0) GTEST_SKIP() << "no tinyproxy";
+  for (bool credentials : {false, true}) {
+    for (const char* variable : {"http_proxy", "HTTP_PROXY"}) {
+      const std::string id = std::string(variable) + (credentials ? "-auth" : "");
+      SCOPED_TRACE(id);
+      Tinyproxy proxy(credentials);
+      ASSERT_TRUE(proxy.ok());
+      setenv(variable, proxy.Url().c_str(), 1);
+      std::map<std::string, platform::Status> failures;
+      log_.entries.clear();
+      {
+        TransferWorkers workers(log_.Sink(), Options());
+        workers.SetFailureSink([&](const std::string&, const platform::Status& why) { failures["d"] = why; });
+        ASSERT_TRUE(workers.HttpRequest(scripted_->Url("/r/" + id + "-h/body/ok").c_str(), "GET", "", "h"));
+        ASSERT_TRUE(workers.DownloadFile(scripted_->Url("/r/" + id + "-d/body/big/1000").c_str(),
+                                         (out_ / id).c_str(), "d"));
+        WaitForAll(workers);
+      }
+      unsetenv(variable);
+      if (credentials) {
+        EXPECT_EQ(log_.Texts(JobReport::kHttpReply), std::vector<std::string>{"h,error"});
+        EXPECT_EQ(log_.Texts(JobReport::kDownloadEnded), std::vector<std::string>{"{\"p\":-1,\"arg\":d}"});
+        EXPECT_NE(failures["d"].message().find("407"), std::string::npos) << failures["d"].message();
+        EXPECT_TRUE(scripted_->Recorded(id + "-d").empty());  // the proxy let nothing through
+      } else {
+        EXPECT_EQ(log_.Texts(JobReport::kHttpReply), std::vector<std::string>{"h,{\"ok\":1}"});
+        EXPECT_EQ(log_.Texts(JobReport::kDownloadEnded), std::vector<std::string>{"{\"p\":100,\"arg\":d}"});
+        // tinyproxy marks what it forwards.
+        EXPECT_NE(scripted_->Recorded(id + "-h").find("Via: "), std::string::npos) << scripted_->Recorded(id + "-h");
+        EXPECT_NE(scripted_->Recorded(id + "-d").find("Via: "), std::string::npos) << scripted_->Recorded(id + "-d");
+      }
+    }
+  }
+}
+
 TEST_F(TransferIntegration, FiftyDownloadsAndFiftyRequestsAtOnceReportEachOnce) {
   TransferWorkers workers(log_.Sink(), Options());
   for (int i = 0; i < 50; ++i) {
@@ -579,6 +680,204 @@ TEST_F(TransferIntegration, AnInterruptedDownloadContinuesWhereTheServerAllowsIt
   }
   const std::vector<std::string> entries = SettledEntries(std::size(cases));
   EXPECT_EQ(entries.size(), std::size(cases)) << ::testing::PrintToString(entries);  // nothing partial left
+}
+
+// A server that answers a resume otherwise than asked: the download is the
+// file or it fails, wherever the first try was cut and with a progress
+// report holding the transfer when the lie's first bytes come.
+TEST_F(TransferIntegration, AResumeAnsweredOtherwiseThanAskedStartsOverOrFails) {
+  constexpr size_t kSize = 300000;
+  struct Case {
+    const char* lie;
+    bool whole;  // started over with a plain request and got the file
+  } cases[] = {
+      {"start", true}, {"norange", true}, {"end", true}, {"total", true}, {"length", true},
+      {"short", false}, {"long", false}, {"plain206", false}, {"short200", false},
+  };
+  std::vector<std::pair<std::string, const Case*>> jobs;
+  for (size_t cut : {size_t(1), size_t(150000), kSize - 1})
+    for (const auto& c : cases) jobs.push_back({std::string(c.lie) + "-" + std::to_string(cut), &c});
+  auto url = [&](const std::string& id) {
+    const std::string cut = id.substr(id.find('-') + 1), lie = id.substr(0, id.find('-'));
+    return scripted_->Url("/r/" + id + "/lie/" + std::to_string(kSize) + "/" + cut + "/" + lie);
+  };
+  ReportSink inner = log_.Sink();
+  // Where the server waits with the lie's body, a progress report is handed
+  // over only once the body is on its way, so the transfer is held when it comes.
+  ReportSink sink = [this, inner](JobReport kind, const std::string& text) {
+    const size_t at = text.find("\"arg\":");
+    if (kind == JobReport::kProgress && at != std::string::npos) {
+      const std::string id = text.substr(at + 6, text.size() - at - 7);
+      if (unlink(scripted_->MeetingFile(id, ".waiting").c_str()) == 0) {
+        WriteFile(scripted_->MeetingFile(id, ".reported"), "");
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!FileExists(scripted_->MeetingFile(id, ".sent")) && std::chrono::steady_clock::now() < end)
+          std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+    }
+    inner(kind, text);
+  };
+  for (const auto& [id, c] : jobs) WriteFile(out_ / id, "old content");
+  for (int round = 0; round < 2; ++round) {
+    log_.entries.clear();
+    {
+      TransferWorkers workers(sink, Options());
+      for (const auto& [id, c] : jobs)
+        ASSERT_TRUE(workers.DownloadFile(url(id).c_str(), (out_ / id).c_str(), id.c_str()));
+      WaitForAll(workers);
+    }
+    for (const auto& [id, c] : jobs) {
+      SCOPED_TRACE(id + (round ? " (resumed)" : " (first try)"));
+      const std::string tail = ",\"arg\":" + id + "}";
+      const bool whole = round == 1 && c->whole;
+      EXPECT_EQ(log_.Texts(JobReport::kDownloadEnded, tail),
+                std::vector<std::string>{(whole ? "{\"p\":100" : "{\"p\":-1") + tail});
+      const std::string content = ReadFile(out_ / id);
+      if (whole) {
+        EXPECT_TRUE(content == Pattern(kSize)) << content.size() << " bytes";
+        EXPECT_EQ(scripted_->Recorded(id).find("Range:"), std::string::npos) << "asked again plainly";
+      } else {
+        EXPECT_EQ(content, "old content");
+      }
+    }
+  }
+  // Nothing of a lie is kept to be continued later.
+  const std::vector<std::string> entries = SettledEntries(jobs.size());
+  EXPECT_EQ(entries.size(), jobs.size()) << ::testing::PrintToString(entries);
+}
+
+// What a power cut can leave: a partial file shorter than its record says,
+// or one with bytes past it that never were recorded; and a link planted in
+// its place.
+TEST_F(TransferIntegration, APartialFileIsTrustedOnlyAsFarAsItAndItsRecordReach) {
+  constexpr size_t kSize = 300000;
+  struct Case {
+    std::string id;
+    size_t on_disk, recorded;
+    size_t asked_from;  // 0: no Range at all
+  } cases[] = {
+      {"shorter", 100000, 200000, 100000},
+      {"longer", 200000, 100000, 100000},
+      {"hardlink", 0, 0, 0},
+  };
+  WriteFile(out_ / "victim", "precious");
+  for (const auto& c : cases) {
+    const std::string url = scripted_->Url("/r/" + c.id + "/ranged/" + std::to_string(kSize) + "/0/e1");
+    const std::string partial = out_ / ("." + c.id + ".zl-partial");
+    if (c.on_disk) {
+      std::string data = Pattern(kSize).substr(0, c.on_disk);
+      if (c.on_disk > c.recorded) std::fill(data.begin() + long(c.recorded), data.end(), '\0');  // never flushed
+      WriteFile(partial, data);
+      WriteFile(partial + ".meta", url + "\n\"e1\"\n" + std::to_string(kSize) + "\n" + std::to_string(c.recorded) + "\n");
+    } else {
+      ASSERT_EQ(link((out_ / "victim").c_str(), partial.c_str()), 0);
+      WriteFile(partial + ".meta", url + "\n\"e1\"\n\n8\n");
+    }
+  }
+  {
+    TransferWorkers workers(log_.Sink(), Options());
+    for (const auto& c : cases) {
+      const std::string url = scripted_->Url("/r/" + c.id + "/ranged/" + std::to_string(kSize) + "/0/e1");
+      ASSERT_TRUE(workers.DownloadFile(url.c_str(), (out_ / c.id).c_str(), c.id.c_str()));
+    }
+    WaitForAll(workers);
+  }
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.id);
+    EXPECT_EQ(log_.Texts(JobReport::kDownloadEnded, c.id), std::vector<std::string>{"{\"p\":100,\"arg\":" + c.id + "}"});
+    EXPECT_TRUE(ReadFile(out_ / c.id) == Pattern(kSize));
+    const std::string request = scripted_->Recorded(c.id);
+    if (c.asked_from) {
+      EXPECT_NE(request.find("Range: bytes=" + std::to_string(c.asked_from) + "-"), std::string::npos) << request;
+    } else {
+      EXPECT_EQ(request.find("Range:"), std::string::npos) << request;
+    }
+  }
+  EXPECT_EQ(ReadFile(out_ / "victim"), "precious");
+  const std::vector<std::string> entries = SettledEntries(std::size(cases) + 1);
+  EXPECT_EQ(entries.size(), std::size(cases) + 1) << ::testing::PrintToString(entries);
+}
+
+// The digest of a file by coreutils (sha256sum, sha512sum).
+std::string DigestByCoreutils(const std::string& tool, const std::string& path) {
+  std::string out;
+  if (FILE* p = popen((tool + " '" + path + "'").c_str(), "r")) {
+    char buf[256];
+    while (fgets(buf, sizeof buf, p)) out += buf;
+    pclose(p);
+  }
+  return out.substr(0, out.find(' '));
+}
+
+TEST_F(TransferIntegration, ADigestInTheAddressIsCheckedAndNeverSent) {
+  constexpr size_t kSize = 300000;
+  const std::string reference = out_ / "reference";
+  WriteFile(reference, Pattern(kSize));
+  const std::string sha256 = DigestByCoreutils("sha256sum", reference);
+  const std::string sha512 = DigestByCoreutils("sha512sum", reference);
+  ASSERT_EQ(sha256.size(), 64u);
+  ASSERT_EQ(sha512.size(), 128u);
+  std::string wrong = sha256;
+  wrong[10] = wrong[10] == '0' ? '1' : '0';
+  struct Case {
+    std::string id, fragment;
+    bool whole;
+    int code;        // of the failure
+    bool asked;      // the server was asked at all
+  } cases[] = {
+      {"match256", "#sha256=" + sha256, true, 0, true},
+      {"match512", "#SHA512=" + sha512, true, 0, true},
+      {"mismatch", "#sha256=" + wrong, false, EBADMSG, true},
+      {"md5", "#md5=0123456789abcdef0123456789abcdef", false, EINVAL, false},
+      {"malformed", "#sha256=xyz", false, EINVAL, false},
+      {"other", "#section-2", true, 0, true},
+      // Cut on the first try, continued on the second: the bytes of the
+      // first are hashed from the partial file.
+      {"resumed", "#sha256=" + sha256, true, 0, true},
+  };
+  auto url = [&](const Case& c) {
+    const std::string cut = c.id == "resumed" ? "120000" : "0";
+    return scripted_->Url("/r/" + c.id + "/ranged/" + std::to_string(kSize) + "/" + cut + "/e1") + c.fragment;
+  };
+  std::map<std::string, platform::Status> failures;
+  std::mutex m;
+  for (const auto& c : cases) WriteFile(out_ / c.id, "old content");
+  for (int round = 0; round < 2; ++round) {
+    TransferWorkers workers(log_.Sink(), Options());
+    workers.SetFailureSink([&](const std::string& path, const platform::Status& why) {
+      std::lock_guard<std::mutex> lock(m);
+      failures[path.substr(path.rfind('/') + 1)] = why;
+    });
+    for (const auto& c : cases) {
+      if (round == 0 || c.id == "resumed") {
+        ASSERT_TRUE(workers.DownloadFile(url(c).c_str(), (out_ / c.id).c_str(), c.id.c_str()));
+      }
+    }
+    WaitForAll(workers);
+  }
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.id);
+    const std::string tail = ",\"arg\":" + c.id + "}";
+    const auto ends = log_.Texts(JobReport::kDownloadEnded, tail);
+    ASSERT_EQ(ends.size(), c.id == "resumed" ? 2u : 1u);
+    EXPECT_EQ(ends.back(), (c.whole ? "{\"p\":100" : "{\"p\":-1") + tail);
+    EXPECT_EQ(ReadFile(out_ / c.id), c.whole ? Pattern(kSize) : std::string("old content"));
+    const std::string request = scripted_->Recorded(c.id);
+    EXPECT_EQ(!request.empty(), c.asked);
+    EXPECT_EQ(request.find('#'), std::string::npos) << request;  // the fragment stays home
+    if (c.code) {
+      ASSERT_TRUE(failures.count(c.id));
+      EXPECT_EQ(failures[c.id].code(), c.code) << failures[c.id].message();
+    }
+  }
+  const std::string why = failures["mismatch"].message();
+  EXPECT_NE(why.find("digest mismatch"), std::string::npos) << why;
+  EXPECT_NE(why.find(wrong), std::string::npos) << why;
+  EXPECT_NE(why.find(sha256), std::string::npos) << why;
+  EXPECT_NE(scripted_->Recorded("resumed").find("Range: bytes=120000-"), std::string::npos);
+  // A mismatch leaves nothing to continue; the rest left only their files.
+  const std::vector<std::string> entries = SettledEntries(std::size(cases) + 1);
+  EXPECT_EQ(entries.size(), std::size(cases) + 1) << ::testing::PrintToString(entries);
 }
 
 TEST_F(TransferIntegration, TwoDownloadsToOneFileAtOnceDoNotMixTheirData) {

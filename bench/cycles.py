@@ -1,0 +1,123 @@
+"""Memory over hours of use: the demo's cycle (log in, refresh the news,
+download the update, log out) run again and again in one launcher, against
+the demo login server and a loopback web server serving the news and a
+64 KiB update. After a warm-up of W cycles and after N cycles it reads the
+anonymous PSS (where anything a process keeps lands) and the RSS of the host
+and of its web process, and prints each one's growth per cycle between the
+two. Run: python3 bench/cycles.py [build dir] [cycles, default 550] [warm-up, default 50]"""
+import json
+import os
+import queue
+import subprocess
+import sys
+import threading
+import time
+from http.server import BaseHTTPRequestHandler
+from urllib.parse import parse_qs, urlparse
+
+import launcher_bench
+
+build = launcher_bench.build_dir()
+total = int(sys.argv[2]) if len(sys.argv) > 2 else 550
+warm = int(sys.argv[3]) if len(sys.argv) > 3 else 50
+harness = launcher_bench.harness_for(build)
+LOGIN_SERVER = os.path.join(build, "tools", "login_server", "login_server")
+NEWS = json.dumps({"news": [{"title": "Patch %d" % i, "url": "http://example.invalid/%d" % i} for i in range(20)]})
+UPDATE = os.urandom(64 << 10)
+
+
+class Page:
+    """The page's server: the news, the update, reports, and checkpoints the
+    page waits on until the bench has read the memory."""
+
+    def __init__(self):
+        self.checkpoints = queue.Queue()
+        self.reports = queue.Queue()
+        page = self
+
+        class Handler(BaseHTTPRequestHandler):
+            protocol_version = "HTTP/1.0"
+
+            def do_GET(self):
+                body = NEWS.encode() if self.path.startswith("/news") else UPDATE
+                self.send_response(200)
+                self.send_header("Content-Length", str(len(body)))
+                self.end_headers()
+                self.wfile.write(body)
+
+            def do_POST(self):
+                body = self.rfile.read(int(self.headers.get("Content-Length", "0")))
+                url = urlparse(self.path)
+                if url.path == "/checkpoint":
+                    measured = threading.Event()
+                    page.checkpoints.put((int(parse_qs(url.query)["cycles"][0]), measured))
+                    measured.wait(600)
+                else:
+                    page.reports.put(body)
+                self.send_response(204)
+                self.send_header("Access-Control-Allow-Origin", "*")
+                self.end_headers()
+
+            def log_message(self, *a):
+                pass
+
+        self.server, self.port = harness.serve_http(Handler)
+
+    def close(self):
+        self.server.shutdown()
+
+
+def memory_kib(pid):
+    """Anonymous PSS and RSS of one process, in KiB."""
+    got = {}
+    with open("/proc/%d/smaps_rollup" % pid) as f:
+        for line in f:
+            key, _, rest = line.partition(":")
+            if key in ("Pss_Anon", "Rss"):
+                got[key] = int(rest.split()[0])
+    return got["Pss_Anon"], got["Rss"]
+
+
+def settled(pid):
+    # Read until two readings a quarter second apart agree within 64 KiB.
+    last = memory_kib(pid)
+    for _ in range(20):
+        time.sleep(0.25)
+        now = memory_kib(pid)
+        if abs(now[0] - last[0]) < 64:
+            return now
+        last = now
+    return last
+
+
+login = subprocess.Popen([LOGIN_SERVER, "--port", "0", "--mode", "demo"], stdout=subprocess.PIPE, text=True)
+login_port = int(login.stdout.readline())
+page = Page()
+display = harness.Display()
+rows = []
+try:
+    launcher = harness.Launcher(display, "cycles", (
+        "--checkpoints", "%d,%d" % (warm, total), "--login", str(login_port),
+        "--web", "http://127.0.0.1:%d/" % page.port), page)
+    for _ in range(2):
+        cycles, measured = page.checkpoints.get(timeout=3600)
+        web = harness.web_processes(launcher.proc.pid)
+        if len(web) != 1:
+            raise SystemExit("expected one web process, found %d" % len(web))
+        rows.append((cycles, settled(launcher.proc.pid), settled(web[0])))
+        measured.set()
+    print("end:", page.reports.get(timeout=600).decode()[:200])
+    launcher.close()
+finally:
+    page.close()
+    display.close()
+    login.kill()
+
+print("%-8s %16s %12s %16s %12s" % ("cycles", "host anon KiB", "host RSS", "web anon KiB", "web RSS"))
+for cycles, host, web in rows:
+    print("%-8d %16d %12d %16d %12d" % (cycles, host[0], host[1], web[0], web[1]))
+n = rows[1][0] - rows[0][0]
+host_growth = (rows[1][1][0] - rows[0][1][0]) / n
+web_growth = (rows[1][2][0] - rows[0][2][0]) / n
+print("growth per cycle after %d cycles of warm-up: host %+.2f KiB, web process %+.2f KiB (anonymous PSS)"
+      % (rows[0][0], host_growth, web_growth))
