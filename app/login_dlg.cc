@@ -17,6 +17,7 @@
 #include "bridge/method_table.h"
 #include "bridge/script_error.h"
 #include "bridge/trace.h"
+#include "local/paths.h"
 #include "platform/os/env_switch.h"
 #include "platform/event_loop.h"
 #include "platform/os/file_watch.h"
@@ -170,11 +171,15 @@ bool CLoginDlg::OnInitDialog() {
     for (const std::string& item : items) list += (list.empty() ? "" : ", ") + item;
     std::fprintf(stderr, "%s: context menu: %s\n", platform::ExecutableName().c_str(), items.empty() ? "none" : list.c_str());
   };
-  view_ = std::make_unique<platform::PageView>(std::move(events), launcher_dir_, [this, html_dir] {
-    std::vector<std::string> init = channel_->NewPeerInit();
-    init.push_back(html_dir);
-    return init;
-  });
+  const std::string app_data = local::GetLocalAppDataDir();
+  view_ = std::make_unique<platform::PageView>(
+      std::move(events), launcher_dir_,
+      [this, html_dir] {
+        std::vector<std::string> init = channel_->NewPeerInit();
+        init.push_back(html_dir);
+        return init;
+      },
+      app_data.empty() ? std::string() : local::ClientDataDir(app_data) + "web");
   view_->SetOwnFolder(html_dir);
   platform::SetMessageBoxOwner(view_->native_window());
   view_->SetIcon(std::string(kIconPng, kIconPngSize));

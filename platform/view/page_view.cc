@@ -7,6 +7,7 @@
 #include "platform/os/display_name.h"
 #include "platform/os/files.h"
 #include "platform/view/page_messages.h"
+#include "platform/view/web_data.h"
 
 namespace platform {
 
@@ -223,18 +224,18 @@ struct PageView::Impl {
 };
 
 PageView::PageView(PageViewEvents events, const std::string& extension_dir,
-                   std::function<std::vector<std::string>()> init_data)
+                   std::function<std::vector<std::string>()> init_data, const std::string& storage_dir)
     : impl_(std::make_unique<Impl>()) {
   impl_->events = std::move(events);
   impl_->extension_dir = extension_dir;
   impl_->init_data = std::move(init_data);
 
-  // An ephemeral context: the launcher keeps nothing of its own between runs,
-  // and a document-viewer cache model loads the page fresh each time.
-  WebKitWebsiteDataManager* data = webkit_website_data_manager_new_ephemeral();
+  WebKitWebsiteDataManager* data = NewWebsiteDataManager(storage_dir);
   impl_->context = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data, nullptr));
   g_object_unref(data);
-  webkit_web_context_set_cache_model(impl_->context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  // A disk cache for what the page fetches over HTTP; its own files are
+  // read from disk each time (reloads bypass the memory cache).
+  webkit_web_context_set_cache_model(impl_->context, WEBKIT_CACHE_MODEL_DOCUMENT_BROWSER);
   g_signal_connect(impl_->context, "initialize-web-extensions", G_CALLBACK(Impl::OnInitializeExtensions),
                    impl_.get());
   g_signal_connect(impl_->context, "download-started", G_CALLBACK(Impl::OnDownloadStarted), nullptr);

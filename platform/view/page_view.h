@@ -49,9 +49,10 @@ class PageView {
  public:
   // `extension_dir`: the folder whose web-process extension every new web
   // process loads. `init_data`: asked for each new web process; handed to the
-  // extension as a string array.
+  // extension as a string array. `storage_dir`: the folder of the page's
+  // web storage, kept across runs (empty: nothing is kept).
   PageView(PageViewEvents events, const std::string& extension_dir,
-           std::function<std::vector<std::string>()> init_data);
+           std::function<std::vector<std::string>()> init_data, const std::string& storage_dir);
   ~PageView();
   PageView(const PageView&) = delete;
   PageView& operator=(const PageView&) = delete;

@@ -1,0 +1,110 @@
+"""A page of the modern kind: ES modules, web storage that stays across
+starts, drops, links to the player's browser, sound, keys it asks for, the
+locale, script dialogs."""
+import base64
+import os
+import shutil
+import sys
+import tempfile
+import threading
+import unittest
+from http.server import BaseHTTPRequestHandler
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from harness import LauncherTest, serve_http, wait_for  # noqa: E402
+
+PNG = base64.b64decode("iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==")
+
+
+class PageServer:
+    """The page's own web server: a picture it may cache and a cookie."""
+
+    def __init__(self):
+        self.hits = {}
+        self.lock = threading.Lock()
+        self.may_close = threading.Event()
+        owner = self
+
+        class Handler(BaseHTTPRequestHandler):
+            def do_GET(self):
+                with owner.lock:
+                    owner.hits[self.path] = owner.hits.get(self.path, 0) + 1
+                if self.path == "/cached.png":
+                    self.send_response(200)
+                    self.send_header("Content-Type", "image/png")
+                    self.send_header("Cache-Control", "max-age=3600")
+                    self.send_header("Content-Length", str(len(PNG)))
+                    self.end_headers()
+                    self.wfile.write(PNG)
+                    return
+                if self.path == "/close":
+                    owner.may_close.wait(60)
+                    self.send_response(204)
+                    self.send_header("Access-Control-Allow-Origin", "*")
+                    self.end_headers()
+                    return
+                kept = "zl=kept" in (self.headers.get("Cookie") or "")
+                body = b"kept" if kept else b"new"
+                self.send_response(200)
+                self.send_header("Access-Control-Allow-Origin", self.headers.get("Origin") or "null")
+                self.send_header("Access-Control-Allow-Credentials", "true")
+                if not kept:
+                    self.send_header("Set-Cookie", "zl=kept; Max-Age=3600; Path=/")
+                self.send_header("Content-Length", str(len(body)))
+                self.end_headers()
+                self.wfile.write(body)
+
+            def log_message(self, *a):
+                pass
+
+        self.server, self.port = serve_http(Handler)
+        self.url = "http://127.0.0.1:%d" % self.port
+
+    def close(self):
+        self.may_close.set()
+        self.server.shutdown()
+
+
+def cache_records(data):
+    for root, _, files in os.walk(os.path.join(data, "ZUMRA", "web", "cache", "WebKitCache")):
+        if "Records" in root.split(os.sep) and files:
+            return True
+    return False
+
+
+class ModernPage(LauncherTest):
+    def server(self):
+        s = PageServer()
+        self.addCleanup(s.close)
+        return s
+
+    def data_dir(self):
+        d = tempfile.mkdtemp(prefix="zl-data-")
+        self.addCleanup(shutil.rmtree, d, True)
+        return d
+
+    def test_storage_stays_across_starts_in_the_data_folder(self):
+        data, server = self.data_dir(), self.server()
+        seen = []
+        for _ in range(2):
+            server.may_close.clear()
+            self.new_reports()
+            launcher = self.start("modern", "--do", "storage", "--server", server.url, data_dir=data)
+            wait_for(lambda: self.reports.get("storage") or self.reports.get("error"), what="storage")
+            self.assertIsNone(self.reports.get("error"))
+            seen.append(self.reports.wait("storage"))
+            # The engine writes its disk cache a moment after the answer.
+            wait_for(lambda: cache_records(data), what="the picture in the disk cache")
+            server.may_close.set()
+            self.assertEqual(launcher.wait_exit(), 0, launcher.output())
+            self.assertTrue(self.reports.wait("ready")["module"])
+        self.assertEqual(seen[0]["before"], {"local": None, "idb": None, "caches": []})
+        self.assertEqual(seen[1]["before"], {"local": "1", "idb": 1, "caches": []})
+        self.assertEqual([s["cookie"] for s in seen], ["new", "kept"])
+        self.assertEqual(server.hits["/cached.png"], 1, "the second start takes the picture from the disk cache")
+        # Nothing of it outside the brand's data folder.
+        self.assertEqual(os.listdir(data), ["ZUMRA"])
+
+
+if __name__ == "__main__":
+    unittest.main()
