@@ -6,6 +6,7 @@
 
 #include "platform/os/display_name.h"
 #include "platform/os/files.h"
+#include "platform/view/page_drops.h"
 #include "platform/view/page_messages.h"
 #include "platform/view/web_data.h"
 
@@ -257,6 +258,7 @@ PageView::PageView(PageViewEvents events, const std::string& extension_dir,
       WEBKIT_USER_STYLE_LEVEL_USER, nullptr, nullptr);
   webkit_user_content_manager_add_style_sheet(webkit_web_view_get_user_content_manager(impl_->web), no_bars);
   webkit_user_style_sheet_unref(no_bars);
+  InstallDropRules(impl_->web);
   g_signal_connect(impl_->web, "load-changed", G_CALLBACK(Impl::OnLoadChanged), impl_.get());
   g_signal_connect(impl_->web, "web-process-terminated", G_CALLBACK(Impl::OnTerminated), impl_.get());
   g_signal_connect(impl_->web, "load-failed", G_CALLBACK(Impl::OnLoadFailed), impl_.get());

@@ -4,6 +4,7 @@ locale, script dialogs."""
 import base64
 import os
 import shutil
+import subprocess
 import sys
 import tempfile
 import threading
@@ -13,6 +14,8 @@ from http.server import BaseHTTPRequestHandler
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from harness import LauncherTest, serve_http, wait_for  # noqa: E402
 
+BUILD = os.environ.get("ZL_BUILD_DIR") or os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "build")
+DRAG_SOURCE = os.path.join(BUILD, "tests", "e2e", "zl-drag-source")
 PNG = base64.b64decode("iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==")
 
 
@@ -104,6 +107,71 @@ class ModernPage(LauncherTest):
         self.assertEqual(server.hits["/cached.png"], 1, "the second start takes the picture from the disk cache")
         # Nothing of it outside the brand's data folder.
         self.assertEqual(os.listdir(data), ["ZUMRA"])
+
+
+    def drag(self, launcher, files):
+        """Drags `files` from a real XDND source (a GTK window, as a file
+        manager is) onto the middle of the launcher's window."""
+        win = launcher.window()
+        geo = dict(line.strip().split(": ", 1) for line in
+                   launcher.xdotool("getwindowgeometry", win).stdout.splitlines()[1:])
+        x, y = map(int, geo["Position"].split(" ")[0].split(","))
+        w, h = map(int, geo["Geometry"].split("x"))
+        source = subprocess.Popen([DRAG_SOURCE, "0", "0"] + files, env=self.display.env(), stdout=subprocess.PIPE,
+                                  text=True)
+        self.addCleanup(source.kill)
+        lines = []
+        threading.Thread(target=lambda: lines.extend(source.stdout), daemon=True).start()
+        wait_for(lambda: "ready\n" in lines, what="the drag source")
+        launcher.xdotool("mousemove", "--sync", "100", "100", "mousedown", "1")
+        step = 0
+        def begun():
+            nonlocal step
+            step += 1
+            launcher.xdotool("mousemove", "--sync", str(100 + 5 * step), str(100 + 5 * step))
+            return "begin\n" in lines
+        wait_for(begun, what="the drag to begin")
+        def over():
+            launcher.xdotool("mousemove", str(x + w // 2 + step % 7), str(y + h // 2))
+            step_up()
+            return self.reports.get("dragover")
+        def step_up():
+            nonlocal step
+            step += 1
+        wait_for(over, what="the drag over the page")
+        launcher.xdotool("mouseup", "1")
+        wait_for(lambda: "end\n" in lines, what="the drag to end")
+
+    def test_a_drop_gives_the_page_the_addresses_and_never_navigates(self):
+        if not os.path.exists(DRAG_SOURCE):
+            self.skipTest("no drag source at " + DRAG_SOURCE)
+        folder = tempfile.mkdtemp(prefix="zl-drop-")
+        self.addCleanup(shutil.rmtree, folder, True)
+        # A page that would tell if the view went to it.
+        dropped = os.path.join(folder, "dropped file.html")
+        with open(dropped, "w") as f:
+            f.write("<script>fetch('http://127.0.0.1:%d/', {method: 'POST', mode: 'no-cors', body: "
+                    "JSON.stringify({name: 'navigated', value: location.href})})</script>ok\n" % self.reports.port)
+        other = os.path.join(folder, "notes.txt")
+        with open(other, "w") as f:
+            f.write("notes\n")
+
+        launcher = self.start("modern", "--do", "drop")
+        self.reports.wait("ready")
+        self.drag(launcher, [dropped, other])
+        got = self.reports.wait("drop")
+        self.assertEqual(got["uris"].split("\r\n"), ["file://" + dropped.replace(" ", "%20"), "file://" + other])
+        self.assertIn("text/uri-list", got["types"])
+        self.assertEqual(got["page"], "index.html")
+
+        # Without a handler on the page, a drop does nothing at all.
+        self.new_reports()
+        launcher = self.start("modern", "--do", "nodrop")
+        self.reports.wait("ready")
+        self.drag(launcher, [dropped])
+        seen = len(self.reports.all("alive"))
+        wait_for(lambda: len(self.reports.all("alive")) > seen + 5, what="the page to live on")
+        self.assertIsNone(self.reports.get("navigated"))
 
 
 if __name__ == "__main__":

@@ -44,8 +44,39 @@ async function storage() {
   document.getElementById('ButtonCancel').click();
 }
 
-const run = { storage };
+// "drop your game folder here": the files and their addresses.
+function drop() {
+  let entered = false;
+  document.addEventListener('dragover', (e) => {
+    e.preventDefault();
+    if (!entered) report('dragover', true);
+    entered = true;
+  });
+  document.addEventListener('drop', async (e) => {
+    e.preventDefault();
+    const files = [...e.dataTransfer.files];
+    report('drop', {
+      names: files.map((f) => f.name),
+      text: files.length ? await files[0].text() : null,
+      uris: e.dataTransfer.getData('text/uri-list'),
+      types: [...e.dataTransfer.types],
+      page: location.pathname.split('/').pop(),
+    });
+  });
+}
+
+// A page that does nothing with drops: it must stay.
+function nodrop() {
+  let beats = 0, entered = false;
+  document.addEventListener('dragover', () => {
+    if (!entered) report('dragover', true);
+    entered = true;
+  });
+  setInterval(() => report('alive', beats++), 100);
+}
+
+const run = { storage, drop, nodrop };
 window.addEventListener('load', () => {
   report('ready', { module: true, language: navigator.language });
-  if (run[what]) run[what]().catch((e) => report('error', String(e)));
+  if (run[what]) Promise.resolve().then(run[what]).catch((e) => report('error', String(e)));
 });
