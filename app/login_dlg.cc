@@ -12,6 +12,7 @@
 #include "app/icon_png.h"
 #include "app/key_filter.h"
 #include "app/launcher_log.h"
+#include "app/page_grants.h"
 #include "app/start_argument.h"
 #include "bridge/host_channel.h"
 #include "bridge/method_table.h"
@@ -24,6 +25,7 @@
 #include "platform/view/message_box.h"
 #include "platform/view/page_view.h"
 #include "platform/os/files.h"
+#include "platform/os/spawn.h"
 #include "platform/os/text.h"
 #include "zl_brand.h"
 
@@ -157,8 +159,11 @@ bool CLoginDlg::OnInitDialog() {
       reload_timer_->StartOnce(0);
       return true;
     }
+    if (!alt && page_keys_.Passes(vk)) return false;
     return SwallowKey(vk, ctrl, alt);
   };
+  events.page_keys = [this](const std::string& content) { page_keys_ = PageKeys::Parse(content); };
+  events.new_window = [this](const std::string& uri) { OpenNewWindow(uri); };
   events.close_requested = [this] { EndDialog(kModalCancel); };
   events.web_process_gone = [this] { OnWebProcessGone(); };
   events.load_failed = [this](const std::string& uri, const std::string& why) {
@@ -181,6 +186,7 @@ bool CLoginDlg::OnInitDialog() {
       },
       app_data.empty() ? std::string() : local::ClientDataDir(app_data) + "web");
   view_->SetOwnFolder(html_dir);
+  view_->SetLanguage(MessagesLanguageTag());
   platform::SetMessageBoxOwner(view_->native_window());
   view_->SetIcon(std::string(kIconPng, kIconPngSize));
   view_->EnableInspector(inspector_);
@@ -211,8 +217,18 @@ void CLoginDlg::EndDialog(int result) {
   loop_.Quit();
 }
 
+void CLoginDlg::OpenNewWindow(const std::string& uri) {
+  if (!OpensInBrowser(uri)) {
+    log_.Warning("a new window was refused (only http and https addresses open in the browser): " + uri);
+    return;
+  }
+  if (platform::Status opened = platform::OpenWithDefaultHandler(uri); !opened.ok())
+    log_.Warning("the browser could not be started for " + uri + ": " + opened.message());
+}
+
 void CLoginDlg::OnPageLoadStarted() {
   committed_ = false;
+  page_keys_ = {};
   UpdateDocument();
 }
 

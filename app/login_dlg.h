@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "app/page_grants.h"
 #include "app/page_sink.h"
 #include "bridge/dispatcher.h"
 
@@ -67,6 +68,8 @@ class CLoginDlg : public PageSink {
   std::string CallFunction(const std::string& argument);
 
   void LoadStartPage();
+  // window.open and target="_blank": a web address goes to the browser.
+  void OpenNewWindow(const std::string& uri);
   void OnPageLoadStarted();
   void OnPageLoadCommitted();
   void OnPeer();
@@ -85,6 +88,7 @@ class CLoginDlg : public PageSink {
   LauncherLog& log_;
   const bool dev_;        // the page author's loop
   const bool inspector_;
+  PageKeys page_keys_;     // what the current document asked for
   bridge::Dispatcher dispatcher_;
   std::unique_ptr<bridge::HostChannel> channel_;
   std::unique_ptr<platform::PageView> view_;

@@ -7,7 +7,9 @@
 #include "platform/os/display_name.h"
 #include "platform/os/files.h"
 #include "platform/view/page_drops.h"
+#include "platform/view/page_keys.h"
 #include "platform/view/page_messages.h"
+#include "platform/view/script_dialogs.h"
 #include "platform/view/web_data.h"
 
 namespace platform {
@@ -151,7 +153,16 @@ struct PageView::Impl {
   }
 
   static gboolean OnDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-                                 gpointer) {
+                                 gpointer self) {
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+      auto* impl = static_cast<Impl*>(self);
+      WebKitNavigationAction* action =
+          webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+      const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+      webkit_policy_decision_ignore(decision);
+      if (impl->events.new_window) impl->events.new_window(uri ? uri : "");
+      return TRUE;
+    }
     if (type != WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;  // WebKit's own answer
     auto* r = WEBKIT_RESPONSE_POLICY_DECISION(decision);
     WebKitURIResponse* response = webkit_response_policy_decision_get_response(r);
@@ -164,6 +175,15 @@ struct PageView::Impl {
     Refused(webkit_uri_response_get_uri(response));
     webkit_policy_decision_ignore(decision);
     return TRUE;
+  }
+
+  // window.open asks for a view here (links with a target went through the
+  // policy decision): none is made.
+  static GtkWidget* OnCreate(WebKitWebView*, WebKitNavigationAction* action, gpointer self) {
+    auto* impl = static_cast<Impl*>(self);
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    if (impl->events.new_window) impl->events.new_window(uri ? uri : "");
+    return nullptr;
   }
 
   static void OnTerminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer self) {
@@ -259,12 +279,17 @@ PageView::PageView(PageViewEvents events, const std::string& extension_dir,
   webkit_user_content_manager_add_style_sheet(webkit_web_view_get_user_content_manager(impl_->web), no_bars);
   webkit_user_style_sheet_unref(no_bars);
   InstallDropRules(impl_->web);
+  InstallScriptDialogs(impl_->web, GTK_WINDOW(impl_->window));
+  WatchPageKeys(impl_->web, [impl = impl_.get()](const std::string& content) {
+    if (impl->events.page_keys) impl->events.page_keys(content);
+  });
   g_signal_connect(impl_->web, "load-changed", G_CALLBACK(Impl::OnLoadChanged), impl_.get());
   g_signal_connect(impl_->web, "web-process-terminated", G_CALLBACK(Impl::OnTerminated), impl_.get());
   g_signal_connect(impl_->web, "load-failed", G_CALLBACK(Impl::OnLoadFailed), impl_.get());
   g_signal_connect(impl_->web, "user-message-received", G_CALLBACK(Impl::OnUserMessage), impl_.get());
   g_signal_connect(impl_->web, "context-menu", G_CALLBACK(Impl::OnContextMenu), impl_.get());
-  g_signal_connect(impl_->web, "decide-policy", G_CALLBACK(Impl::OnDecidePolicy), nullptr);
+  g_signal_connect(impl_->web, "decide-policy", G_CALLBACK(Impl::OnDecidePolicy), impl_.get());
+  g_signal_connect(impl_->web, "create", G_CALLBACK(Impl::OnCreate), impl_.get());
   gtk_container_add(GTK_CONTAINER(impl_->window), GTK_WIDGET(impl_->web));
   gtk_widget_show(GTK_WIDGET(impl_->web));
 }
@@ -293,6 +318,11 @@ void PageView::SetOwnFolder(const std::string& folder) {
   std::string pattern = std::string(uri) + "/*";
   const char* allow[] = {pattern.c_str(), nullptr};
   webkit_web_view_set_cors_allowlist(impl_->web, allow);
+}
+
+void PageView::SetLanguage(const std::string& tag) {
+  const char* languages[] = {tag.c_str(), nullptr};
+  webkit_web_context_set_preferred_languages(impl_->context, languages);
 }
 
 void PageView::EnableInspector(bool on) {

@@ -43,6 +43,12 @@ struct PageViewEvents {
   std::function<void(const ConsoleMessage& message)> console_message;
   // A context menu is about to show with these items (none: no menu shows).
   std::function<void(const std::vector<std::string>& items)> context_menu;
+  // The page asked for a new window (window.open, target="_blank") on this
+  // address; none is made.
+  std::function<void(const std::string& uri)> new_window;
+  // The main document's <meta name="launcher-keys"> content ("" without
+  // one), told once its markup is parsed.
+  std::function<void(const std::string& content)> page_keys;
 };
 
 class PageView {
@@ -64,6 +70,10 @@ class PageView {
   // message, file and line (WebKit hides them as "Script error." across file
   // URLs). Nothing outside the folder gains access. Call before LoadUri.
   void SetOwnFolder(const std::string& folder);
+
+  // The language the page sees first (navigator.language), a BCP 47 tag.
+  // Call before LoadUri.
+  void SetLanguage(const std::string& tag);
 
   // WebKit's inspector; it opens in a window of its own. Off by default.
   void EnableInspector(bool on);

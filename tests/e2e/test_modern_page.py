@@ -174,5 +174,104 @@ class ModernPage(LauncherTest):
         self.assertIsNone(self.reports.get("navigated"))
 
 
+    def page(self, keys_meta):
+        """The modern page's index.html, with the launcher-keys meta or not."""
+        with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "pages", "modern", "index.html")) as f:
+            text = f.read()
+        meta = '<meta name="launcher-keys" content="Enter Escape">' if keys_meta else ""
+        return {"index.html": text.replace("<!--KEYS-->", meta)}
+
+    def click(self, launcher, x, y):
+        win = launcher.window()
+        launcher.xdotool("mousemove", "--window", win, str(x), str(y), "click", "1")
+
+    def test_new_windows_open_web_addresses_in_the_browser_and_nothing_else(self):
+        root = tempfile.mkdtemp(prefix="zl-browser-")
+        self.addCleanup(shutil.rmtree, root, True)
+        data = self.data_dir()
+        for d in (os.path.join(data, "applications"), os.path.join(root, "config")):
+            os.makedirs(d)
+        opened = os.path.join(root, "opened")
+        stub = os.path.join(root, "browser")
+        with open(stub, "w") as f:
+            f.write('#!/bin/sh\nprintf "%%s\\n" "$*" >> %s\n' % opened)
+        os.chmod(stub, 0o755)
+        # The player's browser: a desktop entry, the default for web addresses.
+        with open(os.path.join(data, "applications", "zl-stub-browser.desktop"), "w") as f:
+            f.write("[Desktop Entry]\nType=Application\nName=Stub browser\nExec=%s %%u\n"
+                    "MimeType=x-scheme-handler/http;x-scheme-handler/https;\n" % stub)
+        with open(os.path.join(root, "config", "mimeapps.list"), "w") as f:
+            f.write("[Default Applications]\nx-scheme-handler/http=zl-stub-browser.desktop\n"
+                    "x-scheme-handler/https=zl-stub-browser.desktop\n")
+        launcher = self.start("modern", "--do", "links", "--server", "http://example.invalid", data_dir=data,
+                              env={"XDG_CONFIG_HOME": os.path.join(root, "config")})
+        self.reports.wait("links")
+
+        def lines():
+            try:
+                with open(opened) as f:
+                    return f.read().splitlines()
+            except FileNotFoundError:
+                return []
+        self.click(launcher, 150, 150)
+        wait_for(lambda: len(lines()) == 1, what="the link in the browser")
+        self.click(launcher, 450, 150)
+        wait_for(lambda: len(lines()) == 2, what="window.open in the browser")
+        self.assertEqual(lines(), ["http://example.invalid/from-link", "https://example.invalid/from-open"])
+        self.assertTrue(self.reports.wait("opened"), "window.open gives the page no window")
+        self.click(launcher, 750, 150)
+        self.assertEqual(self.reports.wait("bad"), "index.html")
+        wait_for(lambda: "file:///etc/hostname" in launcher.log(), what="the refusal in the log")
+        self.assertIn("refused", launcher.log())
+        self.assertEqual(len(lines()), 2)
+
+    def press(self, launcher, *keys):
+        win = launcher.window()
+        launcher.xdotool("windowfocus", "--sync", win)
+        for key in keys:
+            launcher.xdotool("key", key)
+
+    def test_enter_and_escape_reach_a_page_that_asks_for_them(self):
+        for meta in (True, False):
+            with self.subTest(meta=meta):
+                self.new_reports()
+                launcher = self.start("modern", "--do", "keys", html_files=self.page(meta))
+                self.reports.wait("keys")
+                self.click(launcher, 600, 400)  # the page has the focus
+                # x passes always: once it is heard, every key before it was.
+                self.press(launcher, "Escape", "Return", "ctrl+n", "ctrl+f", "F5", "x")
+                wait_for(lambda: "x" in self.reports.all("key"), what="x")
+                heard = [k for k in self.reports.all("key") if k in ("Escape", "Enter", "ctrl+n", "ctrl+f", "F5")]
+                if meta:
+                    self.assertEqual(heard, ["Escape", "Enter"])
+                    self.assertTrue(self.reports.wait("dialog-closed"))
+                    self.assertTrue(self.reports.wait("submitted"))
+                else:
+                    self.assertEqual(heard, [])
+                    self.assertIsNone(self.reports.get("dialog-closed"))
+                    self.assertIsNone(self.reports.get("submitted"))
+                launcher.close()
+
+    def test_script_dialogs_carry_the_display_name_and_answer_return_and_escape(self):
+        launcher = self.start("modern", "--do", "dialogs")
+        launcher.answer_box()  # the box titled zumra-launcher, Return
+        self.assertIs(self.reports.wait("confirm"), True)
+        box = launcher.message_box()
+        launcher.xdotool("windowfocus", "--sync", box)
+        launcher.xdotool("key", "Escape")
+        self.assertIsNone(wait_for(lambda: self.reports.get("prompt"), what="the prompt's answer")["value"])
+
+    def test_the_page_speaks_the_language_of_the_locale(self):
+        cases = [("C", "en-US", "1,234.5"), ("C.UTF-8", "en-US", "1,234.5"), ("POSIX", "en-US", "1,234.5"),
+                 ("de_DE.UTF-8", "de-DE", "1.234,5")]
+        for lang, tag, number in cases:
+            with self.subTest(lang=lang):
+                self.new_reports()
+                launcher = self.start("modern", env={"LANG": lang, "LC_ALL": ""})
+                ready = self.reports.wait("ready")
+                self.assertEqual((ready["language"], ready["number"]), (tag, number))
+                launcher.close()
+
+
 if __name__ == "__main__":
     unittest.main()

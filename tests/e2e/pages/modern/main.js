@@ -75,8 +75,44 @@ function nodrop() {
   setInterval(() => report('alive', beats++), 100);
 }
 
-const run = { storage, drop, nodrop };
+// Three targets side by side, 300 px each: a _blank link, window.open of a
+// web address, window.open of a file.
+function links() {
+  const place = (el, i) => Object.assign(el.style, { position: 'fixed', left: i * 300 + 'px', top: '0px', width: '290px', height: '290px', display: 'block' });
+  const blank = document.getElementById('blank');
+  blank.href = arg('server') + '/from-link';
+  place(blank, 0);
+  const open = document.createElement('button');
+  open.onclick = () => report('opened', window.open('https://example.invalid/from-open') === null);
+  const bad = document.createElement('button');
+  bad.onclick = () => { window.open('file:///etc/hostname'); report('bad', location.pathname.split('/').pop()); };
+  [open, bad].forEach((b, i) => { document.body.append(b); place(b, i + 1); });
+  report('links', true);
+}
+
+// Keys: a modal <dialog> with a field, a form behind it.
+function keys() {
+  document.addEventListener('keydown', (e) => report('key', (e.ctrlKey ? 'ctrl+' : '') + e.key), true);
+  const dlg = document.getElementById('dlg');
+  dlg.addEventListener('close', () => {
+    report('dialog-closed', true);
+    document.getElementById('name').focus();
+  });
+  document.getElementById('form').addEventListener('submit', (e) => { e.preventDefault(); report('submitted', true); });
+  dlg.showModal();
+  document.getElementById('field').focus();
+  report('keys', true);
+}
+
+async function dialogs() {
+  report('confirm', confirm('Sure?'));
+  report('prompt', prompt('Name?', 'Zed'));
+}
+
+const run = { storage, drop, nodrop, links, keys, dialogs };
 window.addEventListener('load', () => {
-  report('ready', { module: true, language: navigator.language });
+  let number;
+  try { number = new Intl.NumberFormat(navigator.language).format(1234.5); } catch (e) { number = String(e); }
+  report('ready', { module: true, language: navigator.language, number });
   if (run[what]) Promise.resolve().then(run[what]).catch((e) => report('error', String(e)));
 });
