@@ -106,6 +106,8 @@ set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 # What the executable and the extension link against (readelf -d), by package.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS
     "libc6, libstdc++6, libgcc-s1, libglib2.0-0, libgtk-3-0, libgdk-pixbuf-2.0-0, libwebkit2gtk-4.1-0, libjavascriptcoregtk-4.1-0, libcurl4, zlib1g, libx11-6, libxext6")
-# The trust store of https downloads and requests.
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "ca-certificates")
+# The trust store of https downloads and requests; the page's video and audio
+# beyond WebM (H.264, AAC; -good carries VP8/VP9 and WebM itself).
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS
+    "ca-certificates, gstreamer1.0-plugins-good, gstreamer1.0-plugins-bad, gstreamer1.0-libav")
 include(CPack)

@@ -96,6 +96,7 @@ struct PageView::Impl {
   WebKitWebContext* context = nullptr;
   GtkWidget* window = nullptr;
   WebKitWebView* web = nullptr;
+  std::string own_folder_uri;  // "file:///.../html/"
 
   static void OnInitializeExtensions(WebKitWebContext* ctx, gpointer self) {
     auto* impl = static_cast<Impl*>(self);
@@ -161,6 +162,19 @@ struct PageView::Impl {
       const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
       webkit_policy_decision_ignore(decision);
       if (impl->events.new_window) impl->events.new_window(uri ? uri : "");
+      return TRUE;
+    }
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+      // The launcher's own documents may start sound without a click (a
+      // title screen's music); others keep the engine's rule.
+      auto* impl = static_cast<Impl*>(self);
+      WebKitNavigationAction* action =
+          webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+      const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+      if (impl->own_folder_uri.empty() || !uri || !g_str_has_prefix(uri, impl->own_folder_uri.c_str())) return FALSE;
+      WebKitWebsitePolicies* policies = webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr);
+      webkit_policy_decision_use_with_policies(decision, policies);
+      g_object_unref(policies);
       return TRUE;
     }
     if (type != WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;  // WebKit's own answer
@@ -315,6 +329,7 @@ void PageView::SetIcon(const std::string& png) {
 void PageView::SetOwnFolder(const std::string& folder) {
   g_autofree char* uri = g_filename_to_uri(folder.c_str(), nullptr, nullptr);
   if (!uri) return;
+  impl_->own_folder_uri = std::string(uri) + "/";
   std::string pattern = std::string(uri) + "/*";
   const char* allow[] = {pattern.c_str(), nullptr};
   webkit_web_view_set_cors_allowlist(impl_->web, allow);

@@ -273,5 +273,10 @@ class ModernPage(LauncherTest):
                 launcher.close()
 
 
+    def test_sound_starts_without_a_click_in_the_launchers_own_document(self):
+        self.start("modern", "--do", "media")
+        self.assertEqual(self.reports.wait("media"), {"sound": "played"})
+
+
 if __name__ == "__main__":
     unittest.main()

@@ -109,7 +109,29 @@ async function dialogs() {
   report('prompt', prompt('Name?', 'Zed'));
 }
 
-const run = { storage, drop, nodrop, links, keys, dialogs };
+// A WAV of a tenth of a second of silence.
+function wav() {
+  const rate = 8000, samples = 800, b = new DataView(new ArrayBuffer(44 + samples));
+  const text = (at, t) => [...t].forEach((c, i) => b.setUint8(at + i, c.charCodeAt(0)));
+  text(0, 'RIFF'); b.setUint32(4, 36 + samples, true); text(8, 'WAVEfmt ');
+  b.setUint32(16, 16, true); b.setUint16(20, 1, true); b.setUint16(22, 1, true);
+  b.setUint32(24, rate, true); b.setUint32(28, rate, true); b.setUint16(32, 1, true); b.setUint16(34, 8, true);
+  text(36, 'data'); b.setUint32(40, samples, true);
+  for (let i = 0; i < samples; i++) b.setUint8(44 + i, 128);
+  return new Blob([b.buffer], { type: 'audio/wav' });
+}
+
+async function media() {
+  const out = {};
+  const audio = new Audio(URL.createObjectURL(wav()));
+  try {
+    await audio.play();
+    out.sound = 'played';
+  } catch (e) { out.sound = e.name; }
+  report('media', out);
+}
+
+const run = { storage, drop, nodrop, links, keys, dialogs, media };
 window.addEventListener('load', () => {
   let number;
   try { number = new Intl.NumberFormat(navigator.language).format(1234.5); } catch (e) { number = String(e); }
