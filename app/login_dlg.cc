@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 
@@ -177,11 +178,20 @@ bool CLoginDlg::OnInitDialog() {
     std::fprintf(stderr, "%s: context menu: %s\n", platform::ExecutableName().c_str(), items.empty() ? "none" : list.c_str());
   };
   const std::string app_data = local::GetLocalAppDataDir();
+  if (const char* url = std::getenv("ZUMRA_DEV_URL"); dev_ && url && *url) {
+    dev_origin_ = DevServerOrigin(url);
+    if (dev_origin_.empty())
+      log_.Warning(std::string("ZUMRA_DEV_URL is not plain http on a loopback address; the page comes from html/: ") +
+                   url);
+    else
+      dev_url_ = url;
+  }
   view_ = std::make_unique<platform::PageView>(
       std::move(events), launcher_dir_,
       [this, html_dir] {
         std::vector<std::string> init = channel_->NewPeerInit();
         init.push_back(html_dir);
+        init.push_back(dev_origin_);
         return init;
       },
       app_data.empty() ? std::string() : local::ClientDataDir(app_data) + "web");
@@ -190,7 +200,8 @@ bool CLoginDlg::OnInitDialog() {
   platform::SetMessageBoxOwner(view_->native_window());
   view_->SetIcon(std::string(kIconPng, kIconPngSize));
   view_->EnableInspector(inspector_);
-  if (dev_)
+  // A dev server reloads the page itself, once a save.
+  if (dev_ && dev_url_.empty())
     html_watch_ = std::make_unique<platform::TreeWatch>(html_dir, [this] {
       reload_timer_->StartOnce(kChangedFileReloadMs);
     });
@@ -205,7 +216,7 @@ void CLoginDlg::LoadStartPage() {
     Placement p = CenterOnScreen(screen.x, screen.y, screen.width, screen.height, kWindowWidth, kWindowHeight);
     view_->MoveResize({p.x, p.y, p.width, p.height});
   }
-  view_->LoadUri(FileUri(launcher_dir_ + "/html/index.html"));
+  view_->LoadUri(dev_url_.empty() ? FileUri(launcher_dir_ + "/html/index.html") : dev_url_);
 }
 
 void CLoginDlg::RunModal() {

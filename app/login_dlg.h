@@ -38,7 +38,9 @@ class CLoginDlg : public PageSink {
   //
   // From the environment: ZUMRA_DEV=1 makes a page author's loop (the
   // inspector, F5 reloads the page, and so does a change of a file under
-  // html/); ZUMRA_INSPECTOR=1 enables the inspector alone.
+  // html/); ZUMRA_INSPECTOR=1 enables the inspector alone. Under ZUMRA_DEV,
+  // ZUMRA_DEV_URL=http://127.0.0.1:PORT/ loads the page from a dev server on
+  // a loopback address, trusted as the page (and html/ is not watched).
   CLoginDlg(platform::EventLoop& loop, std::string start_argument, std::string launcher_dir, LauncherLog& log);
   ~CLoginDlg();
   CLoginDlg(const CLoginDlg&) = delete;
@@ -89,6 +91,8 @@ class CLoginDlg : public PageSink {
   const bool dev_;        // the page author's loop
   const bool inspector_;
   PageKeys page_keys_;     // what the current document asked for
+  std::string dev_url_;    // ZUMRA_DEV_URL, when it is a loopback dev server
+  std::string dev_origin_;
   bridge::Dispatcher dispatcher_;
   std::unique_ptr<bridge::HostChannel> channel_;
   std::unique_ptr<platform::PageView> view_;

@@ -66,3 +66,44 @@ std::string MessagesLanguageTag() {
   }
   return LanguageTag("C");
 }
+
+std::string DevServerOrigin(std::string_view url) {
+  constexpr std::string_view kScheme = "http://";
+  if (url.size() <= kScheme.size() || !SameWord(url.substr(0, kScheme.size()), kScheme)) return "";
+  std::string_view rest = url.substr(kScheme.size());
+  std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
+  std::string_view host = authority, port;
+  if (authority.substr(0, 1) == "[") {
+    size_t close = authority.find(']');
+    if (close == std::string_view::npos) return "";
+    host = authority.substr(0, close + 1);
+    port = authority.substr(close + 1);
+  } else if (size_t colon = authority.find(':'); colon != std::string_view::npos) {
+    host = authority.substr(0, colon);
+    port = authority.substr(colon);
+  }
+  if (!port.empty()) {
+    if (port[0] != ':' || port.size() < 2 || port.size() > 6) return "";
+    for (char c : port.substr(1))
+      if (!std::isdigit(static_cast<unsigned char>(c))) return "";
+  }
+  bool loopback = host == "[::1]";
+  if (!loopback && host.substr(0, 4) == "127.") {
+    int parts = 0;
+    loopback = true;
+    size_t i = 0;
+    while (i <= host.size() && loopback) {
+      size_t end = host.find('.', i);
+      if (end == std::string_view::npos) end = host.size();
+      std::string_view part = host.substr(i, end - i);
+      loopback = !part.empty() && part.size() <= 3;
+      for (char c : part) loopback = loopback && std::isdigit(static_cast<unsigned char>(c));
+      if (loopback && std::stoi(std::string(part)) > 255) loopback = false;
+      ++parts;
+      i = end + 1;
+    }
+    loopback = loopback && parts == 4;
+  }
+  if (!loopback) return "";
+  return "http://" + std::string(authority);
+}

@@ -28,3 +28,8 @@ std::string LanguageTag(std::string_view locale);
 // The tag of the locale messages are shown in: LC_ALL, else LC_MESSAGES,
 // else LANG, the first one set.
 std::string MessagesLanguageTag();
+
+// The origin ("http://127.0.0.1:5173") of a page author's dev server
+// address, empty unless it is plain http on a loopback address written as
+// one (127.x.x.x or [::1]; a name such as localhost may resolve elsewhere).
+std::string DevServerOrigin(std::string_view url);

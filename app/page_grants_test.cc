@@ -53,4 +53,27 @@ TEST(Language, PosixLocalesBecomeBcp47Tags) {
   for (const Case& c : cases) EXPECT_EQ(LanguageTag(c.locale), c.tag) << c.locale;
 }
 
+TEST(DevServer, OnlyPlainHttpOnALoopbackAddressCounts) {
+  struct Case {
+    const char* url;
+    const char* origin;
+  } cases[] = {
+      {"http://127.0.0.1:5173/", "http://127.0.0.1:5173"},
+      {"http://127.0.0.1:5173", "http://127.0.0.1:5173"},
+      {"HTTP://127.1.2.3/app/?x#y", "http://127.1.2.3"},
+      {"http://[::1]:8080/", "http://[::1]:8080"},
+      {"http://localhost:5173/", ""},
+      {"https://127.0.0.1:5173/", ""},
+      {"http://127.0.0.1.evil.example/", ""},
+      {"http://127.0.0.1@evil.example/", ""},
+      {"http://evil.example/#127.0.0.1", ""},
+      {"http://127.0.0.256/", ""},
+      {"http://127.0.0.1:51x/", ""},
+      {"http://10.0.0.1:5173/", ""},
+      {"file:///tmp/index.html", ""},
+      {"", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(DevServerOrigin(c.url), c.origin) << c.url;
+}
+
 }  // namespace

@@ -34,6 +34,7 @@ struct Extension {
   std::string html_dir;     // the launcher's html folder as the host names it
   std::string html_real;    // ... and its real path
   std::string compat_uri;   // the compatibility layer's script address, inside that folder
+  std::string dev_origin;   // a page author's loopback dev server, trusted as the page; or empty
   JSCContext* context = nullptr;  // the trusted main frame's, or null
   JSGlobalContextRef js = nullptr;  // the same context, for the calls' fast path
   guint idle = 0;
@@ -52,7 +53,11 @@ bool IsUnder(const std::string& path, const std::string& dir) {
 }
 
 bool IsTrusted(const char* uri) {
-  if (!uri || g_ext->html_dir.empty() || g_ext->html_real.empty()) return false;
+  if (!uri) return false;
+  const std::string& dev = g_ext->dev_origin;
+  if (!dev.empty() && strncmp(uri, dev.c_str(), dev.size()) == 0 && strchr("/?#", uri[dev.size()]))
+    return true;  // the host checked it is a loopback address, under ZUMRA_DEV
+  if (g_ext->html_dir.empty() || g_ext->html_real.empty()) return false;
   // The file is named by the address up to its query or fragment; a literal
   // '?' or '#' in a file name is escaped.
   std::string file(uri, strcspn(uri, "?#"));
@@ -339,7 +344,8 @@ extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize_with_user_data(W
                                                                                const GVariant* data) {
   g_ext = new Extension;
   ForwardConsoleMessages(extension);
-  // Start-up data: address, token, html folder (packed by the host's page view).
+  // Start-up data: address, token, html folder, dev server origin (packed by
+  // the host's page view).
   g_autofree const char** strings = g_variant_get_strv(const_cast<GVariant*>(data), nullptr);
   if (!strings || !strings[0] || !strings[1] || !strings[2]) {
     g_printerr("zumra-launcher: the page extension got no start-up data\n");
@@ -349,6 +355,7 @@ extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize_with_user_data(W
   if (realpath(strings[2], real)) g_ext->html_real = real;
   g_autofree char* html_dir = g_canonicalize_filename(strings[2], "/");
   g_ext->html_dir = html_dir;
+  if (strings[3]) g_ext->dev_origin = strings[3];
   // Addressed inside the folder, like the page's own files, so an error the
   // layer cannot place at the page's call still reaches onerror in full.
   g_autofree char* html_uri = g_filename_to_uri(strings[2], nullptr, nullptr);

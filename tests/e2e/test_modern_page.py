@@ -278,5 +278,44 @@ class ModernPage(LauncherTest):
         self.assertEqual(self.reports.wait("media"), {"sound": "played"})
 
 
+    def test_a_loopback_dev_server_serves_the_page_only_under_the_switch(self):
+        with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "pages", "report.js")) as f:
+            report_js = f.read()
+        page = ("<!DOCTYPE html><script>%s</script><script>report('dev', {href: location.href, "
+                "arg: window.external.GetAppStartArg()})</script>" % report_js).encode()
+        hits = []
+
+        class Handler(BaseHTTPRequestHandler):
+            def do_GET(self):
+                hits.append(self.path)
+                self.send_response(200)
+                self.send_header("Content-Type", "text/html")
+                self.send_header("Content-Length", str(len(page)))
+                self.end_headers()
+                self.wfile.write(page)
+
+            def log_message(self, *a):
+                pass
+        server, port = serve_http(Handler)
+        self.addCleanup(server.shutdown)
+        url = "http://127.0.0.1:%d/" % port
+        launcher = self.start("modern", "--dev", env={"ZUMRA_DEV": "1", "ZUMRA_DEV_URL": url})
+        dev = self.reports.wait("dev")
+        self.assertEqual(dev["href"], url)
+        self.assertIn("--dev", dev["arg"], "the dev server's page has the launcher's methods")
+        launcher.close()
+        # Not a loopback address as written, or without the switch: html/.
+        for env in ({"ZUMRA_DEV": "1", "ZUMRA_DEV_URL": "http://localhost:%d/" % port}, {"ZUMRA_DEV_URL": url}):
+            with self.subTest(env=env):
+                self.new_reports()
+                hits.clear()
+                launcher = self.start("modern", env=env)
+                self.assertTrue(self.reports.wait("ready")["module"])
+                self.assertEqual(hits, [])
+                if "ZUMRA_DEV" in env:
+                    wait_for(lambda: "not plain http on a loopback address" in launcher.log(), what="the warning")
+                launcher.close()
+
+
 if __name__ == "__main__":
     unittest.main()
