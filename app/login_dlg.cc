@@ -8,23 +8,27 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "app/icon_png.h"
 #include "app/key_filter.h"
 #include "app/launcher_log.h"
+#include "app/page_grants.h"
 #include "app/start_argument.h"
 #include "bridge/host_channel.h"
 #include "bridge/method_table.h"
 #include "bridge/script_error.h"
 #include "bridge/startup_data.h"
 #include "bridge/trace.h"
+#include "local/paths.h"
 #include "platform/os/env_switch.h"
 #include "platform/event_loop.h"
 #include "platform/os/file_watch.h"
 #include "platform/view/message_box.h"
 #include "platform/view/page_view.h"
 #include "platform/os/files.h"
+#include "platform/os/spawn.h"
 #include "platform/os/text.h"
 #include "zl_brand.h"
 
@@ -160,7 +164,10 @@ bool CLoginDlg::OnInitDialog() {
     return false;
   }
   platform::PageViewEvents events;
-  events.load_started = [this] { session_.OnLoadStarted(); };
+  events.load_started = [this] {
+    page_keys_ = {};
+    session_.OnLoadStarted();
+  };
   events.load_committed = [this] {
     missing_told_.clear();  // once per name and document
     session_.OnLoadCommitted();
@@ -175,8 +182,11 @@ bool CLoginDlg::OnInitDialog() {
       view_->ShowInspector();
       return true;
     }
+    if (!alt && page_keys_.Passes(vk)) return false;
     return SwallowKey(vk, ctrl, alt);
   };
+  events.page_keys = [this](const std::string& content) { page_keys_ = PageKeys::Parse(content); };
+  events.new_window = [this](const std::string& uri) { OpenNewWindow(uri); };
   events.close_requested = [this] { EndDialog(kModalCancel); };
   events.web_process_gone = [this] { OnWebProcessGone(); };
   events.load_failed = [this](const std::string& uri, const std::string& why) {
@@ -189,18 +199,32 @@ bool CLoginDlg::OnInitDialog() {
     for (const std::string& item : items) list += (list.empty() ? "" : ", ") + item;
     std::fprintf(stderr, "%s: context menu: %s\n", platform::ExecutableName().c_str(), items.empty() ? "none" : list.c_str());
   };
-  view_ = std::make_unique<platform::PageView>(std::move(events), launcher_dir_,
-                                               [this, html_dir](const std::string& web_secret) {
-                                                 bridge::StartupData data = channel_->NewPeerInit();
-                                                 data.html_dir = html_dir;
-                                                 data.web_secret = web_secret;
-                                                 return data.Pack();
-                                               });
+  const std::string app_data = local::GetLocalAppDataDir();
+  if (const char* url = std::getenv("ZUMRA_DEV_URL"); dev_ && url && *url) {
+    dev_origin_ = DevServerOrigin(url);
+    if (dev_origin_.empty())
+      log_.Warning(std::string("ZUMRA_DEV_URL is not plain http on a loopback address; the page comes from html/: ") +
+                   url);
+    else
+      dev_url_ = url;
+  }
+  view_ = std::make_unique<platform::PageView>(
+      std::move(events), launcher_dir_,
+      [this, html_dir](const std::string& web_secret) {
+        bridge::StartupData data = channel_->NewPeerInit();
+        data.html_dir = html_dir;
+        data.web_secret = web_secret;
+        data.dev_origin = dev_origin_;
+        return data.Pack();
+      },
+      app_data.empty() ? std::string() : local::ClientDataDir(app_data) + "web");
   view_->SetOwnFolder(html_dir);
+  view_->SetLanguage(MessagesLanguageTag());
   platform::SetMessageBoxOwner(view_->native_window());
   view_->SetIcon(std::string(kIconPng, kIconPngSize));
   view_->EnableInspector(inspector_);
-  if (dev_)
+  // A dev server reloads the page itself, once a save.
+  if (dev_ && dev_url_.empty())
     html_watch_ = std::make_unique<platform::TreeWatch>(html_dir, [this](const std::string& path) {
       changed_.push_back(path);
       reload_timer_->StartOnce(kChangedFileReloadMs);
@@ -208,6 +232,15 @@ bool CLoginDlg::OnInitDialog() {
   LoadStartPage();
   view_->Show();
   return true;
+}
+
+void CLoginDlg::OpenNewWindow(const std::string& uri) {
+  if (!OpensInBrowser(uri)) {
+    log_.Warning("a new window was refused (only http and https addresses open in the browser): " + uri);
+    return;
+  }
+  if (platform::Status opened = platform::OpenWithDefaultHandler(uri); !opened.ok())
+    log_.Warning("the browser could not be started for " + uri + ": " + opened.message());
 }
 
 void CLoginDlg::OnDevReload() {
@@ -246,7 +279,7 @@ void CLoginDlg::LoadStartPage() {
     Placement p = CenterOnScreen(screen.x, screen.y, screen.width, screen.height, kWindowWidth, kWindowHeight);
     view_->MoveResize({p.x, p.y, p.width, p.height});
   }
-  view_->LoadUri(FileUri(launcher_dir_ + "/html/index.html"));
+  view_->LoadUri(dev_url_.empty() ? FileUri(launcher_dir_ + "/html/index.html") : dev_url_);
 }
 
 void CLoginDlg::RunModal() {

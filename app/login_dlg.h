@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/page_grants.h"
 #include "app/page_sink.h"
 #include "bridge/dispatcher.h"
 #include "bridge/page_session.h"
@@ -42,7 +43,10 @@ class CLoginDlg : public PageSink {
   // From the environment: ZUMRA_DEV=1 makes a page author's loop (the
   // inspector, Ctrl+Shift+I opens it, F5 reloads the page, and so does a
   // change of a file under html/, but for style sheets alone, which are
-  // swapped in place); ZUMRA_INSPECTOR=1 enables the inspector alone.
+  // swapped in place); ZUMRA_INSPECTOR=1 enables the inspector alone. Under
+  // ZUMRA_DEV, ZUMRA_DEV_URL=http://127.0.0.1:PORT/ loads the page from a dev
+  // server on a loopback address, trusted as the page (and html/ is not
+  // watched).
   CLoginDlg(platform::EventLoop& loop, std::string start_argument, std::string launcher_dir, LauncherLog& log);
   ~CLoginDlg();
   CLoginDlg(const CLoginDlg&) = delete;
@@ -78,6 +82,8 @@ class CLoginDlg : public PageSink {
 
   void LoadStartPage();
   void OnDevReload();
+  // window.open and target="_blank": a web address goes to the browser.
+  void OpenNewWindow(const std::string& uri);
   // A page function the host called is not there: one log line per name and
   // document, with the one the page may have meant.
   void NoteMissing(const std::string& name, const std::string& meant);
@@ -91,6 +97,9 @@ class CLoginDlg : public PageSink {
   LauncherLog& log_;
   const bool dev_;        // the page author's loop
   const bool inspector_;
+  PageKeys page_keys_;     // what the current document asked for
+  std::string dev_url_;    // ZUMRA_DEV_URL, when it is a loopback dev server
+  std::string dev_origin_;
   bridge::Dispatcher dispatcher_;
   bridge::Registration registration_;  // the window's own rows and the buttons
   bridge::PageSession session_;  // outlives the channel, which reports to it

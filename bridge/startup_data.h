@@ -16,8 +16,9 @@ namespace bridge {
 
 struct StartupData {
   // The variant's type: address, token, the folder as bytes (a file name
-  // need not be UTF-8), then the web secret. A new field changes it.
-  static constexpr char kVariantType[] = "(ssays)";
+  // need not be UTF-8), the web secret, the dev server's origin. A new
+  // field changes it.
+  static constexpr char kVariantType[] = "(ssayss)";
 
   std::string channel_address;  // the host's private socket
   std::string token;            // one-time, proves this web process in its hello
@@ -25,6 +26,9 @@ struct StartupData {
   // Of the view's zumra-web: addresses, which only the trusted top
   // document's compatibility layer may use; empty for none.
   std::string web_secret;
+  // A page author's loopback dev server (ZUMRA_DEV_URL under ZUMRA_DEV),
+  // whose documents are trusted as the page's; empty for none.
+  std::string dev_origin;
 
   // A new floating variant of kVariantType, for
   // webkit_web_context_set_web_extensions_initialization_user_data.

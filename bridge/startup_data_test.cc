@@ -21,7 +21,7 @@ GVariant* AcrossProcesses(GVariant* packed) {
 TEST(StartupData, RoundTripKeepsEveryFieldAlsoAFolderThatIsNotUtf8) {
   for (const char* folder : {"/opt/zumra/html", "/home/p/\xE6\xB8\xB8\xE6\x88\x8F/html", "/tmp/\xFF\xFE launcher/html"}) {
     SCOPED_TRACE(folder);
-    StartupData sent{"@zumra-launcher-42-0123456789abcdef", "fedcba9876543210", folder, "5ecret"};
+    StartupData sent{"@zumra-launcher-42-0123456789abcdef", "fedcba9876543210", folder, "5ecret", "http://127.0.0.1:5173"};
     g_autoptr(GVariant) got = AcrossProcesses(sent.Pack());
     EXPECT_STREQ(g_variant_get_type_string(got), StartupData::kVariantType);
     platform::StatusOr<StartupData> back = StartupData::Unpack(got);
@@ -30,6 +30,7 @@ TEST(StartupData, RoundTripKeepsEveryFieldAlsoAFolderThatIsNotUtf8) {
     EXPECT_EQ(back.value().token, sent.token);
     EXPECT_EQ(back.value().html_dir, sent.html_dir);
     EXPECT_EQ(back.value().web_secret, sent.web_secret);
+    EXPECT_EQ(back.value().dev_origin, sent.dev_origin);
   }
 }
 
@@ -41,14 +42,16 @@ TEST(StartupData, OtherFormatsAndMissingFieldsAreRefusedWithAReason) {
     const char* reason;  // a part of the refusal's text
   } cases[] = {
       {"none at all", nullptr, "no start-up data"},
-      {"the old string array", g_variant_new_strv(old_format, 3), "type 'as' where '(ssays)'"},
+      {"the old string array", g_variant_new_strv(old_format, 3), "type 'as' where '(ssayss)'"},
       {"the folder as a string", g_variant_new("(sss)", "@a", "token", "/opt/zumra/html"), "type '(sss)'"},
       {"a field short", g_variant_new("(ss)", "@a", "token"), "type '(ss)'"},
       {"the layout before the web secret", g_variant_new("(ss@ay)", "@a", "token", g_variant_new_bytestring("/h")),
        "type '(ssay)'"},
-      {"no token", StartupData{"@a", "", "/opt/zumra/html", ""}.Pack(), "without a channel address, token"},
-      {"no address", StartupData{"", "token", "/opt/zumra/html", ""}.Pack(), "without a channel address, token"},
-      {"no folder", StartupData{"@a", "token", "", ""}.Pack(), "html folder"},
+      {"the layout before the dev server", g_variant_new("(ss@ays)", "@a", "token", g_variant_new_bytestring("/h"), "s"),
+       "type '(ssays)'"},
+      {"no token", StartupData{"@a", "", "/opt/zumra/html", "", ""}.Pack(), "without a channel address, token"},
+      {"no address", StartupData{"", "token", "/opt/zumra/html", "", ""}.Pack(), "without a channel address, token"},
+      {"no folder", StartupData{"@a", "token", "", "", ""}.Pack(), "html folder"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

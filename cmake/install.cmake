@@ -110,6 +110,9 @@ if(NOT ZL_PACKAGE_EXTRA_DEPENDS STREQUAL "")
   string(APPEND CPACK_DEBIAN_PACKAGE_DEPENDS ", ${ZL_PACKAGE_EXTRA_DEPENDS}")
 endif()
 # The trust store of https downloads and requests; a font with Chinese,
-# Japanese and Korean letters, so that players' names show as letters.
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "ca-certificates, fonts-noto-cjk")
+# Japanese and Korean letters, so that players' names show as letters; the
+# page's video and audio beyond WebM (H.264, AAC; -good carries VP8/VP9 and
+# WebM itself).
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS
+    "ca-certificates, fonts-noto-cjk, gstreamer1.0-plugins-good, gstreamer1.0-plugins-bad, gstreamer1.0-libav")
 include(CPack)

@@ -619,11 +619,18 @@
     }
   }, true);
 
-  // The launcher never lets these keys reach the page; with Alt held, all pass.
+  // The launcher never lets these keys reach the page; with Alt held, all
+  // pass, and Enter and Esc pass where <meta name="launcher-keys"> asks.
+  function askedFor(key) {
+    var meta = document.querySelector('meta[name="launcher-keys" i]');
+    var words = meta ? String(meta.content).toLowerCase().split(/[\s,]+/) : [];
+    return key === "Enter" ? words.indexOf("enter") >= 0
+      : words.indexOf("escape") >= 0 || words.indexOf("esc") >= 0;
+  }
   window.addEventListener("keydown", function (e) {
     var k = e.key;
     var swallowed = !e.altKey && ((e.ctrlKey && (k === "n" || k === "N" || k === "f" || k === "F")) ||
-      k === "F5" || k === "Escape" || k === "Enter");
+      k === "F5" || ((k === "Escape" || k === "Enter") && !askedFor(k)));
     if (swallowed) {
       e.preventDefault();
       e.stopImmediatePropagation();

@@ -342,9 +342,12 @@
       return nativeOpen.apply(this, args);
     });
     addMethod(window, 'fetch', function fetch(input, init) {
-      // A request whose answer the page does not read goes as it is.
+      // A request whose answer the page does not read goes as it is, and so
+      // does one that carries the page's cookies: the launcher's reader has
+      // none of them, so that server must speak CORS.
       const mode = (init && init.mode) || (input instanceof Request ? input.mode : 'cors');
-      if (mode !== 'no-cors' && arguments.length >= 1) {
+      const credentials = (init && init.credentials) || (input instanceof Request ? input.credentials : 'same-origin');
+      if (mode !== 'no-cors' && credentials !== 'include' && arguments.length >= 1) {
         const via = throughLauncher(input instanceof Request ? input.url : input);
         if (via) input = input instanceof Request ? new Request(via, input) : via;
       }

@@ -141,6 +141,7 @@ std::unique_ptr<PageBridge> PageBridge::Connect(WebKitWebPage* page, const bridg
   }
   std::unique_ptr<PageBridge> made(new PageBridge(page, data.html_dir));
   made->web_secret_ = data.web_secret;
+  made->dev_origin_ = data.dev_origin;
   PageBridge* self = made.get();
   self->channel_ = std::make_unique<bridge::PageEndpoint>(
       fd, [self](const std::string& name, const std::string& text) { return self->RunFunction(name, text); });
@@ -188,7 +189,11 @@ PageBridge::~PageBridge() {
 }
 
 bool PageBridge::IsTrusted(const char* uri) const {
-  if (!uri || html_dir_.empty() || html_real_.empty()) return false;
+  if (!uri) return false;
+  const std::string& dev = dev_origin_;
+  if (!dev.empty() && strncmp(uri, dev.c_str(), dev.size()) == 0 && strchr("/?#", uri[dev.size()]))
+    return true;  // the host checked it is a loopback address, under ZUMRA_DEV
+  if (html_dir_.empty() || html_real_.empty()) return false;
   // The file is named by the address up to its query or fragment; a literal
   // '?' or '#' in a file name is escaped.
   std::string file(uri, strcspn(uri, "?#"));

@@ -68,8 +68,9 @@ class PageBridge {
   std::string html_dir_;    // the launcher's html folder as the host names it
   std::string html_real_;   // ... and its real path
   std::string compat_uri_;  // the compatibility layer's script address, inside that folder
-  std::string web_secret_;
-  std::set<std::string> missing_;  // page functions already found missing in this document  // of the view's zumra-web: addresses, for the layer alone
+  std::string web_secret_;  // of the view's zumra-web: addresses, for the layer alone
+  std::string dev_origin_;  // a page author's loopback dev server, trusted as the page; or empty
+  std::set<std::string> missing_;  // page functions already found missing in this document
   gulong cleared_handler_ = 0;
   // The trusted main frame's context, or null; and the same as a JSC global
   // context, for the calls' fast path.

@@ -218,6 +218,7 @@ function showNewsNote(text) {
   var li = document.createElement("li");
   li.className = "news-note";
   li.id = "NewsStatus";
+  li.dir = "auto";
   li.textContent = text;
   list.appendChild(li);
 }
@@ -252,6 +253,7 @@ function showNews(body) {
   items.forEach(function (it) {
     var li = document.createElement("li");
     li.className = "news-item";
+    li.dir = "auto";  // a right-to-left item is laid out right to left
     var head = document.createElement("div");
     head.className = "news-head";
     if (it.date) {
@@ -377,6 +379,15 @@ function setLoginPhase(phase, text, canRetry) {
   $("ServerStatus").hidden = loggedIn;
   $("ProfileBox").hidden = !loggedIn;
   refreshPlay();
+  // The focus follows the player's next step; a disabled or hidden control
+  // would drop it to nothing.
+  var active = /** @type {HTMLButtonElement | null} */ (document.activeElement);
+  var lost = !active || active === document.body || active.disabled || active.offsetParent === null;
+  if (lost) {
+    var next = loggedIn && !$("ButtonPlay").disabled ? $("ButtonPlay")
+      : loggedIn ? $("ButtonLogout") : busy ? $("LoginStatus") : canRetry ? $("ButtonRetry") : $("UserName");
+    next.focus();
+  }
 }
 
 function startLogin() {
@@ -493,6 +504,9 @@ function setUpdatePhase(phase, text, percent, detail) {
   $("ButtonUpdate").hidden = phase === "installed" || phase === "checking";
   $("ButtonUpdate").disabled = busy;
   $("ButtonUpdate").textContent = update.installed ? "Update" : "Install";
+  // Install and Update go away or wait while they run: the focus moves to the
+  // state line, which says what happens.
+  if (document.activeElement === $("ButtonUpdate") && ($("ButtonUpdate").hidden || busy)) $("UpdateStatus").focus();
   refreshPlay();
 }
 
@@ -626,7 +640,18 @@ function showAbout(show) {
     $("AboutUpdateUrl").textContent = settings.updateUrl;
   }
   $("AboutBox").hidden = !show;
+  // A modal box: what lies behind it takes no focus and no clicks, and the
+  // focus goes into it and back to where it came from.
+  ["DragArea", "MainArea", "AccountPanel", "UpdateBar"].forEach(function (id) { $(id).inert = show; });
+  if (show) {
+    aboutOpener = document.activeElement;
+    $("ButtonAboutClose").focus();
+  } else if (aboutOpener && aboutOpener.focus) {
+    aboutOpener.focus();
+    aboutOpener = null;
+  }
 }
+var aboutOpener = null;
 
 // ---- functions the launcher calls -----------------------------------------
 
@@ -728,6 +753,14 @@ function init() {
   $("ButtonMinimize").addEventListener("click", function () { ext.ShowWindowByType(SW_MINIMIZE); });
   $("ButtonAbout").addEventListener("click", function () { showAbout(true); });
   $("ButtonAboutClose").addEventListener("click", function () { showAbout(false); });
+  $("AboutBox").addEventListener("keydown", function (e) {
+    if (e.key === "Escape") { e.preventDefault(); showAbout(false); }
+    if (e.key === "Tab") { e.preventDefault(); $("ButtonAboutClose").focus(); }  // its one control
+  });
+  // Enter in the sign-in fields logs in (the launcher-keys meta lets it through).
+  $("LoginForm").addEventListener("keydown", function (e) {
+    if (e.key === "Enter" && !e.altKey && !$("ButtonLogin").disabled) { e.preventDefault(); startLogin(); }
+  });
   $("ButtonNewsRefresh").addEventListener("click", refreshWeb);
   $("ButtonLogin").addEventListener("click", startLogin);
   $("ButtonRetry").addEventListener("click", connect);

@@ -13,7 +13,11 @@
 #include "platform/os/files.h"
 #include "platform/view/input_method.h"
 #include "platform/view/message_box.h"
+#include "platform/view/page_drops.h"
+#include "platform/view/page_keys.h"
 #include "platform/view/page_messages.h"
+#include "platform/view/script_dialogs.h"
+#include "platform/view/web_data.h"
 #include "platform/view/web_reader.h"
 #include "platform/view/window_ops.h"
 
@@ -179,6 +183,7 @@ struct PageView::Impl {
   std::unique_ptr<WebReader> web_reader;
   GtkWidget* window = nullptr;
   WebKitWebView* web = nullptr;
+  std::string own_folder_uri;  // "file:///.../html/"
   // The primary button's press on the page while it is held.
   struct Press {
     bool held = false;
@@ -319,7 +324,28 @@ struct PageView::Impl {
 
   static gboolean OnDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                  gpointer self) {
-    if (static_cast<Impl*>(self)->LoadsOwnDocumentAsHtml(decision, type)) return TRUE;
+    auto* impl = static_cast<Impl*>(self);
+    if (impl->LoadsOwnDocumentAsHtml(decision, type)) return TRUE;
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+      WebKitNavigationAction* action =
+          webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+      const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+      webkit_policy_decision_ignore(decision);
+      if (impl->events.new_window) impl->events.new_window(uri ? uri : "");
+      return TRUE;
+    }
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+      // The launcher's own documents may start sound without a click (a
+      // title screen's music); others keep the engine's rule.
+      WebKitNavigationAction* action =
+          webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+      const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+      if (impl->own_folder_uri.empty() || !uri || !g_str_has_prefix(uri, impl->own_folder_uri.c_str())) return FALSE;
+      WebKitWebsitePolicies* policies = webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr);
+      webkit_policy_decision_use_with_policies(decision, policies);
+      g_object_unref(policies);
+      return TRUE;
+    }
     if (type != WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;  // WebKit's own answer
     auto* r = WEBKIT_RESPONSE_POLICY_DECISION(decision);
     WebKitURIResponse* response = webkit_response_policy_decision_get_response(r);
@@ -332,6 +358,15 @@ struct PageView::Impl {
     Refused(webkit_uri_response_get_uri(response));
     webkit_policy_decision_ignore(decision);
     return TRUE;
+  }
+
+  // window.open asks for a view here (links with a target went through the
+  // policy decision): none is made.
+  static GtkWidget* OnCreate(WebKitWebView*, WebKitNavigationAction* action, gpointer self) {
+    auto* impl = static_cast<Impl*>(self);
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    if (impl->events.new_window) impl->events.new_window(uri ? uri : "");
+    return nullptr;
   }
 
   static void OnTerminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer self) {
@@ -415,18 +450,18 @@ struct PageView::Impl {
 };
 
 PageView::PageView(PageViewEvents events, const std::string& extension_dir,
-                   std::function<GVariant*(const std::string& web_secret)> init_data)
+                   std::function<GVariant*(const std::string& web_secret)> init_data, const std::string& storage_dir)
     : impl_(std::make_unique<Impl>()) {
   impl_->events = std::move(events);
   impl_->extension_dir = extension_dir;
   impl_->init_data = std::move(init_data);
 
-  // An ephemeral context: the launcher keeps nothing of its own between runs,
-  // and a document-viewer cache model loads the page fresh each time.
-  WebKitWebsiteDataManager* data = webkit_website_data_manager_new_ephemeral();
+  WebKitWebsiteDataManager* data = NewWebsiteDataManager(storage_dir);
   impl_->context = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data, nullptr));
   g_object_unref(data);
-  webkit_web_context_set_cache_model(impl_->context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  // A disk cache for what the page fetches over HTTP; its own files are
+  // read from disk each time (reloads bypass the memory cache).
+  webkit_web_context_set_cache_model(impl_->context, WEBKIT_CACHE_MODEL_DOCUMENT_BROWSER);
   impl_->web_reader = std::make_unique<WebReader>(impl_->context);
   g_signal_connect(impl_->context, "initialize-web-extensions", G_CALLBACK(Impl::OnInitializeExtensions),
                    impl_.get());
@@ -450,6 +485,11 @@ PageView::PageView(PageViewEvents events, const std::string& extension_dir,
   webkit_user_content_manager_add_style_sheet(webkit_web_view_get_user_content_manager(impl_->web), no_bars);
   webkit_user_style_sheet_unref(no_bars);
   impl_->web_reader->set_user_agent(webkit_settings_get_user_agent(webkit_web_view_get_settings(impl_->web)));
+  InstallDropRules(impl_->web);
+  InstallScriptDialogs(impl_->web, GTK_WINDOW(impl_->window));
+  WatchPageKeys(impl_->web, [impl = impl_.get()](const std::string& content) {
+    if (impl->events.page_keys) impl->events.page_keys(content);
+  });
   g_signal_connect(impl_->web, "button-press-event", G_CALLBACK(Impl::OnButton), impl_.get());
   g_signal_connect(impl_->web, "button-release-event", G_CALLBACK(Impl::OnButton), impl_.get());
   g_signal_connect(impl_->web, "load-changed", G_CALLBACK(Impl::OnLoadChanged), impl_.get());
@@ -459,6 +499,7 @@ PageView::PageView(PageViewEvents events, const std::string& extension_dir,
   g_signal_connect(impl_->web, "user-message-received", G_CALLBACK(Impl::OnUserMessage), impl_.get());
   g_signal_connect(impl_->web, "context-menu", G_CALLBACK(Impl::OnContextMenu), impl_.get());
   g_signal_connect(impl_->web, "decide-policy", G_CALLBACK(Impl::OnDecidePolicy), impl_.get());
+  g_signal_connect(impl_->web, "create", G_CALLBACK(Impl::OnCreate), impl_.get());
   auto* im = static_cast<WebKitInputMethodContext*>(NewInputMethod(impl_->window));
   webkit_web_view_set_input_method_context(impl_->web, im);
   g_object_unref(im);
@@ -493,9 +534,15 @@ void PageView::SetOwnFolder(const std::string& folder) {
   impl_->own_real = realpath(folder.c_str(), real) ? real : "";
   g_autofree char* uri = g_filename_to_uri(folder.c_str(), nullptr, nullptr);
   if (!uri) return;
+  impl_->own_folder_uri = std::string(uri) + "/";
   std::string pattern = std::string(uri) + "/*";
   const char* allow[] = {pattern.c_str(), nullptr};
   webkit_web_view_set_cors_allowlist(impl_->web, allow);
+}
+
+void PageView::SetLanguage(const std::string& tag) {
+  const char* languages[] = {tag.c_str(), nullptr};
+  webkit_web_context_set_preferred_languages(impl_->context, languages);
 }
 
 void PageView::EnableInspector(bool on) {

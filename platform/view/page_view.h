@@ -47,6 +47,12 @@ struct PageViewEvents {
   std::function<void(const ConsoleMessage& message)> console_message;
   // A context menu is about to show with these items (none: no menu shows).
   std::function<void(const std::vector<std::string>& items)> context_menu;
+  // The page asked for a new window (window.open, target="_blank") on this
+  // address; none is made.
+  std::function<void(const std::string& uri)> new_window;
+  // The main document's <meta name="launcher-keys"> content ("" without
+  // one), told once its markup is parsed.
+  std::function<void(const std::string& content)> page_keys;
 };
 
 class PageView {
@@ -55,9 +61,10 @@ class PageView {
   // process loads. `init_data`: asked for each new web process, with the
   // secret of the view's zumra-web: addresses (for the trusted page's layer
   // alone), gives a new floating variant (null: none) that the view sinks and
-  // hands to the extension.
+  // hands to the extension. `storage_dir`: the folder of the page's web
+  // storage, kept across runs (empty: nothing is kept).
   PageView(PageViewEvents events, const std::string& extension_dir,
-           std::function<GVariant*(const std::string& web_secret)> init_data);
+           std::function<GVariant*(const std::string& web_secret)> init_data, const std::string& storage_dir);
   ~PageView();
   PageView(const PageView&) = delete;
   PageView& operator=(const PageView&) = delete;
@@ -72,6 +79,10 @@ class PageView {
   // template's doctype): one the engine would parse as XML is loaded from
   // the file's bytes as text/html under the same address. Call before LoadUri.
   void SetOwnFolder(const std::string& folder);
+
+  // The language the page sees first (navigator.language), a BCP 47 tag.
+  // Call before LoadUri.
+  void SetLanguage(const std::string& tag);
 
   // WebKit's inspector; it opens in a window of its own. Off by default.
   void EnableInspector(bool on);

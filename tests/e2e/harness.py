@@ -153,11 +153,14 @@ class Launcher:
     With page None the folder keeps its own page (the demo page); scripts
     names files of pages/ that are copied beside index.html and loaded at the
     end of its head, after the page's own scripts. env adds variables;
-    wrapper is a command the launcher runs under (e.g. taskset)."""
+    wrapper is a command the launcher runs under (e.g. taskset). data_dir
+    is the XDG_DATA_HOME to use, which outlives the launcher (default: one
+    of its own, removed with it)."""
 
     def __init__(self, display, page, extra_args=(), reports=None, keep_extension=True, html_files=None,
-                 scripts=(), env=None, wrapper=None):
+                 scripts=(), env=None, wrapper=None, data_dir=None):
         self.dir = tempfile.mkdtemp(prefix="zl-e2e-")
+        self.data_dir = data_dir or os.path.join(self.dir, "data")
         self.folder = os.path.join(self.dir, "launcher")
         html = os.path.join(self.folder, "html")
         if page is None:
@@ -186,7 +189,7 @@ class Launcher:
         if reports:
             args = ["--report-port", str(reports.port)] + args
         env = dict(display.env(), **(env or {}))
-        env["XDG_DATA_HOME"] = os.path.join(self.dir, "data")
+        env["XDG_DATA_HOME"] = self.data_dir
         self.display = display
         self.proc = subprocess.Popen((wrapper or []) + [os.path.join(self.folder, "zumra-launcher")] + args, env=env,
                                      stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
@@ -206,7 +209,7 @@ class Launcher:
     def log(self):
         """The launcher's log file in its data folder, "" while there is none."""
         try:
-            with open(os.path.join(self.dir, "data", "ZUMRA", "launcher.log"), encoding="utf-8") as f:
+            with open(os.path.join(self.data_dir, "ZUMRA", "launcher.log"), encoding="utf-8") as f:
                 return f.read()
         except FileNotFoundError:
             return ""

@@ -443,3 +443,34 @@ test("the mock applies the launcher's argument rules", async (t) => {
   });
   assert.deepEqual(converted, ["h", 7000, true]);
 });
+
+test("keyboard and screen reader: live states, a modal About box, Enter logs in, news in its own direction", async (t) => {
+  const page = await open(t, "connect=hang");
+  const focused = () => page.evaluate(() => document.activeElement && document.activeElement.id);
+  assert.equal(await page.locator("[role=status] #UpdateStatus").count(), 1, "the update state is announced");
+  assert.equal(await page.locator("#LoginStatus[role=status]").count(), 1);
+  assert.equal(await page.getByRole("button", { name: "About" }).count(), 1, "icon buttons have names");
+  assert.equal(await page.locator("#NewsList li:not([dir=auto])").count(), 0);
+
+  await page.click("#ButtonAbout");
+  assert.equal(await page.locator("#AboutBox").isVisible(), true);
+  assert.equal(await focused(), "ButtonAboutClose", "the focus goes into the box");
+  await page.keyboard.press("Tab");
+  await page.keyboard.press("Shift+Tab");
+  assert.equal(await focused(), "ButtonAboutClose", "Tab stays in the box");
+  assert.equal(await page.evaluate(() => document.getElementById("AccountPanel").inert), true, "behind is inert");
+  await page.keyboard.press("Escape");
+  assert.equal(await page.locator("#AboutBox").isHidden(), true, "Esc closes the box");
+  assert.equal(await focused(), "ButtonAbout", "the focus comes back");
+  assert.equal(await page.evaluate(() => document.getElementById("AccountPanel").inert), false);
+
+  await page.fill("#UserName", "alice");
+  await page.fill("#Password", "pw");
+  await page.keyboard.press("Enter");
+  assert.equal(await text(page, "LoginStatus"), "Connecting to 127.0.0.1:7000\u2026", "Enter logs in");
+  assert.equal(await focused(), "LoginStatus", "the focus goes where the state is told");
+  await page.evaluate(() => window.ZumraMock.finishConnect(true));
+  await page.waitForFunction(() => document.body.dataset.login === "loggedin");
+  assert.notEqual(await page.evaluate(() => document.activeElement), null);
+  assert.notEqual(await focused(), "", "the focus never falls to nothing");
+});

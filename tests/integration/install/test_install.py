@@ -124,7 +124,8 @@ class Packages(unittest.TestCase):
         self.assertIn("Package: zumra-launcher", fields)
         recommends = subprocess.run(["dpkg-deb", "-f", deb, "Recommends"], check=True, capture_output=True,
                                     text=True).stdout
-        self.assertEqual({r.strip() for r in recommends.split(",")}, {"ca-certificates", "fonts-noto-cjk"})
+        self.assertEqual({r.strip() for r in recommends.split(",")}, {"ca-certificates", "fonts-noto-cjk", "gstreamer1.0-plugins-good",
+                                                                    "gstreamer1.0-plugins-bad", "gstreamer1.0-libav"})
         depends = {d.strip().split()[0] for d in fields.split("Depends:", 1)[1].split(",")}
         for lib in ("libwebkit2gtk-4.1-0", "libgtk-3-0", "libcurl4", "zlib1g", "libc6"):
             self.assertIn(lib, depends)

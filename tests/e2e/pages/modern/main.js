@@ -1,0 +1,140 @@
+// A page of the modern kind: an ES module that keeps state in web storage,
+// takes drops, opens links and plays sound. What it does is chosen by the
+// start argument (--do storage, --do drop, ...).
+const what = (/--do (\S+)/.exec(window.external.GetAppStartArg()) || [])[1];
+const arg = (name) => (new RegExp('--' + name + ' (\\S+)').exec(window.external.GetAppStartArg()) || [])[1];
+
+function idb() {
+  return new Promise((resolve, reject) => {
+    const open = indexedDB.open('modern', 1);
+    open.onupgradeneeded = () => open.result.createObjectStore('kv');
+    open.onsuccess = () => resolve(open.result);
+    open.onerror = () => reject(open.error);
+  });
+}
+function idbRequest(db, mode, f) {
+  return new Promise((resolve, reject) => {
+    const tx = db.transaction('kv', mode);
+    const req = f(tx.objectStore('kv'));
+    tx.oncomplete = () => resolve(req.result);
+    tx.onerror = () => reject(tx.error);
+  });
+}
+
+async function storage() {
+  const db = await idb();
+  const before = {
+    local: localStorage.getItem('runs'),
+    idb: (await idbRequest(db, 'readonly', (s) => s.get('runs'))) ?? null,
+    caches: window.caches ? await caches.keys() : 'none',
+  };
+  // Not kept: cache storage is not among what a page keeps.
+  if (window.caches) await (await caches.open('run')).put(arg('server') + '/x', new Response('x'));
+  const runs = Number(before.local || 0) + 1;
+  localStorage.setItem('runs', String(runs));
+  await idbRequest(db, 'readwrite', (s) => s.put(runs, 'runs'));
+  // The page's own server: a picture it may cache, a cookie it may keep.
+  const server = arg('server');
+  const img = new Image();
+  await new Promise((resolve) => { img.onload = img.onerror = resolve; img.src = server + '/cached.png'; });
+  const cookie = await fetch(server + '/cookie', { credentials: 'include' }).then((r) => r.text(), (e) => 'error ' + e);
+  report('storage', { before, cookie });
+  // Closed as soon as the test says so, right after what the page saved.
+  await fetch(server + '/close');
+  document.getElementById('ButtonCancel').click();
+}
+
+// "drop your game folder here": the files and their addresses.
+function drop() {
+  let entered = false;
+  document.addEventListener('dragover', (e) => {
+    e.preventDefault();
+    if (!entered) report('dragover', true);
+    entered = true;
+  });
+  document.addEventListener('drop', async (e) => {
+    e.preventDefault();
+    const files = [...e.dataTransfer.files];
+    report('drop', {
+      names: files.map((f) => f.name),
+      text: files.length ? await files[0].text() : null,
+      uris: e.dataTransfer.getData('text/uri-list'),
+      types: [...e.dataTransfer.types],
+      page: location.pathname.split('/').pop(),
+    });
+  });
+}
+
+// A page that does nothing with drops: it must stay.
+function nodrop() {
+  let beats = 0, entered = false;
+  document.addEventListener('dragover', () => {
+    if (!entered) report('dragover', true);
+    entered = true;
+  });
+  setInterval(() => report('alive', beats++), 100);
+}
+
+// Three targets side by side, 300 px each: a _blank link, window.open of a
+// web address, window.open of a file.
+function links() {
+  const place = (el, i) => Object.assign(el.style, { position: 'fixed', left: i * 300 + 'px', top: '0px', width: '290px', height: '290px', display: 'block' });
+  const blank = document.getElementById('blank');
+  blank.href = arg('server') + '/from-link';
+  place(blank, 0);
+  const open = document.createElement('button');
+  open.onclick = () => report('opened', window.open('https://example.invalid/from-open') === null);
+  const bad = document.createElement('button');
+  bad.onclick = () => { window.open('file:///etc/hostname'); report('bad', location.pathname.split('/').pop()); };
+  [open, bad].forEach((b, i) => { document.body.append(b); place(b, i + 1); });
+  report('links', true);
+}
+
+// Keys: a modal <dialog> with a field, a form behind it.
+function keys() {
+  document.addEventListener('keydown', (e) => report('key', (e.ctrlKey ? 'ctrl+' : '') + e.key), true);
+  const dlg = document.getElementById('dlg');
+  dlg.addEventListener('close', () => {
+    report('dialog-closed', true);
+    document.getElementById('name').focus();
+  });
+  document.getElementById('form').addEventListener('submit', (e) => { e.preventDefault(); report('submitted', true); });
+  dlg.showModal();
+  document.getElementById('field').focus();
+  report('keys', true);
+}
+
+async function dialogs() {
+  report('confirm', confirm('Sure?'));
+  report('prompt', prompt('Name?', 'Zed'));
+}
+
+// A WAV of a tenth of a second of silence.
+function wav() {
+  const rate = 8000, samples = 800, b = new DataView(new ArrayBuffer(44 + samples));
+  const text = (at, t) => [...t].forEach((c, i) => b.setUint8(at + i, c.charCodeAt(0)));
+  text(0, 'RIFF'); b.setUint32(4, 36 + samples, true); text(8, 'WAVEfmt ');
+  b.setUint32(16, 16, true); b.setUint16(20, 1, true); b.setUint16(22, 1, true);
+  b.setUint32(24, rate, true); b.setUint32(28, rate, true); b.setUint16(32, 1, true); b.setUint16(34, 8, true);
+  text(36, 'data'); b.setUint32(40, samples, true);
+  for (let i = 0; i < samples; i++) b.setUint8(44 + i, 128);
+  return new Blob([b.buffer], { type: 'audio/wav' });
+}
+
+async function media() {
+  const out = {};
+  const audio = new Audio(URL.createObjectURL(wav()));
+  try {
+    await audio.play();
+    out.sound = 'played';
+  } catch (e) { out.sound = e.name; }
+  report('media', out);
+}
+
+const run = { storage, drop, nodrop, links, keys, dialogs, media };
+window.addEventListener('load', () => {
+  let number;
+  try { number = new Intl.NumberFormat(navigator.language).format(1234.5); } catch (e) { number = String(e); }
+  report('ready', { module: true, language: navigator.language, number });
+  if (run[what]) Promise.resolve().then(run[what]).catch((e) => report('error', String(e)));
+});
