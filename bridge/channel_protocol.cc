@@ -99,6 +99,18 @@ size_t EncodeInvokeHead(uint32_t id, uint32_t parent, std::string_view name, siz
   return len;
 }
 
+size_t EncodeStringResultHead(uint32_t id, size_t text_size, std::string* out) {
+  const size_t len = 1 + 4 + 4 + 1 + 1 + 4 + text_size;
+  PutU32(out, uint32_t(len));
+  out->push_back(char(Kind::kResult));
+  PutU32(out, id);
+  PutU32(out, 0);
+  out->push_back(1);
+  out->push_back(char(Type::kString));
+  PutU32(out, uint32_t(text_size));
+  return len;
+}
+
 void Encode(const Message& m, std::string* out) {
   if (m.kind == Kind::kInvoke) {
     EncodeInvokeHead(m.id, m.parent, m.name, m.text.size(), out);

@@ -92,6 +92,9 @@ void Encode(const Message& m, std::string* out);
 size_t EncodeInvokeHead(uint32_t id, uint32_t parent, std::string_view name, size_t text_size,
                         std::string* out);
 
+// A RESULT carrying a string, framed up to its text, as EncodeInvokeHead.
+size_t EncodeStringResultHead(uint32_t id, size_t text_size, std::string* out);
+
 // A growable byte buffer that leaves what it grows by unwritten: a large
 // text is written into it once, by its producer, not cleared first.
 class Bytes {

@@ -46,6 +46,7 @@ std::string Converted(const uint16_t* u, size_t n) {
   std::vector<char> out(bound + kSlack, char(kCanary));
   const size_t wrote = WritePageText(u, n, out.data());
   EXPECT_LE(wrote, bound);
+  EXPECT_EQ(PageTextBytes(u, n), wrote) << "the count disagrees with the text";
   for (size_t i = bound; i < out.size(); ++i)
     if (out[i] != char(kCanary)) {
       ADD_FAILURE() << "wrote beyond MaxPageTextBytes(" << n << ") at byte " << i;
