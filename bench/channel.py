@@ -5,6 +5,8 @@ beside their floors, in one run (page: bench/pages/channel):
                   page in batches of at least 100 ms; floor: bench_pingpong
                   with 1 MiB out and 48 B back, waiting as the channel does
                   (channel) and blocking (block)
+  huge argument   the same call with 16 MiB of text; floor: bench_pingpong
+                  with 16 MiB out and 48 B back (channel)
   large result    CallFunction whose page function returns 1 MiB of text,
                   which crosses twice (the function's result, the method's);
                   floor: bench_pingpong with 48 B out and 2 MiB back
@@ -178,6 +180,7 @@ try:
     for placement, cpus in (("any cores", None), ("one core", "0")):
         large_floor = {m: tool(cpus, "bench_pingpong", m, rounds, LARGE, 48) for m in ("channel", "block")}
         channel48 = tool(cpus, "bench_pingpong", "channel", rounds, 48)
+        huge_floor = tool(cpus, "bench_pingpong", "channel", rounds, 16 * LARGE, 48)
         result_floor = tool(cpus, "bench_pingpong", "channel", rounds, 48, 2 * LARGE)
         delivery_floor = tool(cpus, "bench_pingpong", "channel", rounds, 48, BIG_TEXT)
         stream = tool(cpus, "bench_stream", rounds, BURST)
@@ -197,6 +200,9 @@ try:
         print(row("call, RequestLoginMsg 1 MiB text", page["large"]))
         print(ratio("ratio / floor, channel", page["large"][1] / large_floor["channel"][1], "<= 3x"))
         print(ratio("ratio / floor, block", page["large"][1] / large_floor["block"][1]))
+        print(row("floor, 16 MiB out / 48 B back, channel", huge_floor))
+        print(row("call, RequestLoginMsg 16 MiB text", page["huge"]))
+        print(ratio("ratio / floor, channel", page["huge"][1] / huge_floor[1], "<= 5x"))
         print("  large result, us per call")
         print(row("floor, 48 B out / 2 MiB back, channel", result_floor))
         print(row("call, CallFunction -> 1 MiB result", page["large_result"]))

@@ -256,6 +256,7 @@ void HostChannel::ProcessTopLevel() {
     while (peer_fd_ >= 0 && gen == generation_ && in_.Next(&m)) {
       if (m.kind == Kind::kRunEnded) {
         session_.OnRunEnded();
+        in_.Trim();  // the run's large buffers go with it
         continue;
       }
       if (m.kind != Kind::kCall) {
