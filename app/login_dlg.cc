@@ -360,10 +360,12 @@ void CLoginDlg::ShowScriptError(const std::string& text) {
 
 std::string CLoginDlg::CallFunction(const std::string& argument) {
   if (!session_.ready()) return "{\"error\":\"document not ready\"}";
-  std::string result;
-  switch (channel_->Invoke(PageFunctionName(PageFunction::kCallFunction), platform::ThroughLocale(argument),
+  std::string result, converted;
+  switch (channel_->Invoke(PageFunctionName(PageFunction::kCallFunction), platform::ThroughLocale(argument, &converted),
                            &result)) {
-    case bridge::InvokeStatus::kOk: return platform::ThroughLocale(result);
+    // The page's end makes every text it sends UTF-8, so under a UTF-8
+    // locale the round trip would only check and copy it again.
+    case bridge::InvokeStatus::kOk: return platform::LocaleIsUtf8() ? std::move(result) : platform::ThroughLocale(result);
     case bridge::InvokeStatus::kScriptError: throw bridge::ScriptError(result);
     case bridge::InvokeStatus::kNoFunction:
       NoteMissing(PageFunctionName(PageFunction::kCallFunction), result);

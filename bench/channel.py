@@ -5,6 +5,15 @@ beside their floors, in one run (page: bench/pages/channel):
                   page in batches of at least 100 ms; floor: bench_pingpong
                   with 1 MiB out and 48 B back, waiting as the channel does
                   (channel) and blocking (block)
+  huge argument   the same call with 16 MiB of text; floor: bench_pingpong
+                  with 16 MiB out and 48 B back (channel)
+  large result    CallFunction whose page function returns 1 MiB of text,
+                  which crosses twice (the function's result, the method's);
+                  floor: bench_pingpong with 48 B out and 2 MiB back
+  large delivery  OnLoginMessage with a text of %d bytes (a login frame
+                  holds at most 512 KiB), bursts of %d on a connection, time
+                  per delivery; floor: bench_pingpong with 48 B out and the
+                  text's size back
   login echo      a 32-byte login message sent with RequestLoginMsg to the
                   login server tool in echo mode; the page function that
                   hears the echo sends the next; batches of at least 100 ms;
@@ -39,10 +48,17 @@ import time
 
 import launcher_bench
 
+BIG_TEXT = 512000  # bytes: the largest round size a login frame takes
+BIG_COUNT = 200
+__doc__ = __doc__ % (BIG_TEXT, BIG_COUNT)
+
 build = launcher_bench.build_dir()
 rounds = int(sys.argv[2]) if len(sys.argv) > 2 else 9
 harness = launcher_bench.harness_for(build)
-LOGIN_SERVER = os.path.join(build, "tools", "login_server", "login_server")
+# The server (a tool, not what is measured) of this checkout, which has every mode.
+LOGIN_SERVER = os.path.join(launcher_bench.ROOT, "build", "tools", "login_server", "login_server")
+if not os.path.exists(LOGIN_SERVER):
+    LOGIN_SERVER = os.path.join(build, "tools", "login_server", "login_server")
 FLOORS = os.path.join(build, "bench")
 if not os.path.exists(os.path.join(FLOORS, "bench_tcp_echo")):
     FLOORS = os.path.join(launcher_bench.ROOT, "build", "bench")
@@ -90,9 +106,12 @@ def timed_phases(display, cpus):
         servers.append(echo)
         burst = LoginServer(cpus, "--mode", "burst", "--count", str(BURST))
         servers.append(burst)
+        big = LoginServer(cpus, "--mode", "burst", "--count", str(BIG_COUNT), "--size", str(BIG_TEXT))
+        servers.append(big)
         # Pinned from exec, so the web process inherits the placement.
         launcher = harness.Launcher(display, "channel", ("--rounds", str(rounds), "--echo-port", str(echo.port),
-                                                         "--burst-port", str(burst.port), "--count", str(BURST)),
+                                                         "--burst-port", str(burst.port), "--count", str(BURST),
+                                                         "--big-port", str(big.port), "--big-count", str(BIG_COUNT)),
                                     reports, wrapper=pinned([], cpus) or None)
         harness.wait_for(lambda: reports.get("bench") or reports.get("error"), TIMEOUT, "the page's figures")
         if reports.get("error"):
@@ -161,6 +180,9 @@ try:
     for placement, cpus in (("any cores", None), ("one core", "0")):
         large_floor = {m: tool(cpus, "bench_pingpong", m, rounds, LARGE, 48) for m in ("channel", "block")}
         channel48 = tool(cpus, "bench_pingpong", "channel", rounds, 48)
+        huge_floor = tool(cpus, "bench_pingpong", "channel", rounds, 16 * LARGE, 48)
+        result_floor = tool(cpus, "bench_pingpong", "channel", rounds, 48, 2 * LARGE)
+        delivery_floor = tool(cpus, "bench_pingpong", "channel", rounds, 48, BIG_TEXT)
         stream = tool(cpus, "bench_stream", rounds, BURST)
         server = LoginServer(cpus, "--mode", "echo")
         try:
@@ -178,6 +200,17 @@ try:
         print(row("call, RequestLoginMsg 1 MiB text", page["large"]))
         print(ratio("ratio / floor, channel", page["large"][1] / large_floor["channel"][1], "<= 3x"))
         print(ratio("ratio / floor, block", page["large"][1] / large_floor["block"][1]))
+        print(row("floor, 16 MiB out / 48 B back, channel", huge_floor))
+        print(row("call, RequestLoginMsg 16 MiB text", page["huge"]))
+        print(ratio("ratio / floor, channel", page["huge"][1] / huge_floor[1], "<= 5x"))
+        print("  large result, us per call")
+        print(row("floor, 48 B out / 2 MiB back, channel", result_floor))
+        print(row("call, CallFunction -> 1 MiB result", page["large_result"]))
+        print(ratio("ratio / floor", page["large_result"][1] / result_floor[1], "<= 3x"))
+        print("  large delivery, us per message")
+        print(row("floor, 48 B out / %d B back, channel" % BIG_TEXT, delivery_floor))
+        print(row("page, OnLoginMessage %d B" % BIG_TEXT, page["big_delivery"]))
+        print(ratio("ratio / floor", page["big_delivery"][1] / delivery_floor[1], "<= 3x"))
         print("  login echo, us per round trip")
         floor = tuple(a + b for a, b in zip(tcp, channel48))
         print(row("floor, bare TCP echo %d B" % ECHO_TEXT, tcp))

@@ -99,6 +99,29 @@ size_t EncodeInvokeHead(uint32_t id, uint32_t parent, std::string_view name, siz
   return len;
 }
 
+size_t EncodeStringResultHead(uint32_t id, size_t text_size, std::string* out) {
+  const size_t len = 1 + 4 + 4 + 1 + 1 + 4 + text_size;
+  PutU32(out, uint32_t(len));
+  out->push_back(char(Kind::kResult));
+  PutU32(out, id);
+  PutU32(out, 0);
+  out->push_back(1);
+  out->push_back(char(Type::kString));
+  PutU32(out, uint32_t(text_size));
+  return len;
+}
+
+size_t EncodeInvokeResultHead(uint32_t id, InvokeStatus status, size_t text_size, std::string* out) {
+  const size_t len = 1 + 4 + 4 + 1 + 4 + text_size;
+  PutU32(out, uint32_t(len));
+  out->push_back(char(Kind::kInvokeResult));
+  PutU32(out, id);
+  PutU32(out, 0);
+  out->push_back(char(status));
+  PutU32(out, uint32_t(text_size));
+  return len;
+}
+
 void Encode(const Message& m, std::string* out) {
   if (m.kind == Kind::kInvoke) {
     EncodeInvokeHead(m.id, m.parent, m.name, m.text.size(), out);
@@ -283,10 +306,15 @@ bool Decoder::Next(Message* m) {
   if (offset_ == buffer_.size()) {
     buffer_.Clear();
     offset_ = 0;
-    // A large message's buffer is given back once it has been cut.
-    if (buffer_.capacity() > kKeptBufferBytes) buffer_.Release();
   }
   return true;
+}
+
+void Decoder::Trim() {
+  if (empty() && buffer_.capacity() > kKeptBufferBytes) {
+    buffer_.Release();
+    offset_ = 0;
+  }
 }
 
 }  // namespace bridge

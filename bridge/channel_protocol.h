@@ -78,9 +78,10 @@ struct Message {
 // peer.
 constexpr uint32_t kMaxMessageBytes = 1u << 30;
 
-// Either end's buffers larger than this are given back after their message.
-// Smaller ones stay: a page that sends a megabyte mostly sends it again, and
-// a fresh buffer costs its page faults every time.
+// Either end's buffers larger than this are given back once the script run
+// that used them has ended; smaller ones stay. A page that sends a large
+// text mostly sends it again, and a fresh buffer costs its page faults every
+// time; a run's calls of the same size reuse one.
 constexpr size_t kKeptBufferBytes = size_t(4) << 20;
 
 // The length field `m` encodes with: what follows the field.
@@ -91,6 +92,11 @@ void Encode(const Message& m, std::string* out);
 // then sent as they are, without a copy. Returns the length field.
 size_t EncodeInvokeHead(uint32_t id, uint32_t parent, std::string_view name, size_t text_size,
                         std::string* out);
+
+// A RESULT carrying a string and an INVOKE_RESULT, framed up to their
+// text, as EncodeInvokeHead.
+size_t EncodeStringResultHead(uint32_t id, size_t text_size, std::string* out);
+size_t EncodeInvokeResultHead(uint32_t id, InvokeStatus status, size_t text_size, std::string* out);
 
 // A growable byte buffer that leaves what it grows by unwritten: a large
 // text is written into it once, by its producer, not cleared first.
@@ -154,6 +160,8 @@ class Decoder final : public platform::Inbox {
   const std::string& error() const { return error_; }
   bool empty() const { return buffer_.size() == offset_; }
   size_t buffered() const { return buffer_.size() - offset_; }
+  // Gives a buffer above kKeptBufferBytes back when nothing waits in it.
+  void Trim();
 
   char* Room(size_t* size) override;
   void Wrote(size_t n) override { buffer_.Resize(buffer_.size() + n); }

@@ -46,6 +46,7 @@ std::string Converted(const uint16_t* u, size_t n) {
   std::vector<char> out(bound + kSlack, char(kCanary));
   const size_t wrote = WritePageText(u, n, out.data());
   EXPECT_LE(wrote, bound);
+  EXPECT_EQ(PageTextBytes(u, n), wrote) << "the count disagrees with the text";
   for (size_t i = bound; i < out.size(); ++i)
     if (out[i] != char(kCanary)) {
       ADD_FAILURE() << "wrote beyond MaxPageTextBytes(" << n << ") at byte " << i;
@@ -320,6 +321,38 @@ Stream MixedStream() {
   return s;
 }
 
+// A large text is sent behind a head framed without it: head and text must
+// be the frame the whole message encodes to, and cut back to it.
+TEST(ChannelStream, HeadsFramedWithoutTheirTextAreTheWholeMessagesFrames) {
+  for (size_t size : {size_t(0), size_t(1), size_t(70000)}) {
+    const std::string text(size, 't');
+    Message result;
+    result.kind = Kind::kResult;
+    result.id = 7;
+    result.value = Value::String(text);
+    Message done;
+    done.kind = Kind::kInvokeResult;
+    done.id = 9;
+    done.status = InvokeStatus::kScriptError;
+    done.ok = false;
+    done.text = text;
+    std::string head, whole;
+    EXPECT_EQ(EncodeStringResultHead(7, size, &head), EncodedLength(result)) << size;
+    Encode(result, &whole);
+    EXPECT_EQ(head + text, whole) << "result of " << size;
+    head.clear();
+    whole.clear();
+    EXPECT_EQ(EncodeInvokeResultHead(9, InvokeStatus::kScriptError, size, &head), EncodedLength(done)) << size;
+    Encode(done, &whole);
+    EXPECT_EQ(head + text, whole) << "invoke result of " << size;
+    Decoder d;
+    d.Feed(whole.data(), whole.size());
+    Message back;
+    ASSERT_TRUE(d.Next(&back));
+    EXPECT_TRUE(back.kind == Kind::kInvokeResult && back.status == InvokeStatus::kScriptError && back.text == text);
+  }
+}
+
 TEST(ChannelStream, MixedLargeAndSmallMessagesComeOutWholeAndInOrderWhateverTheChunks) {
   const Stream s = MixedStream();
   ASSERT_EQ(s.calls_checked, 35u);
@@ -360,9 +393,10 @@ TEST(ChannelStream, MixedLargeAndSmallMessagesComeOutWholeAndInOrderWhateverTheC
       }
       EXPECT_EQ(got, s.messages.size());
       EXPECT_TRUE(d.empty());
+      d.Trim();  // as at the end of a script run
       size_t space = 0;
       d.Room(&space);
-      EXPECT_LE(space, kKeptBufferBytes) << "a buffer beyond the kept size stayed after its messages";
+      EXPECT_LE(space, kKeptBufferBytes) << "a buffer beyond the kept size stayed after its run";
     }
   }
 }

@@ -256,6 +256,7 @@ void HostChannel::ProcessTopLevel() {
     while (peer_fd_ >= 0 && gen == generation_ && in_.Next(&m)) {
       if (m.kind == Kind::kRunEnded) {
         session_.OnRunEnded();
+        in_.Trim();  // the run's large buffers go with it
         continue;
       }
       if (m.kind != Kind::kCall) {
@@ -305,7 +306,15 @@ void HostChannel::HandleCall(const Message& call) {
     r.value = Value::Null();
   }
   if (TraceEnabled()) trace.Call(call.method, call.args, r.ok ? &r.value : nullptr, r.ok ? nullptr : r.text.c_str());
-  if (gen == generation_) Send(r);
+  if (gen != generation_) return;
+  if (r.ok && r.value.type == Type::kString && r.value.text.size() > kInlineTextBytes) {
+    // A large text goes out from where it is, as an invoke's does.
+    out_.clear();
+    EncodeStringResultHead(r.id, r.value.text.size(), &out_);
+    if (peer_fd_ >= 0) SendBytes(out_, r.value.text);
+    return;
+  }
+  Send(r);
 }
 
 InvokeStatus HostChannel::Invoke(const std::string& name, std::string_view text, std::string* result) {

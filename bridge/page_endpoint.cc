@@ -19,6 +19,9 @@ constexpr int kSpinMicros = 60;
 // kServeSlice at a time, after which the page's own loop takes its turn.
 constexpr int kNextSpinMicros = 30;
 constexpr auto kServeSlice = std::chrono::milliseconds(2);
+// A result's text up to this size is copied behind its head, so that the
+// two go out in one write.
+constexpr size_t kInlineTextBytes = 64 * 1024;
 }  // namespace
 
 PageEndpoint::PageEndpoint(int fd, RunFunction run, uint32_t max_message)
@@ -69,7 +72,14 @@ void PageEndpoint::Serve(const Message& invoke) {
     r.text = "the result of " + invoke.name + " is too large for the launcher (" + std::to_string(r.text.size()) +
              " bytes)";
   }
-  Send(r);
+  if (r.text.size() <= kInlineTextBytes || fd_ < 0) {
+    Send(r);
+    return;
+  }
+  // A large text goes out from where it is, behind its head.
+  out_.clear();
+  EncodeInvokeResultHead(r.id, r.status, r.text.size(), &out_);
+  if (Write(out_)) Write(r.text);
 }
 
 bool PageEndpoint::Handle(const Message& m) {
@@ -85,6 +95,9 @@ bool PageEndpoint::Handle(const Message& m) {
 }
 
 bool PageEndpoint::SendRunEnded() {
+  // The run is over: its large buffers go.
+  if (call_out_.capacity() > kKeptBufferBytes) call_out_.Release();
+  in_.Trim();
   Message m;
   m.kind = Kind::kRunEnded;
   return Send(m);
@@ -112,7 +125,7 @@ bool PageEndpoint::FinishCall(CallWriter& writer, Message* result) {
   const uint32_t id = writer.id();
   const size_t length = writer.Finish();
   if (length > max_message_) {
-    if (call_out_.capacity() > kKeptBufferBytes) call_out_.Release();
+    call_out_.Release();
     *result = Message();
     result->kind = Kind::kResult;
     result->id = id;
@@ -121,9 +134,7 @@ bool PageEndpoint::FinishCall(CallWriter& writer, Message* result) {
     return true;
   }
   if (fd_ < 0) return false;
-  const bool sent = Write(call_out_.view());
-  if (call_out_.capacity() > kKeptBufferBytes) call_out_.Release();
-  if (!sent) return false;
+  if (!Write(call_out_.view())) return false;
   stack_.push_back(id);
   Message m;
   for (;;) {

@@ -8,6 +8,40 @@
 
 namespace bridge {
 
+size_t PageTextBytes(const uint16_t* units, size_t n) {
+  size_t bytes = 0, i = 0;
+  while (i < n) {
+#if defined(__SSE2__)
+    if (i + 8 <= n) {
+      const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(units + i));
+      const __m128i zero = _mm_setzero_si128();
+      const __m128i beyond = _mm_and_si128(a, _mm_set1_epi16(int16_t(0xFF80)));
+      if (_mm_movemask_epi8(_mm_or_si128(_mm_andnot_si128(_mm_cmpeq_epi16(beyond, zero), _mm_set1_epi16(-1)),
+                                         _mm_cmpeq_epi16(a, zero))) == 0) {
+        bytes += 8;
+        i += 8;
+        continue;
+      }
+    }
+#endif
+    const uint32_t c = units[i++];
+    if (c == 0) break;
+    if (c < 0x80) {
+      bytes += 1;
+    } else if (c < 0x800) {
+      bytes += 2;
+    } else if (c < 0xD800 || c > 0xDFFF) {
+      bytes += 3;
+    } else if (c <= 0xDBFF && i < n && units[i] >= 0xDC00 && units[i] <= 0xDFFF) {
+      ++i;
+      bytes += 4;
+    } else {
+      bytes += 1;
+    }
+  }
+  return bytes;
+}
+
 size_t WritePageText(const uint16_t* units, size_t n, char* out) {
   char* o = out;
   size_t i = 0;

@@ -11,6 +11,10 @@ namespace bridge {
 // Most bytes the text of `units` UTF-16 units can take.
 constexpr size_t MaxPageTextBytes(size_t units) { return 3 * units; }
 
+// Exactly how many bytes WritePageText writes for `units`: a large text's
+// buffer is made at its size, not at three times it.
+size_t PageTextBytes(const uint16_t* units, size_t n);
+
 // Writes the text of `units` to `out` (MaxPageTextBytes(n) of room); returns
 // how many bytes it wrote.
 size_t WritePageText(const uint16_t* units, size_t n, char* out);

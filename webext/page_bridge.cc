@@ -42,7 +42,7 @@ struct JsString {
 
 // A JS string of UTF-8 text that may hold NULs (text.c_str() ends it).
 // Text that is not UTF-8 gives the empty string.
-JSValueRef MakeString(JSContextRef ctx, const std::string& text) {
+JSValueRef MakeSmallString(JSContextRef ctx, const std::string& text) {
   if (text.find('\0') == std::string::npos) {
     JsString s(text.c_str());
     return JSValueMakeString(ctx, s.ref);
@@ -63,7 +63,27 @@ JSValueRef MakeString(JSContextRef ctx, const std::string& text) {
   return JSValueMakeString(ctx, s.ref);
 }
 
-JSValueRef ToJs(JSContextRef ctx, const Value& v) {
+}  // namespace
+
+// Above this size a text is made into a script string by JSC's own UTF-8
+// reader, which checks and copies an ASCII text in one pass and never goes
+// through a UTF-16 temporary; below it the plain C call costs less.
+constexpr size_t kLargeTextBytes = 1024;
+
+JSValueRef PageBridge::MakeString(JSContextRef ctx, const std::string& text) {
+  if (text.size() < kLargeTextBytes || !holder_js_ || JSContextGetGlobalContext(ctx) != js_)
+    return MakeSmallString(ctx, text);
+  g_autoptr(GBytes) bytes = g_bytes_new_static(text.data(), text.size());
+  g_autoptr(JSCValue) made = jsc_value_new_string_from_bytes(context_, bytes);
+  // The GLib interface's value reaches the C one through the holder's slot,
+  // emptied again at once: the caller's stack keeps the string alive.
+  jsc_value_object_set_property(holder_, "t", made);
+  JSValueRef value = JSObjectGetProperty(js_, holder_js_, slot_, nullptr);
+  JSObjectSetProperty(js_, holder_js_, slot_, JSValueMakeUndefined(js_), 0, nullptr);
+  return value ? value : JSValueMakeString(js_, JsString("").ref);
+}
+
+JSValueRef PageBridge::ToJs(JSContextRef ctx, const Value& v) {
   switch (v.type) {
     case Type::kString: return MakeString(ctx, v.text);
     case Type::kNumber: return JSValueMakeNumber(ctx, v.number);
@@ -72,6 +92,8 @@ JSValueRef ToJs(JSContextRef ctx, const Value& v) {
   }
   return JSValueMakeNull(ctx);
 }
+
+namespace {
 
 // new Error(text), for the page to catch.
 JSValueRef MakeError(JSContextRef ctx, const char* text) {
@@ -90,7 +112,14 @@ int32_t ToInt32(double d) {
 // A script string as the launcher takes texts from the page: UTF-8 up to
 // its first NUL, a lone half of a surrogate pair as '?' (the handlers' cut,
 // made in the one pass that converts it).
-size_t MaxTextBytes(JSStringRef s) { return bridge::MaxPageTextBytes(JSStringGetLength(s)); }
+// A large text is counted first, so that its buffer is made at its size;
+// a small one gets the most it can take.
+constexpr size_t kCountedTextUnits = 4096;
+size_t TextRoom(JSStringRef s) {
+  const size_t n = JSStringGetLength(s);
+  if (n <= kCountedTextUnits) return bridge::MaxPageTextBytes(n);
+  return bridge::PageTextBytes(JSStringGetCharactersPtr(s), n);
+}
 size_t WriteText(JSStringRef s, char* out) {
   const size_t n = JSStringGetLength(s);
   return n ? bridge::WritePageText(JSStringGetCharactersPtr(s), n, out) : 0;
@@ -101,7 +130,7 @@ std::string TextOf(JSContextRef ctx, JSValueRef v) {
   JSValueRef exception = nullptr;
   JsString s(JSValueToStringCopy(ctx, v, &exception));
   if (!s.ref || exception) return "";
-  std::string out(MaxTextBytes(s.ref), '\0');
+  std::string out(TextRoom(s.ref), '\0');
   out.resize(WriteText(s.ref, out.data()));
   return out;
 }
@@ -157,6 +186,7 @@ std::unique_ptr<PageBridge> PageBridge::Connect(WebKitWebPage* page, const bridg
 
 PageBridge::PageBridge(WebKitWebPage* page, const std::string& html_dir)
     : page_(page),
+      slot_(JSStringCreateWithUTF8CString("t")),
       deferred_(G_PRIORITY_DEFAULT_IDLE, [this] { channel_->RunDeferred(); }),
       run_ended_(G_PRIORITY_DEFAULT,
                  [this] {
@@ -183,6 +213,7 @@ PageBridge::PageBridge(WebKitWebPage* page, const std::string& html_dir)
 }
 
 PageBridge::~PageBridge() {
+  JSStringRelease(slot_);
   if (cleared_handler_) g_signal_handler_disconnect(webkit_script_world_get_default(), cleared_handler_);
   if (calls_to_ == this) calls_to_ = nullptr;
   ForgetDocument();
@@ -209,6 +240,9 @@ bool PageBridge::IsTrusted(const char* uri) const {
 
 void PageBridge::ForgetDocument() {
   missing_.clear();
+  if (holder_js_) JSValueUnprotect(js_, holder_js_);
+  holder_js_ = nullptr;
+  g_clear_object(&holder_);
   g_clear_object(&context_);
   if (js_) JSGlobalContextRelease(js_);
   js_ = nullptr;
@@ -225,9 +259,29 @@ void PageBridge::OnWindowObjectCleared(WebKitScriptWorld* world, WebKitWebPage* 
   G_GNUC_BEGIN_IGNORE_DEPRECATIONS
   self->js_ = JSGlobalContextRetain(webkit_frame_get_javascript_context_for_script_world(frame, world));
   G_GNUC_END_IGNORE_DEPRECATIONS
+  self->MakeHolder();
   CopyPageConsole(self->context_, page);
   self->InstallExternal();
   self->InstallCompat();
+}
+
+// An object both interfaces hold, before the page's first script: on the
+// global object only for as long as the C interface takes it.
+void PageBridge::MakeHolder() {
+  static const char kName[] = "__zumra_launcher_holder";
+  holder_ = jsc_value_new_object(context_, nullptr, nullptr);
+  g_autoptr(JSCValue) global = jsc_context_get_global_object(context_);
+  jsc_value_object_set_property(global, kName, holder_);
+  JSObjectRef g = JSContextGetGlobalObject(js_);
+  JsString name(kName);
+  JSValueRef held = JSObjectGetProperty(js_, g, name.ref, nullptr);
+  JSObjectDeleteProperty(js_, g, name.ref, nullptr);
+  if (!held || !JSValueIsObject(js_, held)) {
+    g_clear_object(&holder_);
+    return;
+  }
+  holder_js_ = JSObjectRef(held);
+  JSValueProtect(js_, holder_js_);
 }
 
 void PageBridge::InstallExternal() {
@@ -304,7 +358,7 @@ JSValueRef PageBridge::NativeCall(JSContextRef ctx, JSObjectRef, JSObjectRef, si
         call.String("");
         continue;
       }
-      call.EndString(WriteText(s.ref, call.BeginString(MaxTextBytes(s.ref))));
+      call.EndString(WriteText(s.ref, call.BeginString(TextRoom(s.ref))));
     } else if (JSValueIsBoolean(ctx, a)) {
       call.Bool(JSValueToBoolean(ctx, a));
     } else {
@@ -323,7 +377,7 @@ JSValueRef PageBridge::NativeCall(JSContextRef ctx, JSObjectRef, JSObjectRef, si
     *exception = MakeError(ctx, result.text.c_str());
     return nullptr;
   }
-  return ToJs(ctx, result.value);
+  return self->ToJs(ctx, result.value);
 }
 
 // The page's own global functions: enumerable properties of the global

@@ -49,7 +49,11 @@ class PageBridge {
   static void OnWindowObjectCleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame,
                                     gpointer self);
   void ForgetDocument();
+  void MakeHolder();
   void InstallExternal();
+  // A text for the page's script.
+  JSValueRef MakeString(JSContextRef ctx, const std::string& text);
+  JSValueRef ToJs(JSContextRef ctx, const bridge::Value& v);
   void InstallCompat();
   static JSValueRef NativeCall(JSContextRef ctx, JSObjectRef, JSObjectRef, size_t argc, const JSValueRef argv[],
                                JSValueRef* exception);
@@ -76,6 +80,11 @@ class PageBridge {
   // context, for the calls' fast path.
   JSCContext* context_ = nullptr;
   JSGlobalContextRef js_ = nullptr;
+  // An object of that context held by both interfaces: a string the GLib
+  // interface makes reaches the C one through its slot.
+  JSCValue* holder_ = nullptr;
+  JSObjectRef holder_js_ = nullptr;
+  JSStringRef slot_;
   std::unique_ptr<bridge::PageEndpoint> channel_;  // made by Connect
   // Declared after the channel, so they go before it.
   Idle deferred_;   // runs deferred INVOKEs

@@ -2,7 +2,7 @@
 // loopback only, speaks the launcher's framing (a base-128 length field, then
 // the body) and prints the port it listens on as the first line of stdout.
 //
-//   login_server [--port N] [--mode MODE] [--profile TEXT] [--count N] [--rate N]
+//   login_server [--port N] [--mode MODE] [--profile TEXT] [--count N] [--rate N] [--size N]
 //
 // Modes:
 //   demo        waits for the first message (the login: a user name, or JSON
@@ -11,7 +11,8 @@
 //               every further message (default). The password is never sent
 //               back.
 //   echo        sends the profile TEXT on connecting; echoes every message
-//   burst       sends the profile and N messages in one write on connecting
+//   burst       sends the profile and N messages in one write on connecting;
+//               with --size S each message's text is S bytes of 'm'
 //   flood       sends the profile, then messages "message 1", "message 2", ...
 //               (type: the number's low byte) without end: --rate N a second,
 //               or with --rate 0 (default) as fast as the client takes them
@@ -49,6 +50,7 @@ struct Options {
   std::string profile = "hello";
   int count = 100;
   int rate = 0;  // flood: messages a second, 0 as fast as they are taken
+  int size = -1;  // burst: each text's size; -1 for "message N"
 };
 
 constexpr size_t kOversizeBody = 600 * 1024;
@@ -214,7 +216,8 @@ class Server {
       case Mode::kEcho: c.out = Profile(options_.profile); break;
       case Mode::kBurst:
         c.out = Profile(options_.profile);
-        for (int i = 1; i <= options_.count; ++i) c.out += Message(i % 256, "message " + std::to_string(i));
+        for (int i = 1; i <= options_.count; ++i)
+          c.out += Message(i % 256, options_.size < 0 ? "message " + std::to_string(i) : std::string(size_t(options_.size), 'm'));
         break;
       case Mode::kFlood:
         c.out = Profile(options_.profile);
@@ -356,7 +359,7 @@ bool ParseNumber(const char* text, int low, int high, int* out) {
 int Usage() {
   std::fprintf(stderr,
                "usage: login_server [--port N] [--mode demo|echo|burst|flood|close-mid-frame|malformed|"
-               "oversize|bad-length|reset|hang] [--profile TEXT] [--count N] [--rate N]\n");
+               "oversize|bad-length|reset|hang] [--profile TEXT] [--count N] [--rate N] [--size N]\n");
   return 2;
 }
 
@@ -376,6 +379,8 @@ int main(int argc, char** argv) {
       if (ok) options.profile = value;
     } else if (arg == "--count") {
       ok = ok && ParseNumber(value, 0, 100000, &options.count);
+    } else if (arg == "--size") {
+      ok = ok && ParseNumber(value, 0, 1 << 20, &options.size);
     } else if (arg == "--rate") {
       ok = ok && ParseNumber(value, 0, 100000000, &options.rate);
     } else {
