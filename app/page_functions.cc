@@ -17,7 +17,8 @@ PageFunction PageFunctionFor(JobReport kind) {
   switch (kind) {
     case JobReport::kProgress: return PageFunction::kDownloadUpdateCallBack;
     case JobReport::kDownloadEnded: return PageFunction::kDownloadFinishCallBack;
-    case JobReport::kHttpReply: return PageFunction::kHttpReponse;
+    case JobReport::kHttpReply:
+    case JobReport::kFailureOnly: return PageFunction::kHttpReponse;
   }
   return PageFunction::kHttpReponse;
 }

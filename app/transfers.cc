@@ -81,10 +81,11 @@ TransferWorkers& Transfers::Workers() {
     // page's DownloadFinishCallBack runs.
     bridge::Dispatcher* dispatcher = &dispatcher_;
     LauncherLog* log = log_;
-    workers_->SetFailureSink([sender, dispatcher, log](const std::string& path, const platform::Status& why) {
+    workers_->SetFailureSink([sender, dispatcher, log](const std::string& what, const platform::Status& why,
+                                                       bool sets_error) {
       sender.Send([&] {
-        dispatcher->RecordError(why);
-        if (log) log->Warning("DownloadFile into " + path + " failed: " + why.message());
+        if (sets_error) dispatcher->RecordError(why);
+        if (log) log->Warning(what + " failed: " + why.message());
       });
     });
   }

@@ -50,8 +50,9 @@ void TraceScope::Call(int method, const std::vector<Value>& args, const Value* r
   std::string line = std::string("call ") + (m ? m->name : "#" + std::to_string(method)) + "(";
   for (size_t i = 0; i < args.size(); ++i) {
     if (i) line += ", ";
-    // The login message carries the player's credentials: never print it.
-    if (method == kRequestLoginMsg && i == 1) line += "<" + std::to_string(args[i].text.size()) + " bytes>";
+    // The player's credentials travel in these: only their length shows.
+    if ((method == kRequestLoginMsg && i == 1) || (method == kHttpRequest && i == 2))
+      line += "<" + std::to_string(args[i].text.size()) + " bytes>";
     else line += Show(args[i]);
   }
   line += ") -> ";

@@ -16,7 +16,9 @@
 #include "platform/net/transfer_options.h"
 
 // What a job reports.
-enum class JobReport : int { kProgress = 1, kDownloadEnded = 2, kHttpReply = 3 };
+// kFailureOnly: the job's end told to the failure sink alone (an HTTP
+// answer the page never hears of); no report reaches the report sink.
+enum class JobReport : int { kProgress = 1, kDownloadEnded = 2, kHttpReply = 3, kFailureOnly = 4 };
 
 // Receives a job's reports: a kind and a UTF-8 text for the page.
 using ReportSink = std::function<void(JobReport kind, const std::string& text)>;

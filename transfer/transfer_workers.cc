@@ -84,8 +84,14 @@ struct TransferWorkers::Shared {
       Entry::Pending p = std::move(entry->pending.front());
       entry->pending.pop_front();
       lock.unlock();
-      if (!p.why.ok() && failure_sink && !entry->job.cancelled()) failure_sink(entry->job.file_path(), p.why);
-      entry->job.Report(p.kind, p.text);  // waits until the report has been handled
+      if (!p.why.ok() && failure_sink && !entry->job.cancelled()) {
+        const bool download = p.kind == JobReport::kDownloadEnded;
+        failure_sink(download ? "DownloadFile into " + entry->job.file_path()
+                              : "HttpRequest " + entry->job.verb() + " " + entry->job.url(),
+                     p.why, download);
+      }
+      // waits until the report has been handled
+      if (p.kind != JobReport::kFailureOnly) entry->job.Report(p.kind, p.text);
       lock.lock();
       if (p.resume && loop && !entry->ended) loop->Resume(entry->transfer);
       if (!entry->pending.empty()) {
@@ -200,9 +206,17 @@ bool TransferWorkers::HttpRequest(const char* url, const char* verb, const char*
   loop_->Request(
       entry->transfer, *target, job.verb(), HttpJobHeaders(), job.body(), kHttpReplyLimit,
       [s, entry](platform::HttpResult r) {
+        // Why the page hears "tag,error", or nothing at all, for the log.
+        platform::Status why =
+            r.outcome == platform::HttpResult::Outcome::kFailed ? platform::Status::Failure(EIO, r.error.empty() ? "no answer" : r.error)
+            : r.status != 200 ? platform::Status::Failure(EPROTO, "HTTP status " + std::to_string(r.status) +
+                                                                      ": no answer reaches the page")
+                              : platform::Status::Ok();
         auto text = HttpReplyFor(HttpReplyTag(entry->job.url(), entry->job.arg()), std::move(r));
         if (text)
-          s->Queue(entry, JobReport::kHttpReply, std::move(*text), /*resume=*/false, /*last=*/true);
+          s->Queue(entry, JobReport::kHttpReply, std::move(*text), /*resume=*/false, /*last=*/true, std::move(why));
+        else if (!why.ok())
+          s->Queue(entry, JobReport::kFailureOnly, "", /*resume=*/false, /*last=*/true, std::move(why));
         else
           s->End(entry);
       },

@@ -23,9 +23,12 @@
 #include "platform/net/transfer_options.h"
 #include "transfer/transfer_job.h"
 
-// Told why a download failed, on the reporter's thread, just before its end
-// report goes to the report sink (so the page's callback can read it).
-using FailureSink = std::function<void(const std::string& file_path, const platform::Status& why)>;
+// Told why a job failed (`what`: "DownloadFile into PATH" or "HttpRequest
+// VERB URL"), on the reporter's thread, just before its end report goes to
+// the report sink (so the page's callback can read it). `sets_error`: the
+// failure is what GetError reads next (a download's; a request's is not).
+using FailureSink =
+    std::function<void(const std::string& what, const platform::Status& why, bool sets_error)>;
 
 class TransferWorkers {
  public:

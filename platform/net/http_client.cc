@@ -282,9 +282,17 @@ HttpResult HttpJob::Finish(CURLcode rc) {
   curl_easy_getinfo(easy_.get(), CURLINFO_RESPONSE_CODE, &status);
   // An answer other than 200 is an answer, also when it announced too much.
   const bool answered = not_ok_ || (rc == CURLE_FILESIZE_EXCEEDED && status != 200);
-  if (rc != CURLE_OK && !answered) return result;
+  if (rc != CURLE_OK && !answered) {
+    result.error = rc == CURLE_FILESIZE_EXCEEDED || rc == CURLE_WRITE_ERROR
+                       ? "the reply is larger than " + std::to_string(max_body_) + " bytes"
+                       : curl_easy_strerror(rc);
+    return result;
+  }
   // The proxy, not the server, refused: the request failed.
-  if (status == 407) return result;
+  if (status == 407) {
+    result.error = "the proxy asks for credentials (HTTP status 407)";
+    return result;
+  }
   result.outcome = HttpResult::Outcome::kCompleted;
   result.status = status;
   if (result.status == 200) result.body = std::move(reply_);

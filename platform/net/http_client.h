@@ -45,6 +45,7 @@ struct HttpResult {
   Outcome outcome = Outcome::kFailed;
   long status = 0;
   std::string body;  // read only for status 200
+  std::string error;  // kFailed: why, in words (for the log)
 };
 
 // Sends one HTTP/1.0 request: `verb` unchanged (an HTTP token), `headers`

@@ -337,8 +337,18 @@ class WithInputMethods(Desktop):
         win = str(self.win)
         launcher.xdotool("windowfocus", "--sync", win)
         wait_for(lambda: self.reports.all("value"), what="the field")
-        keys("n", "i")
-        wait_for(lambda: len(self.reports.all("composing")) == 1, what="a composition")
+        # The input method may still be connecting to its server when the
+        # field takes the focus (xim on a loaded machine): keys typed before
+        # then are plain keys, and go again once cleared.
+        for attempt in range(4):
+            keys("n", "i")
+            try:
+                wait_for(lambda: len(self.reports.all("composing")) == 1, 10, "a composition")
+                break
+            except AssertionError:
+                if attempt == 3:
+                    raise
+                keys("BackSpace", "BackSpace")
         keys("Escape")
         wait_for(lambda: self.reports.all("value")[-1:] == [""], what="the composition cancelled")
         if not commits:

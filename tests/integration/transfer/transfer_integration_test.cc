@@ -462,7 +462,9 @@ TEST_F(TransferIntegration, TransfersGoThroughTheProxyThePageUses) {
       log_.entries.clear();
       {
         TransferWorkers workers(log_.Sink(), Options());
-        workers.SetFailureSink([&](const std::string&, const platform::Status& why) { failures["d"] = why; });
+        workers.SetFailureSink([&](const std::string&, const platform::Status& why, bool download) {
+          failures[download ? "d" : "h"] = why;
+        });
         ASSERT_TRUE(workers.HttpRequest(scripted_->Url("/r/" + id + "-h/body/ok").c_str(), "GET", "", "h"));
         ASSERT_TRUE(workers.DownloadFile(scripted_->Url("/r/" + id + "-d/body/big/1000").c_str(),
                                          (out_ / id).c_str(), "d"));
@@ -844,7 +846,7 @@ TEST_F(TransferIntegration, ADigestInTheAddressIsCheckedAndNeverSent) {
   for (const auto& c : cases) WriteFile(out_ / c.id, "old content");
   for (int round = 0; round < 2; ++round) {
     TransferWorkers workers(log_.Sink(), Options());
-    workers.SetFailureSink([&](const std::string& path, const platform::Status& why) {
+    workers.SetFailureSink([&](const std::string& path, const platform::Status& why, bool) {
       std::lock_guard<std::mutex> lock(m);
       failures[path.substr(path.rfind('/') + 1)] = why;
     });
