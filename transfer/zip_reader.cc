@@ -278,6 +278,60 @@ ZipStatus ZipReader::Replaceable(int folder, const char* leaf, const std::string
 }
 
 ZipStatus ZipReader::WriteFile(int folder, const std::string& leaf, const std::string& name) {
+  if (entry_.uncompressed_size <= kZipWholeItemSize) return WriteWholeFile(folder, leaf, name);
+  return WriteBeside(folder, leaf, name, false, false);
+}
+
+ZipStatus ZipReader::WriteWholeFile(int folder, const std::string& leaf, const std::string& name) {
+  // Read and checked before any file exists, so a failed item makes none.
+  // One byte more than declared: the read that finds the end checks it.
+  const size_t declared = size_t(entry_.uncompressed_size);
+  if (whole_.size() < declared + 1) whole_.resize(declared + 1);
+  whole_size_ = 0;
+  for (;;) {
+    StatusOr<size_t> n = archive_->Read(whole_.data() + whole_size_, declared + 1 - whole_size_);
+    if (!n.ok()) return {ZipResult::kData, n.status()};
+    if (*n == 0) break;
+    whole_size_ += *n;
+  }
+  // Most names are new: one create and one write, no temporary to link in.
+  const char* at = leaf.c_str();
+  int fd = openat(folder, at, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode_t(item_.permissions));
+  if (fd < 0) {
+    if (errno != EEXIST) return {ZipResult::kCreate, Status::FromErrno("create " + name)};
+    return WriteBeside(folder, leaf, name, true, true);
+  }
+  ZipStatus result = WriteData(fd, true, name);
+  if (close(fd) != 0 && result.ok()) result = {ZipResult::kWrite, Status::FromErrno("close " + name)};
+  if (!result.ok()) unlinkat(folder, at, 0);
+  return result;
+}
+
+ZipStatus ZipReader::WriteData(int fd, bool whole, const std::string& name) {
+  auto failed = [&name](const Status& written) -> ZipStatus {
+    bool full = written.code() == ENOSPC || written.code() == EDQUOT;
+    return {ZipResult::kWrite, Status::Error(written.code(), (full ? "disk full writing " : "writing ") + name)};
+  };
+  if (whole) {
+    if (Status written = platform::WriteAll(fd, whole_.data(), whole_size_); !written.ok()) return failed(written);
+  } else {
+    if (!buffer_) buffer_.reset(new char[kZipBufferSize]);
+    for (;;) {
+      StatusOr<size_t> n = archive_->Read(buffer_.get(), kZipBufferSize);
+      if (!n.ok()) return {ZipResult::kData, n.status()};
+      if (*n == 0) break;
+      if (Status written = platform::WriteAll(fd, buffer_.get(), *n); !written.ok()) return failed(written);
+    }
+  }
+  // No settable creation time here.
+  timespec times[2] = {{time_t(item_.access_time.time_since_epoch().count()), 0},
+                       {time_t(item_.modification_time.time_since_epoch().count()), 0}};
+  futimens(fd, times);
+  return {};
+}
+
+ZipStatus ZipReader::WriteBeside(int folder, const std::string& leaf, const std::string& name, bool whole,
+                                 bool taken) {
   const char* at = leaf.c_str();
   // Written beside its name and given the name only once its size and
   // checksum are right: a failed item leaves nothing half-written, a file
@@ -288,42 +342,27 @@ ZipStatus ZipReader::WriteFile(int folder, const std::string& leaf, const std::s
   // the umask, as the kernel applies it to a new file.
   const mode_t mode = mode_t(item_.permissions);
   std::string temp;
+  if (taken) {
+    if (ZipStatus ok = Replaceable(folder, at, name); !ok.ok()) return ok;
+  }
   int fd = CanLinkAnonymous() ? openat(folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode) : -1;
   const bool anonymous = fd >= 0;
   if (!anonymous) {
-    if (ZipStatus ok = Replaceable(folder, at, name); !ok.ok()) return ok;
+    if (!taken) {
+      if (ZipStatus ok = Replaceable(folder, at, name); !ok.ok()) return ok;
+    }
     fd = CreateBeside(folder, leaf, mode, &temp);
     if (fd < 0) return {ZipResult::kCreate, Status::FromErrno("create " + name)};
   }
 
-  if (!buffer_) buffer_.reset(new char[kZipBufferSize]);
-  ZipStatus result;
-  for (;;) {
-    StatusOr<size_t> n = archive_->Read(buffer_.get(), kZipBufferSize);
-    if (!n.ok()) {
-      result = {ZipResult::kData, n.status()};
-      break;
-    }
-    if (*n == 0) break;
-    if (Status written = platform::WriteAll(fd, buffer_.get(), *n); !written.ok()) {
-      bool full = written.code() == ENOSPC || written.code() == EDQUOT;
-      result = {ZipResult::kWrite, Status::Error(written.code(), (full ? "disk full writing " : "writing ") + name)};
-      break;
-    }
-  }
-  if (result.ok()) {
-    // No settable creation time here.
-    timespec times[2] = {{time_t(item_.access_time.time_since_epoch().count()), 0},
-                         {time_t(item_.modification_time.time_since_epoch().count()), 0}};
-    futimens(fd, times);
-  }
+  ZipStatus result = WriteData(fd, whole, name);
   bool linked = false;
   if (anonymous && result.ok()) {
-    if (LinkAnonymous(fd, folder, at)) {
+    if (!taken && LinkAnonymous(fd, folder, at)) {
       linked = true;
-    } else if (errno != EEXIST) {
+    } else if (!taken && errno != EEXIST) {
       result = {ZipResult::kCreate, Status::FromErrno("create " + name)};
-    } else if (ZipStatus ok = Replaceable(folder, at, name); !ok.ok()) {
+    } else if (ZipStatus ok = taken ? ZipStatus() : Replaceable(folder, at, name); !ok.ok()) {
       result = ok;
     } else if (!LinkBeside(fd, folder, leaf, &temp)) {
       result = {ZipResult::kCreate, Status::FromErrno("create beside " + name)};

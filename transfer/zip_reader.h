@@ -43,6 +43,9 @@ struct ZipStatus {
 
 // Item data passes through one buffer of this size per reader.
 constexpr unsigned kZipBufferSize = 16384;
+// Items up to this size are read whole, and checked, before their file is
+// made; larger ones pass through the buffer above.
+constexpr uint64_t kZipWholeItemSize = 1 << 20;
 
 class ZipReader {
  public:
@@ -94,6 +97,14 @@ class ZipReader {
  private:
   ZipStatus Describe(int index);
   ZipStatus WriteFile(int folder, const std::string& leaf, const std::string& name);
+  // WriteFile for an item read whole into whole_ (`size` bytes).
+  ZipStatus WriteWholeFile(int folder, const std::string& leaf, const std::string& name);
+  // Writes the item's data to `fd`: from whole_ when `whole`, else from the
+  // archive.
+  ZipStatus WriteData(int fd, bool whole, const std::string& name);
+  // Writes the item beside its name and gives it the name once whole;
+  // `taken`: something is known to be at the name.
+  ZipStatus WriteBeside(int folder, const std::string& leaf, const std::string& name, bool whole, bool taken);
   // Ok when nothing is at `leaf` or a file there may be replaced.
   ZipStatus Replaceable(int folder, const char* leaf, const std::string& name);
 
@@ -105,5 +116,7 @@ class ZipReader {
   zip::UnzipFile::EntryInfo entry_;  // its record
   std::vector<uint8_t> extra_;            // its local extra field
   std::unique_ptr<char[]> buffer_;        // kZipBufferSize bytes from the first file item on
+  std::vector<char> whole_;               // the item read whole; grows to the largest one
+  size_t whole_size_ = 0;                 // its bytes in whole_
   DosTimeConverter times_;
 };
