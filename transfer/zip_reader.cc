@@ -38,16 +38,14 @@ ZipStatus Found(ZipResult result, int code, const std::string& what) {
   return {result, Status::Error(code, what)};
 }
 
-// Whether the file system of `folder` has room for `size` bytes: their
-// blocks and one more for what the file system keeps about them. A file
-// system that reports no size at all is taken at its word.
-bool HasRoom(int folder, uint64_t size) {
+// The free blocks of the file system of `folder` and their size; false
+// when it reports no size at all (then taken at its word).
+bool FreeBlocks(int folder, uint64_t* blocks, uint64_t* block) {
   struct statvfs fs;
-  if (size == 0 || fstatvfs(folder, &fs) != 0 || fs.f_blocks == 0) return true;
-  uint64_t block = fs.f_frsize ? fs.f_frsize : fs.f_bsize;
-  if (block == 0) return true;
-  uint64_t blocks = size / block + (size % block ? 1 : 0) + 1;
-  return blocks <= uint64_t(fs.f_bavail);
+  if (fstatvfs(folder, &fs) != 0 || fs.f_blocks == 0) return false;
+  *block = fs.f_frsize ? fs.f_frsize : fs.f_bsize;
+  *blocks = uint64_t(fs.f_bavail);
+  return *block != 0;
 }
 
 // A new file beside `leaf` in `folder`, named after it and starting with ".",
@@ -119,6 +117,7 @@ ZipStatus ZipReader::Open(const std::string& zip_path) {
   if (!opened.ok()) return {ZipResult::kNoFile, opened.status()};
   archive_ = std::move(opened).value();
   times_ = DosTimeConverter();
+  room_ = Room();
   return {};
 }
 
@@ -128,12 +127,14 @@ ZipStatus ZipReader::SetBaseDirectory(const std::string& directory) {
   base_ = directory;
   if (base_.back() != '/') base_ += '/';
   folders_.Close();
+  room_ = Room();
   return {};
 }
 
 ZipStatus ZipReader::Close() {
   archive_.reset();  // ends the item in progress, then closes the archive
   folders_.Close();
+  room_ = Room();
   described_ = -1;
   return {};
 }
@@ -253,10 +254,34 @@ ZipStatus ZipReader::UnzipItem(int index, const std::string& name) {
   StatusOr<int> folder = folders_.Folder(cut == std::string::npos ? std::string() : name.substr(0, cut));
   if (!folder.ok()) return {ZipResult::kCreate, folder.status()};
   // The whole item: a file it replaces keeps its room until the end.
-  if (!HasRoom(*folder, entry_.uncompressed_size))
+  if (!HasRoom(*folder, cut == std::string::npos ? std::string() : name.substr(0, cut), entry_.uncompressed_size))
     return Found(ZipResult::kWrite, ENOSPC,
                  "disk full writing " + name + " (" + std::to_string(entry_.uncompressed_size) + " bytes)");
   return WriteFile(*folder, leaf, name);
+}
+
+bool ZipReader::HasRoom(int folder, const std::string& dir, uint64_t size) {
+  if (size == 0) return true;
+  // Its blocks and one more for what the file system keeps about them.
+  auto need = [size](uint64_t block) { return size / block + (size % block ? 1 : 0) + 1; };
+  // A folder's file system is asked again once what it had free, less what
+  // the items since took, comes near their size: the items of one folder
+  // follow one another, and asking per item costs as much as their times.
+  constexpr uint64_t kSlack = 64 << 20;
+  if (room_.known && room_.dir == dir && room_.folder == folder) {
+    uint64_t blocks = need(room_.block), slack = kSlack / room_.block;
+    if (room_.blocks >= slack && room_.blocks - slack >= blocks) {
+      room_.blocks -= blocks;
+      return true;
+    }
+  }
+  room_.known = false;
+  uint64_t free_blocks = 0, block = 0;
+  if (!FreeBlocks(folder, &free_blocks, &block)) return true;
+  uint64_t blocks = need(block);
+  if (blocks > free_blocks) return false;
+  room_ = {true, dir, folder, free_blocks - blocks, block};
+  return true;
 }
 
 ZipStatus ZipReader::Replaceable(int folder, const char* leaf, const std::string& name) {

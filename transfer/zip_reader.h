@@ -105,6 +105,9 @@ class ZipReader {
   // Writes the item beside its name and gives it the name once whole;
   // `taken`: something is known to be at the name.
   ZipStatus WriteBeside(int folder, const std::string& leaf, const std::string& name, bool whole, bool taken);
+  // Whether the file system of `folder` (named `dir` below the base) has
+  // room for `size` bytes.
+  bool HasRoom(int folder, const std::string& dir, uint64_t size);
   // Ok when nothing is at `leaf` or a file there may be replaced.
   ZipStatus Replaceable(int folder, const char* leaf, const std::string& name);
 
@@ -119,4 +122,11 @@ class ZipReader {
   std::vector<char> whole_;               // the item read whole; grows to the largest one
   size_t whole_size_ = 0;                 // its bytes in whole_
   DosTimeConverter times_;
+  // The free blocks last seen in a folder, less those of the items since.
+  struct Room {
+    bool known = false;
+    std::string dir;
+    int folder = -1;
+    uint64_t blocks = 0, block = 1;
+  } room_;
 };
