@@ -265,8 +265,9 @@ bool ZipReader::HasRoom(int folder, const std::string& dir, uint64_t size) {
   // Its blocks and one more for what the file system keeps about them.
   auto need = [size](uint64_t block) { return size / block + (size % block ? 1 : 0) + 1; };
   // A folder's file system is asked again once what it had free, less what
-  // the items since took, comes near their size: the items of one folder
-  // follow one another, and asking per item costs as much as their times.
+  // the items since took, comes within kSlack of their size: the items of
+  // one folder follow one another, and a question per small item is a
+  // system call more for each. A disk that others fill meanwhile fails the write.
   constexpr uint64_t kSlack = 64 << 20;
   if (room_.known && room_.dir == dir && room_.folder == folder) {
     uint64_t blocks = need(room_.block), slack = kSlack / room_.block;
@@ -383,15 +384,19 @@ ZipStatus ZipReader::WriteBeside(int folder, const std::string& leaf, const std:
   ZipStatus result = WriteData(fd, whole, name);
   bool linked = false;
   if (anonymous && result.ok()) {
-    if (!taken && LinkAnonymous(fd, folder, at)) {
-      linked = true;
-    } else if (!taken && errno != EEXIST) {
-      result = {ZipResult::kCreate, Status::FromErrno("create " + name)};
-    } else if (ZipStatus ok = taken ? ZipStatus() : Replaceable(folder, at, name); !ok.ok()) {
-      result = ok;
-    } else if (!LinkBeside(fd, folder, leaf, &temp)) {
-      result = {ZipResult::kCreate, Status::FromErrno("create beside " + name)};
+    bool beside = taken;
+    if (!taken) {
+      if (LinkAnonymous(fd, folder, at)) {
+        linked = true;
+      } else if (errno != EEXIST) {
+        result = {ZipResult::kCreate, Status::FromErrno("create " + name)};
+      } else {
+        result = Replaceable(folder, at, name);
+        beside = result.ok();
+      }
     }
+    if (beside && !LinkBeside(fd, folder, leaf, &temp))
+      result = {ZipResult::kCreate, Status::FromErrno("create beside " + name)};
   }
   if (close(fd) != 0 && result.ok()) result = {ZipResult::kWrite, Status::FromErrno("close " + name)};
   if (linked) {

@@ -79,9 +79,15 @@ class ZipReader {
   // so a file there keeps its content (and its other hard links theirs)
   // when the item fails; a read-only file there, or the archive itself, is
   // kept and the item fails. Sockets and devices in the archive fail.
+  // An item of at most kZipWholeItemSize bytes is read and checked whole
+  // before anything is made; when nothing is at its name, its file is made
+  // there and written at once (only a kill of the process in that write
+  // can leave it short).
   //
   // Before a file item is made, the free space of its folder must hold it
-  // (kWrite, ENOSPC). A failed item leaves nothing behind.
+  // (kWrite, ENOSPC); the file system is asked again for each item that
+  // comes within 64 MiB of what it had free, less the items since. A
+  // failed item leaves nothing behind.
   ZipStatus UnzipItem(int index, const std::string& name);
   // Closes the item in progress and the archive.
   ZipStatus Close();
@@ -97,7 +103,8 @@ class ZipReader {
  private:
   ZipStatus Describe(int index);
   ZipStatus WriteFile(int folder, const std::string& leaf, const std::string& name);
-  // WriteFile for an item read whole into whole_ (`size` bytes).
+  // WriteFile for an item of at most kZipWholeItemSize bytes, read whole
+  // into whole_ first.
   ZipStatus WriteWholeFile(int folder, const std::string& leaf, const std::string& name);
   // Writes the item's data to `fd`: from whole_ when `whole`, else from the
   // archive.
