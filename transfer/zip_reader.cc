@@ -371,7 +371,10 @@ ZipStatus ZipReader::WriteBeside(int folder, const std::string& leaf, const std:
   if (taken) {
     if (ZipStatus ok = Replaceable(folder, at, name); !ok.ok()) return ok;
   }
-  int fd = CanLinkAnonymous() ? openat(folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode) : -1;
+  // Data already whole and checked goes to a named temporary at once: one
+  // link less than naming a file without a name beside, and only a kill
+  // before the rename leaves the temporary.
+  int fd = CanLinkAnonymous() && !(whole && taken) ? openat(folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode) : -1;
   const bool anonymous = fd >= 0;
   if (!anonymous) {
     if (!taken) {
