@@ -38,16 +38,14 @@ ZipStatus Found(ZipResult result, int code, const std::string& what) {
   return {result, Status::Error(code, what)};
 }
 
-// Whether the file system of `folder` has room for `size` bytes: their
-// blocks and one more for what the file system keeps about them. A file
-// system that reports no size at all is taken at its word.
-bool HasRoom(int folder, uint64_t size) {
+// The free blocks of the file system of `folder` and their size; false
+// when it reports no size at all (then taken at its word).
+bool FreeBlocks(int folder, uint64_t* blocks, uint64_t* block) {
   struct statvfs fs;
-  if (size == 0 || fstatvfs(folder, &fs) != 0 || fs.f_blocks == 0) return true;
-  uint64_t block = fs.f_frsize ? fs.f_frsize : fs.f_bsize;
-  if (block == 0) return true;
-  uint64_t blocks = size / block + (size % block ? 1 : 0) + 1;
-  return blocks <= uint64_t(fs.f_bavail);
+  if (fstatvfs(folder, &fs) != 0 || fs.f_blocks == 0) return false;
+  *block = fs.f_frsize ? fs.f_frsize : fs.f_bsize;
+  *blocks = uint64_t(fs.f_bavail);
+  return *block != 0;
 }
 
 // A new file beside `leaf` in `folder`, named after it and starting with ".",
@@ -119,6 +117,7 @@ ZipStatus ZipReader::Open(const std::string& zip_path) {
   if (!opened.ok()) return {ZipResult::kNoFile, opened.status()};
   archive_ = std::move(opened).value();
   times_ = DosTimeConverter();
+  room_ = Room();
   return {};
 }
 
@@ -128,12 +127,14 @@ ZipStatus ZipReader::SetBaseDirectory(const std::string& directory) {
   base_ = directory;
   if (base_.back() != '/') base_ += '/';
   folders_.Close();
+  room_ = Room();
   return {};
 }
 
 ZipStatus ZipReader::Close() {
   archive_.reset();  // ends the item in progress, then closes the archive
   folders_.Close();
+  room_ = Room();
   described_ = -1;
   return {};
 }
@@ -253,10 +254,35 @@ ZipStatus ZipReader::UnzipItem(int index, const std::string& name) {
   StatusOr<int> folder = folders_.Folder(cut == std::string::npos ? std::string() : name.substr(0, cut));
   if (!folder.ok()) return {ZipResult::kCreate, folder.status()};
   // The whole item: a file it replaces keeps its room until the end.
-  if (!HasRoom(*folder, entry_.uncompressed_size))
+  if (!HasRoom(*folder, cut == std::string::npos ? std::string() : name.substr(0, cut), entry_.uncompressed_size))
     return Found(ZipResult::kWrite, ENOSPC,
                  "disk full writing " + name + " (" + std::to_string(entry_.uncompressed_size) + " bytes)");
   return WriteFile(*folder, leaf, name);
+}
+
+bool ZipReader::HasRoom(int folder, const std::string& dir, uint64_t size) {
+  if (size == 0) return true;
+  // Its blocks and one more for what the file system keeps about them.
+  auto need = [size](uint64_t block) { return size / block + (size % block ? 1 : 0) + 1; };
+  // A folder's file system is asked again once what it had free, less what
+  // the items since took, comes within kSlack of their size: the items of
+  // one folder follow one another, and a question per small item is a
+  // system call more for each. A disk that others fill meanwhile fails the write.
+  constexpr uint64_t kSlack = 64 << 20;
+  if (room_.known && room_.dir == dir && room_.folder == folder) {
+    uint64_t blocks = need(room_.block), slack = kSlack / room_.block;
+    if (room_.blocks >= slack && room_.blocks - slack >= blocks) {
+      room_.blocks -= blocks;
+      return true;
+    }
+  }
+  room_.known = false;
+  uint64_t free_blocks = 0, block = 0;
+  if (!FreeBlocks(folder, &free_blocks, &block)) return true;
+  uint64_t blocks = need(block);
+  if (blocks > free_blocks) return false;
+  room_ = {true, dir, folder, free_blocks - blocks, block};
+  return true;
 }
 
 ZipStatus ZipReader::Replaceable(int folder, const char* leaf, const std::string& name) {
@@ -278,6 +304,60 @@ ZipStatus ZipReader::Replaceable(int folder, const char* leaf, const std::string
 }
 
 ZipStatus ZipReader::WriteFile(int folder, const std::string& leaf, const std::string& name) {
+  if (entry_.uncompressed_size <= kZipWholeItemSize) return WriteWholeFile(folder, leaf, name);
+  return WriteBeside(folder, leaf, name, false, false);
+}
+
+ZipStatus ZipReader::WriteWholeFile(int folder, const std::string& leaf, const std::string& name) {
+  // Read and checked before any file exists, so a failed item makes none.
+  // One byte more than declared: the read that finds the end checks it.
+  const size_t declared = size_t(entry_.uncompressed_size);
+  if (whole_.size() < declared + 1) whole_.resize(declared + 1);
+  whole_size_ = 0;
+  for (;;) {
+    StatusOr<size_t> n = archive_->Read(whole_.data() + whole_size_, declared + 1 - whole_size_);
+    if (!n.ok()) return {ZipResult::kData, n.status()};
+    if (*n == 0) break;
+    whole_size_ += *n;
+  }
+  // Most names are new: one create and one write, no temporary to link in.
+  const char* at = leaf.c_str();
+  int fd = openat(folder, at, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode_t(item_.permissions));
+  if (fd < 0) {
+    if (errno != EEXIST) return {ZipResult::kCreate, Status::FromErrno("create " + name)};
+    return WriteBeside(folder, leaf, name, true, true);
+  }
+  ZipStatus result = WriteData(fd, true, name);
+  if (close(fd) != 0 && result.ok()) result = {ZipResult::kWrite, Status::FromErrno("close " + name)};
+  if (!result.ok()) unlinkat(folder, at, 0);
+  return result;
+}
+
+ZipStatus ZipReader::WriteData(int fd, bool whole, const std::string& name) {
+  auto failed = [&name](const Status& written) -> ZipStatus {
+    bool full = written.code() == ENOSPC || written.code() == EDQUOT;
+    return {ZipResult::kWrite, Status::Error(written.code(), (full ? "disk full writing " : "writing ") + name)};
+  };
+  if (whole) {
+    if (Status written = platform::WriteAll(fd, whole_.data(), whole_size_); !written.ok()) return failed(written);
+  } else {
+    if (!buffer_) buffer_.reset(new char[kZipBufferSize]);
+    for (;;) {
+      StatusOr<size_t> n = archive_->Read(buffer_.get(), kZipBufferSize);
+      if (!n.ok()) return {ZipResult::kData, n.status()};
+      if (*n == 0) break;
+      if (Status written = platform::WriteAll(fd, buffer_.get(), *n); !written.ok()) return failed(written);
+    }
+  }
+  // No settable creation time here.
+  timespec times[2] = {{time_t(item_.access_time.time_since_epoch().count()), 0},
+                       {time_t(item_.modification_time.time_since_epoch().count()), 0}};
+  futimens(fd, times);
+  return {};
+}
+
+ZipStatus ZipReader::WriteBeside(int folder, const std::string& leaf, const std::string& name, bool whole,
+                                 bool taken) {
   const char* at = leaf.c_str();
   // Written beside its name and given the name only once its size and
   // checksum are right: a failed item leaves nothing half-written, a file
@@ -288,46 +368,38 @@ ZipStatus ZipReader::WriteFile(int folder, const std::string& leaf, const std::s
   // the umask, as the kernel applies it to a new file.
   const mode_t mode = mode_t(item_.permissions);
   std::string temp;
-  int fd = CanLinkAnonymous() ? openat(folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode) : -1;
+  if (taken) {
+    if (ZipStatus ok = Replaceable(folder, at, name); !ok.ok()) return ok;
+  }
+  // Data already whole and checked goes to a named temporary at once: one
+  // link less than naming a file without a name beside, and only a kill
+  // before the rename leaves the temporary.
+  int fd = CanLinkAnonymous() && !(whole && taken) ? openat(folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, mode) : -1;
   const bool anonymous = fd >= 0;
   if (!anonymous) {
-    if (ZipStatus ok = Replaceable(folder, at, name); !ok.ok()) return ok;
+    if (!taken) {
+      if (ZipStatus ok = Replaceable(folder, at, name); !ok.ok()) return ok;
+    }
     fd = CreateBeside(folder, leaf, mode, &temp);
     if (fd < 0) return {ZipResult::kCreate, Status::FromErrno("create " + name)};
   }
 
-  if (!buffer_) buffer_.reset(new char[kZipBufferSize]);
-  ZipStatus result;
-  for (;;) {
-    StatusOr<size_t> n = archive_->Read(buffer_.get(), kZipBufferSize);
-    if (!n.ok()) {
-      result = {ZipResult::kData, n.status()};
-      break;
-    }
-    if (*n == 0) break;
-    if (Status written = platform::WriteAll(fd, buffer_.get(), *n); !written.ok()) {
-      bool full = written.code() == ENOSPC || written.code() == EDQUOT;
-      result = {ZipResult::kWrite, Status::Error(written.code(), (full ? "disk full writing " : "writing ") + name)};
-      break;
-    }
-  }
-  if (result.ok()) {
-    // No settable creation time here.
-    timespec times[2] = {{time_t(item_.access_time.time_since_epoch().count()), 0},
-                         {time_t(item_.modification_time.time_since_epoch().count()), 0}};
-    futimens(fd, times);
-  }
+  ZipStatus result = WriteData(fd, whole, name);
   bool linked = false;
   if (anonymous && result.ok()) {
-    if (LinkAnonymous(fd, folder, at)) {
-      linked = true;
-    } else if (errno != EEXIST) {
-      result = {ZipResult::kCreate, Status::FromErrno("create " + name)};
-    } else if (ZipStatus ok = Replaceable(folder, at, name); !ok.ok()) {
-      result = ok;
-    } else if (!LinkBeside(fd, folder, leaf, &temp)) {
-      result = {ZipResult::kCreate, Status::FromErrno("create beside " + name)};
+    bool beside = taken;
+    if (!taken) {
+      if (LinkAnonymous(fd, folder, at)) {
+        linked = true;
+      } else if (errno != EEXIST) {
+        result = {ZipResult::kCreate, Status::FromErrno("create " + name)};
+      } else {
+        result = Replaceable(folder, at, name);
+        beside = result.ok();
+      }
     }
+    if (beside && !LinkBeside(fd, folder, leaf, &temp))
+      result = {ZipResult::kCreate, Status::FromErrno("create beside " + name)};
   }
   if (close(fd) != 0 && result.ok()) result = {ZipResult::kWrite, Status::FromErrno("close " + name)};
   if (linked) {

@@ -43,6 +43,9 @@ struct ZipStatus {
 
 // Item data passes through one buffer of this size per reader.
 constexpr unsigned kZipBufferSize = 16384;
+// Items up to this size are read whole, and checked, before their file is
+// made; larger ones pass through the buffer above.
+constexpr uint64_t kZipWholeItemSize = 1 << 20;
 
 class ZipReader {
  public:
@@ -76,9 +79,15 @@ class ZipReader {
   // so a file there keeps its content (and its other hard links theirs)
   // when the item fails; a read-only file there, or the archive itself, is
   // kept and the item fails. Sockets and devices in the archive fail.
+  // An item of at most kZipWholeItemSize bytes is read and checked whole
+  // before anything is made; when nothing is at its name, its file is made
+  // there and written at once (only a kill of the process in that write
+  // can leave it short).
   //
   // Before a file item is made, the free space of its folder must hold it
-  // (kWrite, ENOSPC). A failed item leaves nothing behind.
+  // (kWrite, ENOSPC); the file system is asked again for each item that
+  // comes within 64 MiB of what it had free, less the items since. A
+  // failed item leaves nothing behind.
   ZipStatus UnzipItem(int index, const std::string& name);
   // Closes the item in progress and the archive.
   ZipStatus Close();
@@ -94,6 +103,18 @@ class ZipReader {
  private:
   ZipStatus Describe(int index);
   ZipStatus WriteFile(int folder, const std::string& leaf, const std::string& name);
+  // WriteFile for an item of at most kZipWholeItemSize bytes, read whole
+  // into whole_ first.
+  ZipStatus WriteWholeFile(int folder, const std::string& leaf, const std::string& name);
+  // Writes the item's data to `fd`: from whole_ when `whole`, else from the
+  // archive.
+  ZipStatus WriteData(int fd, bool whole, const std::string& name);
+  // Writes the item beside its name and gives it the name once whole;
+  // `taken`: something is known to be at the name.
+  ZipStatus WriteBeside(int folder, const std::string& leaf, const std::string& name, bool whole, bool taken);
+  // Whether the file system of `folder` (named `dir` below the base) has
+  // room for `size` bytes.
+  bool HasRoom(int folder, const std::string& dir, uint64_t size);
   // Ok when nothing is at `leaf` or a file there may be replaced.
   ZipStatus Replaceable(int folder, const char* leaf, const std::string& name);
 
@@ -105,5 +126,14 @@ class ZipReader {
   zip::UnzipFile::EntryInfo entry_;  // its record
   std::vector<uint8_t> extra_;            // its local extra field
   std::unique_ptr<char[]> buffer_;        // kZipBufferSize bytes from the first file item on
+  std::vector<char> whole_;               // the item read whole; grows to the largest one
+  size_t whole_size_ = 0;                 // its bytes in whole_
   DosTimeConverter times_;
+  // The free blocks last seen in a folder, less those of the items since.
+  struct Room {
+    bool known = false;
+    std::string dir;
+    int folder = -1;
+    uint64_t blocks = 0, block = 1;
+  } room_;
 };

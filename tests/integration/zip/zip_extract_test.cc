@@ -591,6 +591,39 @@ TEST_F(ZipExtract, AFailureStopsAtItsItemAndKeepsWhatCameBefore) {
   EXPECT_TRUE(fs::exists(zip));
 }
 
+TEST_F(ZipExtract, AnItemFailingItsChecksumLeavesNothingOnEitherSideOfTheWholeItemLimit) {
+  // Items up to the limit are read whole before their file is made, larger
+  // ones stream into a file without a name: neither may leave a file, nor
+  // touch one that was there. Stored, with one byte of the data changed.
+  const size_t sizes[] = {1000, size_t(kZipWholeItemSize), size_t(kZipWholeItemSize) + 1, 3 << 20};
+  for (size_t size : sizes) {
+    for (bool old : {false, true}) {
+      SCOPED_TRACE(std::to_string(size) + (old ? " over an older file" : " as a new file"));
+      fs::remove(root_ + "/bad.zip");
+      fs::remove_all(root_ + "/out");
+      fs::create_directories(dest_);
+      Sh("python3 -c \"import sys, zipfile\n"
+         "with zipfile.ZipFile(sys.argv[1], 'w') as z: z.writestr('item.bin', bytes(range(256)) * (" +
+         std::to_string(size) + " // 256) + b'x' * (" + std::to_string(size) +
+         " % 256))\n"
+         "b = bytearray(open(sys.argv[1], 'rb').read())\n"
+         "at = 30 + int.from_bytes(b[26:28], 'little') + int.from_bytes(b[28:30], 'little') + " +
+         std::to_string(size / 2) + "\n"
+         "b[at] ^= 1\n"
+         "open(sys.argv[1], 'wb').write(b)\" '" + root_ + "/bad.zip'");
+      if (old) std::ofstream(D("item.bin")) << "old";
+      ZipExtractor e;
+      platform::Status status = e.Extract(root_ + "/bad.zip", dest_);
+      EXPECT_EQ(status.code(), EBADMSG) << status.message();
+      EXPECT_EQ(e.last_result(), ZipResult::kData);
+      EXPECT_EQ(Listing(dest_), old ? std::set<std::string>{"item.bin"} : std::set<std::string>{});
+      if (old) {
+        EXPECT_EQ(Read(D("item.bin")), "old");
+      }
+    }
+  }
+}
+
 TEST_F(ZipExtract, ArchivesInOtherFormsStillExtract) {
   Write("big.bin", std::string(300000, 'q'));
   Write("small.txt", "small");
