@@ -8,6 +8,7 @@ reports it expects. Every wait is for a condition, with a generous deadline.
 import json
 import os
 import shutil
+import struct
 import subprocess
 import tempfile
 import threading
@@ -29,6 +30,34 @@ def wait_for(cond, timeout=DEADLINE, what="condition"):
             return v
         time.sleep(0.05)
     raise AssertionError("timed out waiting for " + what)
+
+
+def login_frame(body):
+    """A login frame: the base-128 length field, then the body."""
+    n, field = len(body), b""
+    while True:
+        field += bytes([(n & 0x7F) | (0x80 if n > 0x7F else 0)])
+        n >>= 7
+        if not n:
+            return field + body
+
+
+def login_text(data):
+    """A text field of a login message: its 32-bit little-endian length, then the bytes."""
+    return struct.pack("<i", len(data)) + data
+
+
+class AnswersOk(BaseHTTPRequestHandler):
+    """A web server that answers every GET with 200 and "ok"."""
+
+    def do_GET(self):
+        self.send_response(200)
+        self.send_header("Content-Length", "2")
+        self.end_headers()
+        self.wfile.write(b"ok")
+
+    def log_message(self, *a):
+        pass
 
 
 def serve_http(handler):

@@ -10,10 +10,9 @@ import struct
 import sys
 import threading
 import unittest
-from http.server import BaseHTTPRequestHandler
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness import LauncherTest, serve_http, wait_for  # noqa: E402
+from harness import AnswersOk, LauncherTest, login_frame, login_text, serve_http, wait_for  # noqa: E402
 from test_bridge import kill_web_process  # noqa: E402
 
 COUNT = 4000  # 1 KiB each: far more than the launcher's buffer of 512 KiB
@@ -21,17 +20,7 @@ AT = 50
 TCP_INFO_SND_WND = 228  # offset of tcpi_snd_wnd in struct tcp_info (Linux 5.4 and later)
 
 
-def frame(body):
-    n, field = len(body), b""
-    while True:
-        field += bytes([(n & 0x7F) | (0x80 if n > 0x7F else 0)])
-        n >>= 7
-        if not n:
-            return field + body
-
-
-def text(t):
-    return struct.pack("<I", len(t)) + t
+frame, text = login_frame, login_text
 
 
 class FloodServer:
@@ -106,20 +95,9 @@ class OpenBox(LauncherTest):
         self.assertEqual(second, [[before[0][1] + 2, COUNT]])
 
 
-class Answer(BaseHTTPRequestHandler):
-    def do_GET(self):
-        self.send_response(200)
-        self.send_header("Content-Length", "2")
-        self.end_headers()
-        self.wfile.write(b"ok")
-
-    def log_message(self, *a):
-        pass
-
-
 class CrashUnderABox(LauncherTest):
     def test_events_reach_the_new_document_after_the_box_of_the_dead_one_closes(self):
-        web, port = serve_http(Answer)
+        web, port = serve_http(AnswersOk)
         self.addCleanup(web.shutdown)
         launcher = self.start("boxcrash", "--web", "http://127.0.0.1:%d" % port)
         self.reports.wait("alerting")

@@ -10,7 +10,7 @@ import unittest
 from http.server import BaseHTTPRequestHandler
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness import LauncherTest, serve_http, wait_for  # noqa: E402
+from harness import AnswersOk, LauncherTest, serve_http, wait_for  # noqa: E402
 
 
 class Refuses(BaseHTTPRequestHandler):
@@ -23,17 +23,6 @@ class Refuses(BaseHTTPRequestHandler):
         self.end_headers()
 
     do_GET = do_POST = answer
-
-    def log_message(self, *a):
-        pass
-
-
-class Answers(BaseHTTPRequestHandler):
-    def do_GET(self):
-        self.send_response(200)
-        self.send_header("Content-Length", "2")
-        self.end_headers()
-        self.wfile.write(b"ok")
 
     def log_message(self, *a):
         pass
@@ -69,7 +58,7 @@ class LogLines(LauncherTest):
         self.assertNotIn("hunter2-secret", launcher.output())
 
     def test_a_missing_page_function_is_one_line_naming_what_the_page_has(self):
-        web, port = serve_http(Answers)
+        web, port = serve_http(AnswersOk)
         self.addCleanup(web.shutdown)
         launcher = self.start("misspelt", "--web", "http://127.0.0.1:%d" % port, env={"ZUMRA_TRACE": "1"})
         self.reports.wait("asked")

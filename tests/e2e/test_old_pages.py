@@ -4,14 +4,13 @@ engine's document modes with what they change, the names old pages called,
 and the operator's legacy code page."""
 import os
 import socket
-import struct
 import sys
 import threading
 import unittest
 from http.server import BaseHTTPRequestHandler
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness import PAGES, LauncherTest, serve_http, wait_for  # noqa: E402
+from harness import PAGES, LauncherTest, login_frame, login_text, serve_http, wait_for  # noqa: E402
 
 
 class HtmlDocuments(LauncherTest):
@@ -177,18 +176,7 @@ class BackgroundSound(LauncherTest):
         wait_for(lambda: "/tune.wav" in asked, what="the sound to be fetched")
 
 
-def frame(body):
-    """A login frame: the base-128 length field, then the body."""
-    n, field = len(body), b""
-    while True:
-        field += bytes([(n & 0x7F) | (0x80 if n > 0x7F else 0)])
-        n >>= 7
-        if not n:
-            return field + body
-
-
-def text(data):
-    return struct.pack("<i", len(data)) + data
+frame, text = login_frame, login_text
 
 
 class GbkLoginServer:
