@@ -39,6 +39,9 @@ struct TransferWorkers::Entry {
   bool with_reporter = false;
   bool ended = false;
   platform::TransferLoop::Id transfer = 0;
+  // A download's last progress, for the log's line of its failure (the
+  // transfer thread's alone).
+  uint64_t received = 0, expected = 0;
 };
 
 // What the transfer thread and the reporters share. A job is with at most one
@@ -175,6 +178,8 @@ bool TransferWorkers::DownloadFile(const char* url, const char* file_path, const
   loop_->Download(
       entry->transfer, job.url(), job.file_path(),
       [s, entry](uint64_t done, uint64_t total) {
+        entry->received = done;
+        entry->expected = total;
         auto text = DownloadProgressReport(done, total, entry->job.arg());
         if (!text) return false;
         s->Queue(entry, JobReport::kProgress, std::move(*text), /*resume=*/true, /*last=*/false);
@@ -182,6 +187,11 @@ bool TransferWorkers::DownloadFile(const char* url, const char* file_path, const
       },
       [s, entry](platform::Status status) {
         const bool ok = status.ok();
+        if (!ok)
+          status = platform::Status::Failure(
+              status.code(), status.message() + " (" + std::to_string(entry->received) +
+                                 (entry->expected ? " of " + std::to_string(entry->expected) : std::string()) +
+                                 " bytes received)");
         s->Queue(entry, JobReport::kDownloadEnded, DownloadEndReport(ok, entry->job.arg()),
                  /*resume=*/false, /*last=*/true, std::move(status));
       },

@@ -48,6 +48,7 @@ class LogLines(LauncherTest):
             "HttpRequest POST http://127.0.0.1:%d/missing failed: HTTP status 404" % port,
             "HttpRequest GET http://127.0.0.1:%d/x failed: " % dead,
             "DownloadFile into ",
+            "bytes received)",
             "UnZipFile ",
         ]
         log = wait_for(lambda: (lambda text: text if all(w in text for w in want) else None)(launcher.log()),
