@@ -461,8 +461,10 @@ TEST_F(TransferIntegration, TransfersGoThroughTheProxyThePageUses) {
       std::map<std::string, platform::Status> failures;
       log_.entries.clear();
       {
+        std::mutex m;  // the sink runs on the reporters' threads
         TransferWorkers workers(log_.Sink(), Options());
         workers.SetFailureSink([&](const std::string&, const platform::Status& why, bool download) {
+          std::lock_guard<std::mutex> lock(m);
           failures[download ? "d" : "h"] = why;
         });
         ASSERT_TRUE(workers.HttpRequest(scripted_->Url("/r/" + id + "-h/body/ok").c_str(), "GET", "", "h"));
