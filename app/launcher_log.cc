@@ -8,7 +8,6 @@
 
 #include "local/log_file.h"
 #include "platform/os/display_name.h"
-#include "platform/os/files.h"
 
 namespace {
 

@@ -22,6 +22,7 @@
 #include "bridge/startup_data.h"
 #include "bridge/trace.h"
 #include "local/paths.h"
+#include "platform/os/display_name.h"
 #include "platform/os/env_switch.h"
 #include "platform/event_loop.h"
 #include "platform/os/file_watch.h"

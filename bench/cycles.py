@@ -67,27 +67,9 @@ class Page:
         self.server.shutdown()
 
 
-def memory_kib(pid):
-    """Anonymous PSS and RSS of one process, in KiB."""
-    got = {}
-    with open("/proc/%d/smaps_rollup" % pid) as f:
-        for line in f:
-            key, _, rest = line.partition(":")
-            if key in ("Pss_Anon", "Rss"):
-                got[key] = int(rest.split()[0])
-    return got["Pss_Anon"], got["Rss"]
-
-
 def settled(pid):
-    # Read until two readings a quarter second apart agree within 64 KiB.
-    last = memory_kib(pid)
-    for _ in range(20):
-        time.sleep(0.25)
-        now = memory_kib(pid)
-        if abs(now[0] - last[0]) < 64:
-            return now
-        last = now
-    return last
+    """Anonymous PSS and RSS, in KiB, once two readings agree within 64 KiB."""
+    return launcher_bench.settled(lambda: launcher_bench.smaps_kib(pid, ("Pss_Anon", "Rss")), 0, 64)
 
 
 login = subprocess.Popen([LOGIN_SERVER, "--port", "0", "--mode", "demo"], stdout=subprocess.PIPE, text=True)

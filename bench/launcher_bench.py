@@ -5,6 +5,7 @@ Import it from bench/ (a runner in a subfolder puts bench/ on sys.path)."""
 import os
 import shutil
 import sys
+import time
 
 BENCH = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(BENCH)
@@ -24,3 +25,39 @@ def harness_for(build):
     harness.PAGES = os.path.join(BENCH, "pages")
     shutil.copy(os.path.join(E2E, "pages", "report.js"), os.path.join(BENCH, "pages", "report.js"))
     return harness
+
+
+def smaps_kib(pid, fields=("Pss",)):
+    """The named fields of /proc/PID/smaps_rollup, in KiB, as a tuple (raises
+    OSError once the process has ended)."""
+    got = dict.fromkeys(fields, 0)
+    with open("/proc/%d/smaps_rollup" % pid) as f:
+        for line in f:
+            key, _, rest = line.partition(":")
+            if key in got:
+                got[key] = int(rest.split()[0])
+    return tuple(got[k] for k in fields)
+
+
+def pss_kib(pids):
+    """PSS summed over `pids`; a process that ended meanwhile counts nothing."""
+    total = 0
+    for p in pids:
+        try:
+            total += smaps_kib(p)[0]
+        except OSError:
+            pass
+    return total
+
+
+def settled(read, index, tolerance_kib, rounds=20):
+    """read() again every 250 ms until two readings agree within
+    `tolerance_kib` on field `index`; the last reading."""
+    last = read()
+    for _ in range(rounds):
+        time.sleep(0.25)
+        now = read()
+        if abs(now[index] - last[index]) < tolerance_kib:
+            return now
+        last = now
+    return last

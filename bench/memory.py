@@ -55,32 +55,11 @@ class Page:
         self.server.shutdown()
 
 
-FIELDS = ("Pss", "Pss_Anon", "Rss")
-
-
-def memory_kib(pid):
-    """PSS, anonymous PSS and RSS of one process, in KiB."""
-    got = {}
-    with open("/proc/%d/smaps_rollup" % pid) as f:
-        for line in f:
-            key, _, rest = line.partition(":")
-            if key in FIELDS:
-                got[key] = int(rest.split()[0])
-    return tuple(got[k] for k in FIELDS)
-
-
 def settled_memory_kib(pid):
-    # The page waits while we read; give the web process a moment to finish
-    # what the last batch started (collections, freed pages) and read until
-    # two readings agree within 256 KiB.
-    last = memory_kib(pid)
-    for _ in range(20):
-        time.sleep(0.25)
-        now = memory_kib(pid)
-        if abs(now[1] - last[1]) < 256:
-            return now
-        last = now
-    return last
+    """PSS, anonymous PSS and RSS, in KiB. The page waits while we read; the
+    web process is given a moment to finish what the last batch started
+    (collections, freed pages), until two readings agree within 256 KiB."""
+    return launcher_bench.settled(lambda: launcher_bench.smaps_kib(pid, ("Pss", "Pss_Anon", "Rss")), 1, 256)
 
 
 page = Page()

@@ -129,18 +129,7 @@ def processes(pid):
     return {p for p in found if (stat_fields(p) or ("Z",))[0] != "Z"}
 
 
-def pss_kib(pids):
-    total = 0
-    for p in pids:
-        try:
-            with open("/proc/%d/smaps_rollup" % p) as f:
-                for line in f:
-                    if line.startswith("Pss:"):
-                        total += int(line.split()[1])
-                        break
-        except OSError:
-            pass  # ended meanwhile
-    return total
+pss_kib = launcher_bench.pss_kib
 
 
 def settled_pss(pid):

@@ -4,7 +4,7 @@
 
 #include "bridge/method_table.h"
 #include "platform/os/env_switch.h"
-#include "platform/os/files.h"
+#include "platform/os/display_name.h"
 
 namespace bridge {
 namespace {

@@ -78,16 +78,7 @@ def tree_cpu(pid):
 
 
 def tree_pss_kib(pid):
-    total = 0
-    for p in [pid] + harness.descendants(pid):
-        try:
-            with open("/proc/%d/smaps_rollup" % p) as f:
-                for line in f:
-                    if line.startswith("Pss:"):
-                        total += int(line.split()[1])
-        except OSError:
-            pass
-    return total
+    return launcher_bench.pss_kib([pid] + harness.descendants(pid))
 
 
 def run_curl(args, out_dir):

@@ -28,15 +28,6 @@ StatusOr<std::string> ExecutablePath() {
   }
 }
 
-const std::string& ExecutableName() {
-  static const std::string name = [] {
-    StatusOr<std::string> path = ExecutablePath();
-    std::string p = path.ok() ? *path : std::string(program_invocation_short_name);
-    return p.substr(p.rfind('/') + 1);
-  }();
-  return name;
-}
-
 mode_t CurrentUmask() {
   unsigned value = 022;
   if (FILE* f = fopen("/proc/self/status", "re")) {

@@ -17,9 +17,6 @@ namespace platform {
 
 // The full path of the running executable (/proc/self/exe).
 StatusOr<std::string> ExecutablePath();
-// Its file name (a bin/ link resolved): what the launcher's stderr lines
-// begin with. Read once; any thread.
-const std::string& ExecutableName();
 
 // The process umask, read without changing it: umask(2) can only set it, and
 // setting it back and forth would race with threads that create files.

@@ -10,7 +10,6 @@
 #include <cstring>
 
 #include "platform/os/display_name.h"
-#include "platform/os/files.h"
 #include "platform/view/input_method.h"
 #include "platform/view/message_box.h"
 #include "platform/view/page_drops.h"
@@ -322,14 +321,19 @@ struct PageView::Impl {
     return true;
   }
 
+  // The address a navigation or new-window decision is about.
+  static const char* ActionUri(WebKitPolicyDecision* decision) {
+    WebKitNavigationAction* action =
+        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    return webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  }
+
   static gboolean OnDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                  gpointer self) {
     auto* impl = static_cast<Impl*>(self);
     if (impl->LoadsOwnDocumentAsHtml(decision, type)) return TRUE;
     if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
-      WebKitNavigationAction* action =
-          webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-      const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+      const char* uri = ActionUri(decision);
       webkit_policy_decision_ignore(decision);
       if (impl->events.new_window) impl->events.new_window(uri ? uri : "");
       return TRUE;
@@ -337,9 +341,7 @@ struct PageView::Impl {
     if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
       // The launcher's own documents may start sound without a click (a
       // title screen's music); others keep the engine's rule.
-      WebKitNavigationAction* action =
-          webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-      const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+      const char* uri = ActionUri(decision);
       if (impl->own_folder_uri.empty() || !uri || !g_str_has_prefix(uri, impl->own_folder_uri.c_str())) return FALSE;
       WebKitWebsitePolicies* policies = webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr);
       webkit_policy_decision_use_with_policies(decision, policies);
