@@ -43,7 +43,7 @@ class FileHasher {
 
   // The file holds `length` bytes that belong to the content from its start.
   void Written(uint64_t length);
-  // The file starts over from empty.
+  // The file starts over from empty. Call it before emptying the file.
   void Restart();
   // Waits until the first `length` bytes are hashed; their digest in hex.
   StatusOr<std::string> Finish(uint64_t length);

@@ -64,9 +64,11 @@ TEST(FileHasher, HashesWhatIsWrittenAcrossARestart) {
     FileHasher hasher(dup(fd), algorithm);
     ASSERT_EQ(write(fd, "xyzzy", 5), 5);
     hasher.Written(5);
+    // The writer announces a restart before it empties the file, as the
+    // download does, so a read in flight never meets a shorter file.
+    hasher.Restart();
     ASSERT_EQ(ftruncate(fd, 0), 0);
     ASSERT_EQ(lseek(fd, 0, SEEK_SET), 0);
-    hasher.Restart();
     ASSERT_EQ(write(fd, "a", 1), 1);
     hasher.Written(1);
     ASSERT_EQ(write(fd, "bc", 2), 2);
