@@ -40,8 +40,8 @@ open(\"$dir/ready\", \"w\").close()
 time.sleep(3600)
 " &
   while [ ! -e "$dir/ready" ]; do sleep 0.05; done
-  ZL_IN_NAMESPACE=1 "$@"
-  status=$?
+  status=0
+  ZL_IN_NAMESPACE=1 "$@" || status=$?
   kill $! 2>/dev/null || true
   exit $status
 ' in_namespace "$@"
