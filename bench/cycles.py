@@ -1,15 +1,18 @@
 """Memory over hours of use: the demo's cycle (log in, refresh the news,
-download the update, log out) run again and again in one launcher, against
+download the update, log out, each shown in the page as the demo page shows
+it) run again and again in one launcher, against
 the demo login server and a loopback web server serving the news and a
 64 KiB update. After a warm-up of W cycles it reads, at R evenly spaced
 checkpoints up to N cycles, the anonymous PSS (where anything a process
 keeps lands) and the RSS of the host and of its web process, and the size
 of the web process's script heap after its last collection (JavaScriptCore's
 own log of its collections). Each one's growth per cycle is the slope of the
-line through its readings: the engine's heaps fill in steps of megabytes
-over the first few thousand cycles and give memory back later, so two
-readings alone measure where in such a step they fell.
-Run: python3 bench/cycles.py [build dir] [cycles, default 6000] [warm-up, default 1000] [readings, default 10]"""
+line through its readings: the web process rises and falls by up to 8 MiB,
+with the optimising compilers' work in the first thousands of cycles and
+with the page's old elements, which only the engine's full collections
+(every 4,000 cycles or so) free, so two readings alone measure where in
+such a swing they fell.
+Run: python3 bench/cycles.py [build dir] [cycles, default 12000] [warm-up, default 1000] [readings, default 12]"""
 import json
 import re
 import os
@@ -24,9 +27,9 @@ from urllib.parse import parse_qs, urlparse
 import launcher_bench
 
 build = launcher_bench.build_dir()
-total = int(sys.argv[2]) if len(sys.argv) > 2 else 6000
+total = int(sys.argv[2]) if len(sys.argv) > 2 else 12000
 warm = int(sys.argv[3]) if len(sys.argv) > 3 else 1000
-readings = max(2, int(sys.argv[4]) if len(sys.argv) > 4 else 10)
+readings = max(2, int(sys.argv[4]) if len(sys.argv) > 4 else 12)
 checkpoints = sorted({warm + (total - warm) * i // (readings - 1) for i in range(readings)})
 harness = launcher_bench.harness_for(build)
 LOGIN_SERVER = os.path.join(build, "tools", "login_server", "login_server")
