@@ -235,7 +235,11 @@ FileReplacement::FileReplacement(const std::string& target, const std::string& p
 Status FileReplacement::Restart() {
   if (!status_.ok()) return status_;
   DropRecord();
-  if (ftruncate(fd_, 0) != 0 || lseek(fd_, 0, SEEK_SET) != 0)
+  // An empty file is left as it is: on ext4 a truncation to 0 marks the file
+  // to be flushed at its close, a write-back the rename into place does anyway.
+  struct stat st;
+  if (fstat(fd_, &st) != 0) return Fail(Status::FromErrno("stat " + temp_));
+  if ((st.st_size != 0 && ftruncate(fd_, 0) != 0) || lseek(fd_, 0, SEEK_SET) != 0)
     return Fail(Status::FromErrno("truncate " + temp_));
   resumed_ = 0;
   return Status::Ok();
