@@ -235,11 +235,7 @@ FileReplacement::FileReplacement(const std::string& target, const std::string& p
 Status FileReplacement::Restart() {
   if (!status_.ok()) return status_;
   DropRecord();
-  // An empty file is left as it is: on ext4 a truncation to 0 marks the file
-  // to be flushed at its close (a rename over a file flushes it anyway).
-  struct stat st;
-  if (fstat(fd_, &st) != 0) return Fail(Status::FromErrno("stat " + temp_));
-  if ((st.st_size != 0 && ftruncate(fd_, 0) != 0) || lseek(fd_, 0, SEEK_SET) != 0)
+  if (ftruncate(fd_, 0) != 0 || lseek(fd_, 0, SEEK_SET) != 0)
     return Fail(Status::FromErrno("truncate " + temp_));
   resumed_ = 0;
   return Status::Ok();
