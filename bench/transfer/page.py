@@ -8,7 +8,7 @@ run (page: bench/pages/downloads):
          limit (curl --parallel -o /dev/null)
 Wall time of each round (the page times its own from the first call to the
 last DownloadFinishCallBack), CPU time (curl's, or the launcher's and all its
-processes' from /proc between the page's rounds) and, for the launcher, the
+processes' threads' from /proc between the page's rounds) and, for the launcher, the
 peak PSS summed over its processes (and curl's) while the downloads run. Prints min /
 median / max over the rounds and the ratios of the medians to curl.
 The COUNT files go to one curl per 300 (curl's most at once), all started
@@ -37,7 +37,6 @@ rounds = int(sys.argv[2]) if len(sys.argv) > 2 else 5
 size_mib = int(sys.argv[3]) if len(sys.argv) > 3 else 256
 count = int(sys.argv[4]) if len(sys.argv) > 4 else 100
 harness = launcher_bench.harness_for(build)
-TICK = os.sysconf("SC_CLK_TCK")
 TIMEOUT = 1800
 
 
@@ -97,16 +96,22 @@ class Nginx:
 
 
 def tree_cpu(pid):
-    """Seconds of CPU the process and everything below it have used (live processes)."""
+    """Seconds of CPU the process and everything below it have used: the
+    nanoseconds on a CPU of every live thread (/proc's utime and stime come
+    in 10 ms ticks per process, too coarse for rounds of 0.2 s)."""
     total = 0
     for p in [pid] + harness.descendants(pid):
         try:
-            with open("/proc/%d/stat" % p) as f:
-                fields = f.read().rsplit(")", 1)[1].split()
-            total += int(fields[11]) + int(fields[12])  # utime, stime
+            tasks = os.listdir("/proc/%d/task" % p)
         except OSError:
-            pass
-    return total / TICK
+            continue
+        for t in tasks:
+            try:
+                with open("/proc/%d/task/%s/schedstat" % (p, t)) as f:
+                    total += int(f.read().split()[0])
+            except (OSError, ValueError, IndexError):
+                pass
+    return total / 1e9
 
 
 def tree_pss_kib(pid):
