@@ -7,14 +7,16 @@ run (page: bench/pages/downloads):
          page starting COUNT DownloadFile calls at once, and the loopback
          limit (curl --parallel -o /dev/null)
 Wall time of each round (the page times its own from the first call to the
-last DownloadFinishCallBack), CPU time (curl's, or the launcher's and all its
-processes' threads' from /proc between the page's rounds) and, for the launcher, the
-peak PSS summed over its processes (and curl's) while the downloads run. Prints min /
-median / max over the rounds and the ratios of the medians to curl.
+last DownloadFinishCallBack), CPU time (curl's; the launcher's from every
+thread of its processes between the page's rounds) and the peak PSS summed
+over the launcher's processes (or curl's) while the downloads run. Prints
+min / median / max over the rounds, and each round's ratio to curl's median.
 The COUNT files go to one curl per 300 (curl's most at once), all started
 together, so that the COUNT transfers run at once there too; the loopback
 limit of that part is the same with -o /dev/null. SIZE or COUNT 0 leaves its
-part out.
+part out. nginx gets a configuration of its own with room for every
+connection at once (the demo's service takes 64: nginx closes the rest
+unanswered, which curl calls an empty reply, error 52).
 Run: python3 bench/transfer/page.py [build dir] [rounds] [size MiB] [count]"""
 import os
 import resource
