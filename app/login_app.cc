@@ -19,6 +19,7 @@
 #include "platform/event_loop.h"
 #include "platform/os/files.h"
 #include "platform/os/display_name.h"
+#include "platform/os/spawn.h"
 #include "platform/view/page_view.h"
 #include "platform/os/single_instance.h"
 #include "platform/view/termination.h"
@@ -28,6 +29,8 @@
 int CLoginApp::InitInstance(int argc, char** argv) {
   // Sockets report a closed peer as an error, never as a signal.
   std::signal(SIGPIPE, SIG_IGN);
+  // Downloads at once take descriptors: as many as the system lets us have.
+  platform::RaiseOpenFileLimit();
   std::string start_argument = BuildStartArgument(argc, argv);
   if (platform::Status gui = platform::InitGui(&argc, &argv); !gui.ok()) {
     std::fprintf(stderr, "%s: %s\n", platform::ExecutableName().c_str(), gui.message().c_str());

@@ -3,17 +3,25 @@ run (page: bench/pages/downloads):
   large  one file of SIZE MiB: curl -o FILE, the launcher's page with
          DownloadFile and every progress report, and the loopback limit
          (curl -o /dev/null)
-  many   COUNT files of 1 MiB at once: curl --parallel (all at once, one
-         file each) and the page starting COUNT DownloadFile calls at once
+  many   COUNT files of 1 MiB at once: curl --parallel (one file each), the
+         page starting COUNT DownloadFile calls at once, and the loopback
+         limit (curl --parallel -o /dev/null)
 Wall time of each round (the page times its own from the first call to the
-last DownloadFinishCallBack), CPU time (curl's, or the launcher's and all its
-processes' from /proc between the page's rounds) and, for the launcher, the
-peak PSS summed over its processes while the downloads run. Prints min /
-median / max over the rounds and the ratios of the medians to curl.
+last DownloadFinishCallBack), CPU time (curl's; the launcher's from every
+thread of its processes between the page's rounds) and the peak PSS summed
+over the launcher's processes (or curl's) while the downloads run. Prints
+min / median / max over the rounds, and each round's ratio to curl's median.
+The COUNT files go to one curl per 300 (curl's most at once), all started
+together, so that the COUNT transfers run at once there too; the loopback
+limit of that part is the same with -o /dev/null. SIZE or COUNT 0 leaves its
+part out. nginx gets a configuration of its own with room for every
+connection at once (the demo's service takes 64: nginx closes the rest
+unanswered, which curl calls an empty reply, error 52).
 Run: python3 bench/transfer/page.py [build dir] [rounds] [size MiB] [count]"""
 import os
 import resource
 import shutil
+import signal
 import socket
 import statistics
 import subprocess
@@ -31,8 +39,6 @@ rounds = int(sys.argv[2]) if len(sys.argv) > 2 else 5
 size_mib = int(sys.argv[3]) if len(sys.argv) > 3 else 256
 count = int(sys.argv[4]) if len(sys.argv) > 4 else 100
 harness = launcher_bench.harness_for(build)
-SERVE = os.path.join(launcher_bench.ROOT, "tools", "demo_web", "serve.sh")
-TICK = os.sysconf("SC_CLK_TCK")
 TIMEOUT = 1800
 
 
@@ -43,11 +49,37 @@ def free_port():
 
 
 class Nginx:
+    """nginx on loopback with room for every connection at once: the demo's
+    service (tools/demo_web) takes 64, past which nginx closes what it
+    accepts unanswered (curl: "Empty reply from server")."""
+
     def __init__(self, root, work):
-        self.port = free_port()
-        self.proc = subprocess.Popen(["bash", SERVE, str(self.port), work, root],
-                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        harness.wait_for(self.accepts, 30, "nginx")
+        os.makedirs(os.path.join(work, "tmp"), exist_ok=True)
+        binary = shutil.which("nginx") or "/usr/sbin/nginx"
+        conns = max(1024, 2 * count + 64)
+        for _ in range(5):  # a port picked here may be taken before nginx binds it
+            self.port = free_port()
+            conf = os.path.join(work, "nginx.conf")
+            with open(conf, "w") as f:
+                f.write("daemon off; master_process off; worker_processes 1;\n"
+                        "worker_rlimit_nofile %d;\n"
+                        'pid "%s/nginx.pid"; error_log "%s/error.log" warn;\n'
+                        "events { worker_connections %d; }\n"
+                        "http { access_log off; default_type application/octet-stream; sendfile on;\n"
+                        ' client_body_temp_path "%s/tmp"; proxy_temp_path "%s/tmp";\n'
+                        ' fastcgi_temp_path "%s/tmp"; uwsgi_temp_path "%s/tmp"; scgi_temp_path "%s/tmp";\n'
+                        ' server { listen 127.0.0.1:%d backlog=%d; root "%s"; } }\n'
+                        % ((2 * conns, ) + (work,) * 2 + (conns,) + (work,) * 5 + (self.port, conns, root)))
+            self.proc = subprocess.Popen([binary, "-p", work + "/", "-c", conf, "-e", os.path.join(work, "error.log")],
+                                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            try:
+                harness.wait_for(lambda: self.accepts() or self.proc.poll() is not None, 30, "nginx")
+            except AssertionError:
+                pass
+            if self.proc.poll() is None and self.accepts():
+                return
+            self.close()
+        raise SystemExit("nginx did not start (Debian package nginx-light)")
 
     def accepts(self):
         try:
@@ -60,34 +92,54 @@ class Nginx:
         return "http://127.0.0.1:%d/%s" % (self.port, name)
 
     def close(self):
-        self.proc.terminate()
+        if self.proc.poll() is None:
+            self.proc.terminate()
         self.proc.wait()
 
 
 def tree_cpu(pid):
-    """Seconds of CPU the process and everything below it have used (live processes)."""
+    """Seconds of CPU the process and everything below it have used: the
+    nanoseconds on a CPU of every live thread (/proc's utime and stime come
+    in 10 ms ticks per process, too coarse for rounds of 0.2 s)."""
     total = 0
     for p in [pid] + harness.descendants(pid):
         try:
-            with open("/proc/%d/stat" % p) as f:
-                fields = f.read().rsplit(")", 1)[1].split()
-            total += int(fields[11]) + int(fields[12])  # utime, stime
+            tasks = os.listdir("/proc/%d/task" % p)
         except OSError:
-            pass
-    return total / TICK
+            continue
+        for t in tasks:
+            try:
+                with open("/proc/%d/task/%s/schedstat" % (p, t)) as f:
+                    total += int(f.read().split()[0])
+            except (OSError, ValueError, IndexError):
+                pass
+    return total / 1e9
 
 
 def tree_pss_kib(pid):
     return launcher_bench.pss_kib([pid] + harness.descendants(pid))
 
 
-def run_curl(args, out_dir):
+CURL_MAX = 300  # curl --parallel runs at most this many at once
+
+
+def run_curl(args, out_dir, groups=None):
+    """(wall, cpu, peak PSS KiB) of curl with `args`, or of one curl per list
+    of `groups`, all at once."""
     before = resource.getrusage(resource.RUSAGE_CHILDREN)
     t = time.monotonic()
-    subprocess.run(["curl", "-sS", "--no-progress-meter", "--fail"] + args, cwd=out_dir, check=True)
+    procs = [subprocess.Popen(["curl", "-sS", "--no-progress-meter", "--fail"] + a, cwd=out_dir)
+             for a in (groups or [args])]
+    peak = 0
+    while any(p.poll() is None for p in procs):
+        peak = max(peak, launcher_bench.pss_kib([p.pid for p in procs if p.poll() is None]))
+        time.sleep(0.02)
     wall = time.monotonic() - t
+    for p in procs:
+        if p.wait():
+            raise SystemExit("curl failed with %d" % p.returncode)
     after = resource.getrusage(resource.RUSAGE_CHILDREN)
-    return wall, (after.ru_utime - before.ru_utime) + (after.ru_stime - before.ru_stime)
+    return wall, (after.ru_utime - before.ru_utime) + (after.ru_stime - before.ru_stime), peak
 
 
 class Go:
@@ -110,16 +162,25 @@ class Go:
 
 
 def page_rounds(display, urls):
-    """[(wall, cpu, peak pss KiB)] for `rounds` rounds of downloading at once
-    `urls`: a list, or (prefix, n) for prefix0.bin ... prefix<n-1>.bin."""
+    """[(wall, cpu, peak pss KiB, progress reports per download)] for
+    `rounds` rounds of downloading at once `urls`: a list, or (prefix, n)
+    for prefix0.bin ... prefix<n-1>.bin. With ZL_BENCH_PERF=FILE the rounds
+    run under `perf record -g` of every launcher process, into FILE."""
     what = ("--prefix", urls[0], "--count", str(urls[1])) if isinstance(urls, tuple) else ("--urls", ",".join(urls))
+    n = urls[1] if isinstance(urls, tuple) else len(urls)
     reports, go = harness.Reports(), Go()
-    launcher = None
+    launcher = perf = None
     try:
         launcher = harness.Launcher(display, "downloads",
                                     ("--rounds", str(rounds), "--go", "http://127.0.0.1:%d/go" % go.port,
                                      ) + what, reports)
         reports.wait("ready", TIMEOUT)
+        if os.environ.get("ZL_BENCH_PERF"):
+            pids = [launcher.proc.pid] + harness.descendants(launcher.proc.pid)
+            perf = subprocess.Popen(["perf", "record", "-g", "-F", "4000", "-o", os.environ["ZL_BENCH_PERF"],
+                                     "-p", ",".join(map(str, pids))], stdout=subprocess.DEVNULL,
+                                    stderr=subprocess.DEVNULL)
+            time.sleep(1)
         out = []
         for r in range(rounds):
             cpu0 = tree_cpu(launcher.proc.pid)
@@ -131,9 +192,12 @@ def page_rounds(display, urls):
             got = reports.all("round")[r]
             if got["failed"]:
                 raise AssertionError("%d downloads failed" % got["failed"])
-            out.append((got["ms"] / 1000, tree_cpu(launcher.proc.pid) - cpu0, peak))
+            out.append((got["ms"] / 1000, tree_cpu(launcher.proc.pid) - cpu0, peak, got["progress"] / n))
         return out
     finally:
+        if perf:
+            perf.send_signal(signal.SIGINT)
+            perf.wait()
         if launcher:
             launcher.close()
         reports.close()
@@ -164,33 +228,43 @@ display = harness.Display()
 try:
     large = nginx.url("large.bin")
     smalls = [nginx.url("small%d.bin" % i) for i in range(count)]
-    limit = [run_curl(["-o", "/dev/null", large], out_dir) for _ in range(rounds)]
-    curl_large = [run_curl(["-o", "large.bin", large], out_dir) for _ in range(rounds)]
-    parallel = ["--parallel", "--parallel-max", str(count)]
-    for i, u in enumerate(smalls):
-        parallel += ["-o", "small%d.bin" % i, u]
-    curl_many = [run_curl(parallel, out_dir) for _ in range(rounds)]
-    page_large = page_rounds(display, [large])
-    page_many = page_rounds(display, (nginx.url("small"), count))
+    results = []  # (title, loopback limit, curl, page)
+    if size_mib:
+        limit = [run_curl(["-o", "/dev/null", large], out_dir) for _ in range(rounds)]
+        curl_large = [run_curl(["-o", "large.bin", large], out_dir) for _ in range(rounds)]
+        results.append(("one file of %d MiB" % size_mib, limit, curl_large, page_rounds(display, [large])))
+    if count:
+        # COUNT at once: one curl per 300 (its limit), started together
+        def many(out):
+            groups = []
+            for first in range(0, count, CURL_MAX):
+                n = min(CURL_MAX, count - first)
+                g = ["--parallel", "--parallel-max", str(n)]
+                for i in range(first, first + n):
+                    g += ["-o", out(i), smalls[i]]
+                groups.append(g)
+            return [run_curl(None, out_dir, groups) for _ in range(rounds)]
+        limit = many(lambda i: "/dev/null")
+        curl_many = many(lambda i: "small%d.bin" % i)
+        results.append(("%d files of 1 MiB at once" % count, limit, curl_many,
+                        page_rounds(display, (nginx.url("small"), count))))
 
-    print("%d rounds; %d MiB file; %d files of 1 MiB at once" % (rounds, size_mib, count))
+    print("%d rounds" % rounds)
     print("  %-44s%10s%10s%10s" % ("", "min", "median", "max"))
-    for title, curl_runs, page_runs in (("large, seconds", curl_large, page_large),
-                                        ("many, seconds", curl_many, page_many)):
+    for title, limit, curl_runs, page_runs in results:
         print("  " + title)
-        if curl_runs is curl_large:
-            row("loopback limit, curl -o /dev/null, wall", spread([w for w, _ in limit]))
-        row("curl, wall", spread([w for w, _ in curl_runs]))
-        row("curl, cpu", spread([c for _, c in curl_runs]))
-        row("page, wall", spread([w for w, _, _ in page_runs]))
-        row("page, cpu (every launcher process)", spread([c for _, c, _ in page_runs]))
-        row("page, peak PSS MiB", spread([p / 1024 for _, _, p in page_runs]), "%10.1f")
-        cw = statistics.median([w for w, _ in curl_runs])
-        cc = statistics.median([c for _, c in curl_runs])
-        print("  %-44s%9.2fx" % ("ratio page / curl, wall", statistics.median([w for w, _, _ in page_runs]) / cw))
-        print("  %-44s%9.2fx" % ("ratio page / curl, cpu", statistics.median([c for _, c, _ in page_runs]) / cc))
-    mbps = size_mib / statistics.median([w for w, _ in limit])
-    print("  loopback limit: %.0f MiB/s" % mbps)
+        row("loopback limit, curl -o /dev/null, wall s", spread([w for w, _, _ in limit]))
+        row("curl, wall s", spread([w for w, _, _ in curl_runs]))
+        row("curl, cpu s", spread([c for _, c, _ in curl_runs]))
+        row("curl, peak PSS MiB", spread([p / 1024 for _, _, p in curl_runs]), "%10.1f")
+        row("page, wall s", spread([r[0] for r in page_runs]))
+        row("page, cpu s (every launcher process)", spread([r[1] for r in page_runs]))
+        row("page, peak PSS MiB (every launcher process)", spread([r[2] / 1024 for r in page_runs]), "%10.1f")
+        row("page, progress reports a download", spread([r[3] for r in page_runs]), "%10.1f")
+        cw = statistics.median([w for w, _, _ in curl_runs])
+        cc = statistics.median([c for _, c, _ in curl_runs])
+        row("page / curl median, wall", spread([r[0] / cw for r in page_runs]), "%9.2fx")
+        row("page / curl median, cpu", spread([r[1] / cc for r in page_runs]), "%9.2fx")
 finally:
     display.close()
     nginx.close()

@@ -53,11 +53,20 @@ Fit CheckAnswer(const AnswerHead& head, long long asked_from, long long recorded
 // Parses a Content-Range value into `head`.
 void ParseContentRange(const std::string& value, AnswerHead* head);
 
+// The receive buffer of a download that starts while `at_once` downloads
+// (itself included) run: large for a few, so that a fast link takes few
+// reads, and smaller the more run, so that a thousand at once hold a few
+// tens of MiB of buffers rather than hundreds (libcurl fills the whole
+// buffer on a fast link and keeps it until the transfer ends).
+long ReceiveBufferFor(size_t at_once);
+
 class DownloadJob {
  public:
   // `progress` may be empty; it returns true to hold the transfer (see Hold).
+  // `at_once`: the downloads running beside it, itself included.
   DownloadJob(const std::string& url, const std::string& path,
-              std::function<bool(uint64_t, uint64_t)> progress, const TransferOptions& options);
+              std::function<bool(uint64_t, uint64_t)> progress, const TransferOptions& options,
+              size_t at_once = 1);
   ~DownloadJob();
   DownloadJob(const DownloadJob&) = delete;
   DownloadJob& operator=(const DownloadJob&) = delete;
@@ -121,7 +130,7 @@ class DownloadJob {
   EasyHandle easy_;
   bool held_ = false;
   int last_percent_ = -2;
-  curl_off_t last_done_ = -1;
+  curl_off_t last_done_ = -1, last_total_ = -1;  // of the last call of progress_
   std::chrono::steady_clock::time_point last_call_;
 };
 

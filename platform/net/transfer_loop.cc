@@ -40,6 +40,7 @@ struct TransferLoop::State {
 
   // Loop thread only.
   std::unordered_map<Id, std::unique_ptr<Transfer>> transfers;
+  size_t incoming = 0;  // ops of the running batch after the current one
 
   void Post(std::function<void()> op) {
     std::lock_guard<std::mutex> lock(mutex);
@@ -70,7 +71,11 @@ struct TransferLoop::State {
         if (stop || !m) break;
         batch.swap(ops);
       }
-      for (auto& op : batch) op();
+      for (size_t i = 0; i < batch.size(); ++i) {
+        incoming = batch.size() - i - 1;
+        batch[i]();
+      }
+      incoming = 0;
       batch.clear();
       int running = 0;
       curl_multi_perform(m, &running);
@@ -141,7 +146,9 @@ void TransferLoop::Download(Id id, const std::string& url, const std::string& pa
   // The handle is made on the loop's thread, which then owns it.
   s->Post([s, id, url, path, progress = std::move(progress), done = std::move(done), options]() mutable {
     auto t = std::make_unique<Transfer>();
-    t->download = std::make_unique<curl::DownloadJob>(url, path, std::move(progress), options);
+    // Those queued behind it start at once too: they count among its peers.
+    t->download = std::make_unique<curl::DownloadJob>(url, path, std::move(progress), options,
+                                                      s->transfers.size() + s->incoming + 1);
     t->download_done = std::move(done);
     s->Add(s->multi, id, std::move(t));
   });

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <strings.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <optional>
@@ -21,8 +22,12 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr auto kProgressInterval = std::chrono::milliseconds(100);
-// Large reads keep the per-chunk overhead (and write calls) low on fast links.
-constexpr long kReceiveBufferSize = 512 * 1024;
+// Large reads keep the per-chunk overhead (and write calls) low on fast
+// links; the buffers of many downloads at once share a budget, down to
+// libcurl's own default.
+constexpr long kReceiveBufferMax = 512 * 1024;
+constexpr long kReceiveBufferMin = 32 * 1024;
+constexpr size_t kReceiveBudget = 8 << 20;
 
 // An existing file that may not be written is not replaced either: a rename
 // over it would succeed whatever its permissions.
@@ -69,6 +74,11 @@ std::string Trim(std::string_view v) {
 }
 
 }  // namespace
+
+long ReceiveBufferFor(size_t at_once) {
+  const size_t share = kReceiveBudget / (at_once ? at_once : 1);
+  return std::clamp(long(share), kReceiveBufferMin, kReceiveBufferMax);
+}
 
 Fit CheckAnswer(const AnswerHead& head, long long asked_from, long long recorded_total) {
   Fit fit;
@@ -131,7 +141,8 @@ DownloadJob::~DownloadJob() {
 }
 
 DownloadJob::DownloadJob(const std::string& url, const std::string& path,
-                         std::function<bool(uint64_t, uint64_t)> progress, const TransferOptions& options)
+                         std::function<bool(uint64_t, uint64_t)> progress, const TransferOptions& options,
+                         size_t at_once)
     : options_(options), watchdog_(options_), progress_(std::move(progress)) {
   // A digest the address asks for and that cannot be checked fails at once.
   auto digest = DigestOfUrl(url);
@@ -207,7 +218,7 @@ DownloadJob::DownloadJob(const std::string& url, const std::string& path,
   CURL* c = easy_.get();
   curl_easy_setopt(c, CURLOPT_URL, url.c_str());
   UseProxyFor(c, url);
-  curl_easy_setopt(c, CURLOPT_BUFFERSIZE, kReceiveBufferSize);
+  curl_easy_setopt(c, CURLOPT_BUFFERSIZE, ReceiveBufferFor(at_once));
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, OnData);
   curl_easy_setopt(c, CURLOPT_WRITEDATA, this);
   curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
@@ -336,6 +347,7 @@ void DownloadJob::MaybeReport(curl_off_t done, curl_off_t total) {
   if (percent == last_percent_ && (done == last_done_ || now - last_call_ < kProgressInterval)) return;
   last_percent_ = percent;
   last_done_ = done;
+  last_total_ = total;
   last_call_ = now;
   if (progress_(uint64_t(done), uint64_t(total))) held_ = true;
 }
@@ -423,15 +435,18 @@ Status DownloadJob::Finish(CURLcode rc) {
   if (Status committed = file_->Commit(/*durable=*/false); !committed.ok()) return committed;
   if (resumable_) unlink(meta_.c_str());
   if (progress_) {
+    curl_off_t done = 0, total = 0;
     if (web_) {
-      const uint64_t done = fit_.offset + body_;
-      progress_(done, fit_.total > 0 ? uint64_t(fit_.total) : 0);
+      done = curl_off_t(fit_.offset + body_);
+      total = fit_.total > 0 ? curl_off_t(fit_.total) : 0;
     } else {
-      curl_off_t done = 0, total = 0;
       curl_easy_getinfo(c, CURLINFO_SIZE_DOWNLOAD_T, &done);
       curl_easy_getinfo(c, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &total);
-      progress_(uint64_t(done), total > 0 ? uint64_t(total) : 0);
+      if (total < 0) total = 0;
     }
+    // The final counts, unless the last report gave them already (a fast
+    // download often comes whole between two reports).
+    if (done != last_done_ || total != last_total_) progress_(uint64_t(done), uint64_t(total));
   }
   return Status::Ok();
 }

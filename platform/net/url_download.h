@@ -32,7 +32,8 @@ using DownloadProgress = std::function<void(uint64_t done, uint64_t total)>;
 //
 // `progress` runs on the calling thread whenever the integer percentage has
 // moved, or new data came in and 100 ms have passed since the last call, and
-// once more after a successful download, with the final counts. It is never
+// once more after a successful download with the final counts, unless the
+// last call had them already. It is never
 // called per received chunk, so a slow callback cannot throttle a fast
 // download by more than those few calls.
 //

@@ -129,6 +129,28 @@ TEST_F(UrlDownloadTest, ProgressComesPerPercentOrIntervalNotPerChunk) {
   }
 }
 
+TEST_F(UrlDownloadTest, TheFinalCountsComeOnceEvenWhenTheLastProgressHadThem) {
+  // Small enough to come whole between two calls of the progress callback.
+  Write(Path("small"), std::string(1000, 'x'));
+  std::vector<std::pair<uint64_t, uint64_t>> calls;
+  ASSERT_TRUE(UrlDownloadToFile("file://" + Path("small"), Path("copy"),
+                                [&](uint64_t d, uint64_t t) { calls.emplace_back(d, t); }, kLocalFiles)
+                  .ok());
+  ASSERT_FALSE(calls.empty());
+  EXPECT_EQ(calls.back(), std::make_pair(uint64_t(1000), uint64_t(1000)));
+  EXPECT_EQ(std::count(calls.begin(), calls.end(), calls.back()), 1);
+}
+
+TEST(ReceiveBuffer, ALoneDownloadReadsLargeChunksAndAThousandShareABudget) {
+  EXPECT_EQ(curl::ReceiveBufferFor(1), 512 * 1024);
+  // A thousand started one after another, all running: each got the
+  // buffer for the number running when it started.
+  size_t sum = 0;
+  for (size_t k = 1; k <= 1000; ++k) sum += size_t(curl::ReceiveBufferFor(k));
+  EXPECT_LE(sum, size_t(64) << 20);  // 512 KiB each would be 500 MiB
+  EXPECT_GE(curl::ReceiveBufferFor(100000), 16 * 1024);  // never below libcurl's default
+}
+
 // What each answer to a request means for the partial file, by its head.
 TEST(CheckAnswer, A206ContinuesOnlyWhatWasAskedAndAnythingElseStartsOverOrFails) {
   using curl::Fit;

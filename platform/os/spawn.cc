@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <gio/gio.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -59,13 +60,22 @@ Status Fail(const char* what, GError* error) {
   return status;
 }
 
-// Runs in the child before exec: what the launcher ignores or blocks is not
-// the started program's business.
+// The soft limit of open descriptors the launcher was started with, once it
+// raised it (RLIM_INFINITY: not raised).
+rlim_t started_soft_nofile = RLIM_INFINITY;
+
+// Runs in the child before exec: what the launcher ignores, blocks or raised
+// for itself is not the started program's business.
 void ResetSignals(gpointer) {
   signal(SIGPIPE, SIG_DFL);
   sigset_t none;
   sigemptyset(&none);
   sigprocmask(SIG_SETMASK, &none, nullptr);
+  struct rlimit files;
+  if (started_soft_nofile != RLIM_INFINITY && getrlimit(RLIMIT_NOFILE, &files) == 0) {
+    files.rlim_cur = started_soft_nofile;
+    setrlimit(RLIMIT_NOFILE, &files);
+  }
 }
 
 std::vector<char*> ArgvOf(const std::vector<std::string>& argv) {
@@ -258,6 +268,14 @@ Status OpenWithDefaultHandler(const std::string& target) {
   std::string xdg_open = FindProgramInPath("xdg-open");
   if (!xdg_open.empty()) return SpawnDetached({xdg_open, argument});
   return failed;
+}
+
+void RaiseOpenFileLimit() {
+  struct rlimit files;
+  if (getrlimit(RLIMIT_NOFILE, &files) != 0 || files.rlim_cur >= files.rlim_max) return;
+  const rlim_t started = files.rlim_cur;
+  files.rlim_cur = files.rlim_max;
+  if (setrlimit(RLIMIT_NOFILE, &files) == 0) started_soft_nofile = started;
 }
 
 Status RunUntilProgramStarts(const std::vector<std::string>& command,

@@ -53,6 +53,12 @@ Status SpawnDetached(const std::vector<std::string>& argv, const SpawnOptions& o
 // made absolute. No text reaches them as an option.
 Status OpenWithDefaultHandler(const std::string& target);
 
+// Raises this process's soft limit of open descriptors to its hard limit (a
+// thousand downloads at once take two each, and desktops start programs with
+// 1024); the programs it starts get the soft limit it was started with.
+// Once, at start, before any program is started.
+void RaiseOpenFileLimit();
+
 // Runs `command` (an elevation helper and what it is to run) and waits,
 // keeping the main context going, until the helper has ended or a process of
 // its tree runs a program whose name is `program_name`. Ok when the program

@@ -1,6 +1,14 @@
 #include "platform/os/spawn.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "tests/support/temp_dir.h"
 
 namespace platform {
 namespace {
@@ -52,6 +60,35 @@ TEST(SplitShellWords, SplitsLikeAShellWithoutExpanding) {
       {"C:\\Games\\zumra.exe", {"C:Gameszumra.exe"}},
   };
   for (const auto& c : cases) EXPECT_EQ(SplitShellWords(c.text), c.words) << c.text;
+}
+
+// A desktop starts the launcher with 1024 descriptors, too few for a
+// thousand downloads; the game it starts still gets 1024.
+TEST(RaiseOpenFileLimit, TheLauncherTakesTheHardLimitAndStartedProgramsTheOldOne) {
+  rlimit old{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &old), 0);
+  if (old.rlim_max <= 256) GTEST_SKIP() << "hard limit " << old.rlim_max;
+  rlimit low = old;
+  low.rlim_cur = 256;
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+  RaiseOpenFileLimit();
+  rlimit now{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &now), 0);
+  EXPECT_EQ(now.rlim_cur, old.rlim_max);
+
+  test_support::TempDir dir;
+  const std::string out = dir / "limit";
+  ASSERT_TRUE(SpawnDetached({"/bin/sh", "-c", "ulimit -n > " + out + ".tmp && mv " + out + ".tmp " + out}).ok());
+  std::string got;
+  for (int i = 0; i < 1000 && got.empty(); ++i) {
+    std::ifstream in(out);
+    std::stringstream s;
+    s << in.rdbuf();
+    got = s.str();
+    if (got.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(got, "256\n");
+  setrlimit(RLIMIT_NOFILE, &old);
 }
 
 }  // namespace

@@ -2,15 +2,16 @@
 a crash nor a program started from the page inherits the host's sockets."""
 import os
 import re
+import resource
 import shutil
 import sys
 import tempfile
 import threading
 import unittest
-from http.server import BaseHTTPRequestHandler
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness import LauncherTest, serve_http, wait_for  # noqa: E402
+from harness import LauncherTest, wait_for  # noqa: E402
 from harness import comm, descendants as children  # noqa: E402
 from test_bridge import kill_web_process  # noqa: E402
 
@@ -41,8 +42,13 @@ class Stalling:
             def log_message(self, *a):
                 pass
 
-        self.server, port = serve_http(Handler)
-        self.url = "http://127.0.0.1:%d" % port
+        class Server(ThreadingHTTPServer):
+            request_queue_size = 256  # every download connects at once
+            daemon_threads = True
+
+        self.server = Server(("127.0.0.1", 0), Handler)
+        threading.Thread(target=self.server.serve_forever, daemon=True).start()
+        self.url = "http://127.0.0.1:%d" % self.server.server_address[1]
 
     def close(self):
         self.release.set()
@@ -88,6 +94,24 @@ class Descriptors(LauncherTest):
             program = set(re.findall(r"socket:\[(\d+)\]", f.read()))
         self.assertEqual(program & set(socket_inodes(launcher.proc.pid).values()), set(),
                          "sockets of the host in the started program")
+
+    def test_downloads_at_once_are_not_held_to_the_soft_limit_the_launcher_was_started_with(self):
+        # Each download holds its socket and its partial file: 100 take 200
+        # descriptors, far past a soft limit of 64 (a desktop's is 1024).
+        count = 100
+        hard = resource.getrlimit(resource.RLIMIT_NOFILE)[1]
+        if hard != resource.RLIM_INFINITY and hard < 4 * count:
+            self.skipTest("hard limit of open files %d" % hard)
+        web = Stalling()
+        self.addCleanup(web.close)
+        out = tempfile.mkdtemp(prefix="zl-e2e-fds-")
+        self.addCleanup(shutil.rmtree, out, True)
+        launcher = self.start("descriptors", "--web", web.url, "--out", out, "--count", str(count),
+                              wrapper=["prlimit", "--nofile=64:%s" % ("unlimited" if hard == resource.RLIM_INFINITY
+                                                                    else hard), "--"])
+        self.assertEqual(self.reports.wait("started"), count)
+        wait_for(lambda: web.open == count, what="every download under way at once")
+        self.assertGreaterEqual(len(os.listdir("/proc/%d/fd" % launcher.proc.pid)), 2 * count)
 
 
 if __name__ == "__main__":
