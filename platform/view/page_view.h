@@ -58,7 +58,9 @@ struct PageViewEvents {
 class PageView {
  public:
   // `extension_dir`: the folder whose web-process extension every new web
-  // process loads. `init_data`: asked for each new web process, with the
+  // process loads; its share/mime/mime.cache, where there is one, adds to
+  // the file types of the engine's processes (so frames' .htm and .html
+  // files of an XHTML template are HTML too). `init_data`: asked for each new web process, with the
   // secret of the view's zumra-web: addresses (for the trusted page's layer
   // alone), gives a new floating variant (null: none) that the view sinks and
   // hands to the extension. `storage_dir`: the folder of the page's web
