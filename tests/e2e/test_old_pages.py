@@ -113,6 +113,13 @@ class DocumentModes(LauncherTest):
                     self.assertEqual(r["opacity"], ["1", "1", "1", "1"])
                 launcher.close()
 
+    def test_conditional_comments_and_blocks_a_script_writes(self):
+        # The page's file names neither: its scripts write them, one block
+        # in two pieces.
+        self.start("written")
+        self.assertEqual(self.reports.wait("written"), {"ran": ["if IE", "lt IE 8"], "clicks": ["written"],
+                                                         "older": True})
+
 
 class ScriptForBlocks(LauncherTest):
     def test_an_error_in_a_block_names_the_page_file_and_line(self):
