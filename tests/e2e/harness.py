@@ -223,6 +223,7 @@ class Launcher:
         env = dict(display.env(), **(env or {}))
         env["XDG_DATA_HOME"] = self.data_dir
         self.display = display
+        self.started = time.monotonic()  # of the program itself, after the folder's copy
         self.proc = subprocess.Popen((wrapper or []) + [os.path.join(self.folder, "zumra-launcher")] + args, env=env,
                                      stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
         # Read as it comes: a full pipe would stop the launcher (and the
