@@ -29,6 +29,8 @@ int CLoginApp::InitInstance(int argc, char** argv) {
   // Sockets report a closed peer as an error, never as a signal.
   std::signal(SIGPIPE, SIG_IGN);
   std::string start_argument = BuildStartArgument(argc, argv);
+  const std::string launcher_dir = local::GetLauncherDir().value_or("");
+  platform::UseOwnFileTypes(launcher_dir);
   if (platform::Status gui = platform::InitGui(&argc, &argv); !gui.ok()) {
     std::fprintf(stderr, "%s: %s\n", platform::ExecutableName().c_str(), gui.message().c_str());
     return 1;
@@ -60,7 +62,6 @@ int CLoginApp::InitInstance(int argc, char** argv) {
     else if (claimed.status().code() == EEXIST) return 0;
     else log.Warning("running without the one-launcher lock: " + claimed.status().message());
   }
-  const std::string launcher_dir = local::GetLauncherDir().value_or("");
   CLoginDlg dlg(loop, std::move(start_argument), launcher_dir, log);
   window = &dlg;
   if (!dlg.OnInitDialog()) return 2;

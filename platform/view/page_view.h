@@ -23,6 +23,12 @@ bool PrimaryMonitor(Rect* out);
 // Opens the display; a failure with a one-line reason when there is none.
 Status InitGui(int* argc, char*** argv);
 
+// Adds the file types of `folder`/share/mime/mime.cache, where there is one,
+// to those of the web engine's processes, which inherit the environment
+// (XDG_DATA_DIRS): .htm and .html frames of an XHTML template are then HTML
+// too. Call first, before any thread starts (it sets the environment).
+void UseOwnFileTypes(const std::string& folder);
+
 struct ConsoleMessage {
   std::string source;  // "console" (the console API), "javascript", "network", "security", "other"
   std::string level;   // "log", "info", "warning", "error", "debug"
@@ -58,9 +64,7 @@ struct PageViewEvents {
 class PageView {
  public:
   // `extension_dir`: the folder whose web-process extension every new web
-  // process loads; its share/mime/mime.cache, where there is one, adds to
-  // the file types of the engine's processes (so frames' .htm and .html
-  // files of an XHTML template are HTML too). `init_data`: asked for each new web process, with the
+  // process loads. `init_data`: asked for each new web process, with the
   // secret of the view's zumra-web: addresses (for the trusted page's layer
   // alone), gives a new floating variant (null: none) that the view sinks and
   // hands to the extension. `storage_dir`: the folder of the page's web
