@@ -32,6 +32,8 @@ int CLoginApp::InitInstance(int argc, char** argv) {
   // Downloads at once take descriptors: as many as the system lets us have.
   platform::RaiseOpenFileLimit();
   std::string start_argument = BuildStartArgument(argc, argv);
+  const std::string launcher_dir = local::GetLauncherDir().value_or("");
+  platform::UseOwnFileTypes(launcher_dir);
   if (platform::Status gui = platform::InitGui(&argc, &argv); !gui.ok()) {
     std::fprintf(stderr, "%s: %s\n", platform::ExecutableName().c_str(), gui.message().c_str());
     return 1;
@@ -63,7 +65,6 @@ int CLoginApp::InitInstance(int argc, char** argv) {
     else if (claimed.status().code() == EEXIST) return 0;
     else log.Warning("running without the one-launcher lock: " + claimed.status().message());
   }
-  const std::string launcher_dir = local::GetLauncherDir().value_or("");
   CLoginDlg dlg(loop, std::move(start_argument), launcher_dir, log);
   window = &dlg;
   if (!dlg.OnInitDialog()) return 2;

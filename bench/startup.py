@@ -155,9 +155,10 @@ def wait_gone(pids):
 def launcher_round(display):
     reports = Loaded()
     try:
-        t0 = time.monotonic()
+        # From the exec, as for the other programs: the harness's copy of
+        # the launcher folder (its executable, the page) comes before.
         l = harness.Launcher(display, PAGE_FOLDER, (), reports)
-        t = reports.wait(120) - t0
+        t = reports.wait(120) - l.started
         m = settled_pss(l.proc.pid)
         pids = processes(l.proc.pid)
         l.close()

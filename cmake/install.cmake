@@ -24,6 +24,7 @@ set(zl_packaged_page ${CMAKE_INSTALL_DATADIR}/${ZL_EXECUTABLE_NAME}/html)
 
 install(TARGETS zumra-launcher RUNTIME DESTINATION ${ZL_INSTALL_FOLDER})
 install(TARGETS zumra-webext LIBRARY DESTINATION ${ZL_INSTALL_FOLDER})
+install(FILES ${ZL_LAUNCHER_DIR}/share/mime/mime.cache DESTINATION ${ZL_INSTALL_FOLDER}/share/mime)
 install(DIRECTORY ${ZL_PAGE_SOURCE}/ DESTINATION ${ZL_INSTALL_FOLDER}/html COMPONENT page)
 install(DIRECTORY ${ZL_PAGE_SOURCE}/ DESTINATION ${zl_packaged_page} COMPONENT packaged_page EXCLUDE_FROM_ALL)
 # The launcher settings defaults go like the page: beside the executable in a

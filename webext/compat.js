@@ -771,7 +771,14 @@
   // before the page's first script). The parser inserts a script empty and
   // then its text; markup added by a script (innerHTML, insertAdjacentHTML,
   // a DOMParser's nodes) comes with its text, and never binds a block.
+  //
+  // A document whose file holds no conditional comment and no such block
+  // (the extension read it: raise.plainMarkup) is watched only until its
+  // mode is decided, and again from a document.write that brings one.
   const parsedScripts = new WeakSet();
+  let plainMarkup = raise.plainMarkup === true;
+  delete raise.plainMarkup;
+  let parsing = true;
   const observer = new MutationObserver((records) => {
     // Plain loops: this runs for every node of the document while it is parsed.
     for (let r = 0; r < records.length; r++) {
@@ -795,9 +802,37 @@
         holdIfRunAtOnce(node);
       }
     }
+    if (plainMarkup && modeDecided) observer.disconnect();
   });
-  observer.observe(document, { childList: true, subtree: true });
+  const watch = () => observer.observe(document, { childList: true, subtree: true });
+  watch();
+  if (plainMarkup) {
+    // What a script writes goes through the parser too; a mark split
+    // between two writes is found in the tail kept of the one before.
+    const marks = /<!(?:--)?\s*\[if\s|<script\b[^>]*?[\s/'"]for[\s=/>]/i;
+    let tail = '';
+    for (const name of ['write', 'writeln']) {
+      const own = Object.getOwnPropertyDescriptor(Document.prototype, name);
+      if (!own || typeof own.value !== 'function') continue;
+      // A proxy keeps the method's name, length and text for the page.
+      const checked = new Proxy(own.value, {
+        apply(target, self, args) {
+          if (plainMarkup && parsing) {
+            const text = tail + args.join('');
+            tail = text.slice(-64);
+            if (marks.test(text)) {
+              plainMarkup = false;
+              watch();
+            }
+          }
+          return Reflect.apply(target, self, args);
+        },
+      });
+      Object.defineProperty(Document.prototype, name, Object.assign({}, own, { value: checked }));
+    }
+  }
   nativeAdd.call(document, 'DOMContentLoaded', () => {
+    parsing = false;
     for (const record of observer.takeRecords()) {
       if (record.target.localName === 'script' && record.addedNodes.length) parsedScripts.add(record.target);
     }

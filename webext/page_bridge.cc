@@ -15,6 +15,7 @@
 #include "webext/console.h"
 #include "webext/external_js.h"
 #include "webext/installer.h"
+#include "webext/parser_marks.h"
 
 namespace webext {
 namespace {
@@ -238,6 +239,18 @@ bool PageBridge::IsTrusted(const char* uri) const {
   return IsUnder(written, html_dir_) && realpath(path, real) && IsUnder(real, html_real_);
 }
 
+bool PageBridge::PlainMarkup(const char* uri) const {
+  if (!uri || !g_str_has_prefix(uri, "file:")) return false;  // a dev server's: not known
+  std::string file(uri, strcspn(uri, "?#"));
+  g_autofree char* path = g_filename_from_uri(file.c_str(), nullptr, nullptr);
+  GMappedFile* mapped = path ? g_mapped_file_new(path, FALSE, nullptr) : nullptr;
+  if (!mapped) return false;
+  const char* bytes = g_mapped_file_get_contents(mapped);
+  const bool plain = !MayNeedParserWatch(std::string_view(bytes ? bytes : "", g_mapped_file_get_length(mapped)));
+  g_mapped_file_unref(mapped);
+  return plain;
+}
+
 void PageBridge::ForgetDocument() {
   missing_.clear();
   if (holder_js_) JSValueUnprotect(js_, holder_js_);
@@ -262,7 +275,7 @@ void PageBridge::OnWindowObjectCleared(WebKitScriptWorld* world, WebKitWebPage* 
   self->MakeHolder();
   CopyPageConsole(self->context_, page);
   self->InstallExternal();
-  self->InstallCompat();
+  self->InstallCompat(webkit_frame_get_uri(frame));
 }
 
 // An object both interfaces hold, before the page's first script: on the
@@ -325,9 +338,16 @@ JSCValue* PageBridge::Raise(GPtrArray* args, gpointer data) {
 
 // What pages written for the older engine expect (attachEvent, setCapture,
 // <script for event>, ...), before the page's first script.
-void PageBridge::InstallCompat() {
+void PageBridge::InstallCompat(const char* uri) {
   g_autoptr(JSCValue) raise =
       jsc_value_new_function_variadic(context_, "raise", G_CALLBACK(Raise), this, nullptr, JSC_TYPE_VALUE);
+  // The layer watches the parse of the whole document only where its file
+  // can hold what needs that watch; read here, the bytes are not copied
+  // into the page.
+  if (PlainMarkup(uri)) {
+    g_autoptr(JSCValue) yes = jsc_value_new_boolean(context_, TRUE);
+    jsc_value_object_set_property(raise, "plainMarkup", yes);
+  }
   // Only the trusted top document's layer learns the secret of the view's
   // zumra-web: addresses; the layer takes it off at once.
   if (!web_secret_.empty()) {

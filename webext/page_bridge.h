@@ -54,7 +54,11 @@ class PageBridge {
   // A text for the page's script.
   JSValueRef MakeString(JSContextRef ctx, const std::string& text);
   JSValueRef ToJs(JSContextRef ctx, const bridge::Value& v);
-  void InstallCompat();
+  // `uri`: the trusted document's address.
+  void InstallCompat(const char* uri);
+  // Whether the file behind `uri` holds nothing the layer must watch its
+  // parse for (false where it cannot be read).
+  bool PlainMarkup(const char* uri) const;
   static JSValueRef NativeCall(JSContextRef ctx, JSObjectRef, JSObjectRef, size_t argc, const JSValueRef argv[],
                                JSValueRef* exception);
   static JSCValue* Raise(GPtrArray* args, gpointer self);

@@ -34,6 +34,19 @@ Status InitGui(int* argc, char*** argv) {
   return Status::Ok();
 }
 
+// The engine's network process types a file by its name and first bytes,
+// and the system's types would make an XHTML-template .htm or .html frame
+// XML (html_types.xml).
+void UseOwnFileTypes(const std::string& folder) {
+  const std::string share = folder + "/share";
+  if (!g_file_test((share + "/mime/mime.cache").c_str(), G_FILE_TEST_IS_REGULAR)) return;
+  const char* dirs = g_getenv("XDG_DATA_DIRS");
+  // Unset or empty means these (XDG Base Directory).
+  const std::string system = dirs && *dirs ? dirs : "/usr/local/share/:/usr/share/";
+  if (system == share || g_str_has_prefix(system.c_str(), (share + ":").c_str())) return;
+  g_setenv("XDG_DATA_DIRS", (share + ":" + system).c_str(), TRUE);
+}
+
 bool PrimaryMonitor(Rect* out) {
   GdkDisplay* display = gdk_display_get_default();
   if (!display) return false;
@@ -107,6 +120,7 @@ bool HasHtmlName(const std::string& path) {
   const char* ext = path.c_str() + dot + 1;
   return g_ascii_strcasecmp(ext, "html") == 0 || g_ascii_strcasecmp(ext, "htm") == 0;
 }
+
 
 }  // namespace
 

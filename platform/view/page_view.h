@@ -23,6 +23,12 @@ bool PrimaryMonitor(Rect* out);
 // Opens the display; a failure with a one-line reason when there is none.
 Status InitGui(int* argc, char*** argv);
 
+// Adds the file types of `folder`/share/mime/mime.cache, where there is one,
+// to those of the web engine's processes, which inherit the environment
+// (XDG_DATA_DIRS): .htm and .html frames of an XHTML template are then HTML
+// too. Call first, before any thread starts (it sets the environment).
+void UseOwnFileTypes(const std::string& folder);
+
 struct ConsoleMessage {
   std::string source;  // "console" (the console API), "javascript", "network", "security", "other"
   std::string level;   // "log", "info", "warning", "error", "debug"

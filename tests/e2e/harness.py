@@ -184,10 +184,11 @@ class Launcher:
     end of its head, after the page's own scripts. env adds variables;
     wrapper is a command the launcher runs under (e.g. taskset). data_dir
     is the XDG_DATA_HOME to use, which outlives the launcher (default: one
-    of its own, removed with it)."""
+    of its own, removed with it). file_types False takes the folder's own
+    file types (share/mime) away."""
 
     def __init__(self, display, page, extra_args=(), reports=None, keep_extension=True, html_files=None,
-                 scripts=(), env=None, wrapper=None, data_dir=None):
+                 scripts=(), env=None, wrapper=None, data_dir=None, file_types=True):
         self.dir = tempfile.mkdtemp(prefix="zl-e2e-")
         self.data_dir = data_dir or os.path.join(self.dir, "data")
         self.folder = os.path.join(self.dir, "launcher")
@@ -214,12 +215,15 @@ class Launcher:
                 f.write(text.replace("</head>", tags + "</head>", 1))
         if not keep_extension:
             os.remove(os.path.join(self.folder, "libzumra-webext.so"))
+        if not file_types:  # the engine's file types are the system's alone
+            shutil.rmtree(os.path.join(self.folder, "share"))
         args = list(extra_args)
         if reports:
             args = ["--report-port", str(reports.port)] + args
         env = dict(display.env(), **(env or {}))
         env["XDG_DATA_HOME"] = self.data_dir
         self.display = display
+        self.started = time.monotonic()  # of the program itself, after the folder's copy
         self.proc = subprocess.Popen((wrapper or []) + [os.path.join(self.folder, "zumra-launcher")] + args, env=env,
                                      stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
         # Read as it comes: a full pipe would stop the launcher (and the

@@ -15,16 +15,43 @@ from harness import PAGES, LauncherTest, login_frame, login_text, serve_http, wa
 
 class HtmlDocuments(LauncherTest):
     def test_xhtml_template_is_parsed_as_html_after_a_reload_and_in_pages_it_leads_to(self):
-        launcher = self.start("xhtml")
-        for run in ("run1", "run2"):  # the second after the page's own location.reload()
-            r = self.reports.wait(run)
-            self.assertEqual(r, {"type": "text/html", "uri": "index.html" + ("?#again" if run == "run2" else ""),
-                                 "written": True, "inner": "<b>inner</b>", "external": "function",
-                                 "unclosed": 1}, run)
-        # A page it leads to: an .htm one is HTML too, an .xhtml one XML.
-        self.assertEqual(self.reports.wait("run3"), {"type": "text/html", "external": "function"})
-        self.assertEqual(self.reports.wait("run4"), {"type": "application/xhtml+xml", "external": "function"})
-        self.assertNotIn("could not be loaded", launcher.log())
+        # By the folder's file types; without them, the main document is
+        # loaded again from its bytes (then its reload's address gains a "?").
+        for file_types, again in ((True, "#again"), (False, "?#again")):
+            with self.subTest(file_types=file_types):
+                self.new_reports()
+                launcher = self.start("xhtml", file_types=file_types)
+                for run in ("run1", "run2"):  # the second after the page's own location.reload()
+                    r = self.reports.wait(run)
+                    self.assertEqual(r, {"type": "text/html", "uri": "index.html" + (again if run == "run2" else ""),
+                                         "written": True, "inner": "<b>inner</b>", "external": "function",
+                                         "unclosed": 1}, run)
+                # A page it leads to: an .htm one is HTML too, an .xhtml one XML.
+                self.assertEqual(self.reports.wait("run3"), {"type": "text/html", "external": "function"})
+                self.assertEqual(self.reports.wait("run4"), {"type": "application/xhtml+xml", "external": "function"})
+                self.assertNotIn("could not be loaded", launcher.log())
+                launcher.close()
+
+
+    def test_frames_of_the_folder_are_html_too_and_stay_untrusted(self):
+        # Frames of XHTML templates: well-formed or not, by relative and
+        # absolute addresses, nested (a written frameset among them), and
+        # navigated after they first loaded; only an .xhtml one is XML.
+        self.start("xhtmlframes")
+        html = {"type": "text/html", "written": True, "inner": "<b>inner<br></b>", "unclosed": False,
+                "external": "undefined"}
+        cases = {
+            "news": dict(html, file="news.htm"),
+            "later": dict(html, file="later.html"),
+            "bad": dict(html, file="sub/bad.html", unclosed=True),
+            "nested": dict(html, file="nested.htm", written=False, frames=1),
+            "deep": dict(html, file="sub/deep.htm"),
+            "late": dict(html, file="late.htm"),
+            "strict": {"type": "application/xhtml+xml", "file": "strict.xhtml", "written": False, "inner": "threw",
+                       "unclosed": False, "external": "undefined"},
+        }
+        for name, expected in cases.items():
+            self.assertEqual(self.reports.wait(name), expected, name)
 
 
 HTML401 = '<!DOCTYPE HTML PUBLIC "-//W3C//DTD HTML 4.01//EN" "http://www.w3.org/TR/html4/strict.dtd">'
@@ -85,6 +112,13 @@ class DocumentModes(LauncherTest):
                     self.assertEqual(r["year"], 111)
                     self.assertEqual(r["opacity"], ["1", "1", "1", "1"])
                 launcher.close()
+
+    def test_conditional_comments_and_blocks_a_script_writes(self):
+        # The page's file names neither: its scripts write them, one block
+        # in two pieces.
+        self.start("written")
+        self.assertEqual(self.reports.wait("written"), {"ran": ["if IE", "lt IE 8"], "clicks": ["written"],
+                                                         "older": True})
 
 
 class ScriptForBlocks(LauncherTest):

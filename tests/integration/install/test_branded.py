@@ -118,7 +118,7 @@ class Branded(unittest.TestCase):
 
     def test_installed_launcher_carries_the_brand(self):
         folder = os.path.join(self.build, "launcher")
-        self.assertEqual(sorted(os.listdir(folder)), ["config.ini", "html", EXTENSION, EXE])
+        self.assertEqual(sorted(os.listdir(folder)), ["config.ini", "html", EXTENSION, "share", EXE])
         self.assertEqual(read(os.path.join(folder, "config.ini")), DEFAULTS)
         self.assertEqual(read(os.path.join(folder, "html", "index.html")), read(os.path.join(self.page, "index.html")))
 

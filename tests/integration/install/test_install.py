@@ -24,6 +24,7 @@ TREE = [  # what an install holds, below its prefix
     "bin/zumra-launcher",
     FOLDER + "/zumra-launcher",
     FOLDER + "/libzumra-webext.so",
+    FOLDER + "/share/mime/mime.cache",
     FOLDER + "/html/index.html",
     FOLDER + "/html/res/background.png",
     FOLDER + "/html/res/launcher.js",
