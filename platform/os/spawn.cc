@@ -13,6 +13,7 @@
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <optional>
 
 #include "platform/event_loop.h"
 
@@ -63,6 +64,22 @@ Status Fail(const char* what, GError* error) {
 // The soft limit of open descriptors the launcher was started with, once it
 // raised it (RLIM_INFINITY: not raised).
 rlim_t started_soft_nofile = RLIM_INFINITY;
+
+// Variables the launcher set for itself, with the values it was started
+// with (nullopt: unset then).
+std::map<std::string, std::optional<std::string>>& OwnVariables() {
+  static auto* own = new std::map<std::string, std::optional<std::string>>;
+  return *own;
+}
+
+// This process's environment as a started program should get it.
+GStrv StartedEnvironment() {
+  GStrv env = g_get_environ();
+  for (const auto& [name, value] : OwnVariables())
+    env = value ? g_environ_setenv(env, name.c_str(), value->c_str(), TRUE)
+                : g_environ_unsetenv(env, name.c_str());
+  return env;
+}
 
 // Runs in the child before exec: what the launcher ignores, blocks or raised
 // for itself is not the started program's business.
@@ -228,7 +245,7 @@ std::string FindProgramInPath(const std::string& name) {
 Status SpawnDetached(const std::vector<std::string>& argv, const SpawnOptions& options) {
   if (argv.empty() || argv[0].empty()) return Status::Error(ENOENT, "start a program without a name");
   std::vector<char*> args = ArgvOf(argv);
-  g_auto(GStrv) env = g_get_environ();
+  g_auto(GStrv) env = StartedEnvironment();
   for (const std::string& prefix : options.drop_variable_prefixes) {
     std::vector<std::string> names;
     for (char** e = env; e && *e; ++e)
@@ -261,13 +278,27 @@ Status OpenWithDefaultHandler(const std::string& target) {
     uri = file_uri;
     argument = absolute;
   }
+  g_autoptr(GAppLaunchContext) context = g_app_launch_context_new();
+  for (const auto& [name, value] : OwnVariables()) {
+    if (value) g_app_launch_context_setenv(context, name.c_str(), value->c_str());
+    else g_app_launch_context_unsetenv(context, name.c_str());
+  }
   GError* error = nullptr;
-  if (g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error)) return Status::Ok();
+  if (g_app_info_launch_default_for_uri(uri.c_str(), context, &error)) return Status::Ok();
   Status failed = Fail("open with the default handler", error);
   // The desktop may know handlers that GIO does not.
   std::string xdg_open = FindProgramInPath("xdg-open");
   if (!xdg_open.empty()) return SpawnDetached({xdg_open, argument});
   return failed;
+}
+
+void SetOwnVariable(const char* name, const std::string& value) {
+  auto& own = OwnVariables();
+  if (!own.count(name)) {
+    const char* started = g_getenv(name);
+    own[name] = started ? std::optional<std::string>(started) : std::nullopt;
+  }
+  g_setenv(name, value.c_str(), TRUE);
 }
 
 void RaiseOpenFileLimit() {
@@ -284,7 +315,8 @@ Status RunUntilProgramStarts(const std::vector<std::string>& command,
   std::vector<char*> args = ArgvOf(command);
   GError* error = nullptr;
   GPid pid = 0;
-  if (!g_spawn_async(nullptr, args.data(), nullptr,
+  g_auto(GStrv) env = StartedEnvironment();
+  if (!g_spawn_async(nullptr, args.data(), env,
                      GSpawnFlags(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD), ResetSignals,
                      nullptr, &pid, &error))
     return Fail("start", error);

@@ -53,6 +53,11 @@ Status SpawnDetached(const std::vector<std::string>& argv, const SpawnOptions& o
 // made absolute. No text reaches them as an option.
 Status OpenWithDefaultHandler(const std::string& target);
 
+// Sets an environment variable for this process and the engine's processes
+// it starts; the programs and handlers the launcher starts get the value it
+// was started with (or none). Once, at start, before any thread.
+void SetOwnVariable(const char* name, const std::string& value);
+
 // Raises this process's soft limit of open descriptors to its hard limit (a
 // thousand downloads at once take two each, and desktops start programs with
 // 1024); the programs it starts get the soft limit it was started with.

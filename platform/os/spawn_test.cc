@@ -62,6 +62,36 @@ TEST(SplitShellWords, SplitsLikeAShellWithoutExpanding) {
   for (const auto& c : cases) EXPECT_EQ(SplitShellWords(c.text), c.words) << c.text;
 }
 
+// What a detached shell command prints, once it has written it all.
+std::string DetachedOutput(const std::string& command) {
+  test_support::TempDir dir;
+  const std::string out = dir / "out";
+  if (!SpawnDetached({"/bin/sh", "-c", "(" + command + ") > " + out + ".tmp && mv " + out + ".tmp " + out}).ok())
+    return "not started";
+  std::string got;
+  for (int i = 0; i < 1000 && got.empty(); ++i) {
+    std::ifstream in(out);
+    std::stringstream s;
+    s << in.rdbuf();
+    got = s.str();
+    if (got.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return got;
+}
+
+// The launcher's own file types are for the engine; the game and the
+// player's browser see the variables the launcher was started with.
+TEST(SetOwnVariable, StartedProgramsGetTheStartingValues) {
+  setenv("ZL_TEST_WAS_SET", "started", 1);
+  unsetenv("ZL_TEST_WAS_UNSET");
+  SetOwnVariable("ZL_TEST_WAS_SET", "own");
+  SetOwnVariable("ZL_TEST_WAS_SET", "own again");
+  SetOwnVariable("ZL_TEST_WAS_UNSET", "own");
+  EXPECT_STREQ(getenv("ZL_TEST_WAS_SET"), "own again");
+  EXPECT_STREQ(getenv("ZL_TEST_WAS_UNSET"), "own");
+  EXPECT_EQ(DetachedOutput("echo \"$ZL_TEST_WAS_SET\" \"${ZL_TEST_WAS_UNSET-unset}\""), "started unset\n");
+}
+
 // A desktop starts the launcher with 1024 descriptors, too few for a
 // thousand downloads; the game it starts still gets 1024.
 TEST(RaiseOpenFileLimit, TheLauncherTakesTheHardLimitAndStartedProgramsTheOldOne) {
@@ -76,18 +106,7 @@ TEST(RaiseOpenFileLimit, TheLauncherTakesTheHardLimitAndStartedProgramsTheOldOne
   ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &now), 0);
   EXPECT_EQ(now.rlim_cur, old.rlim_max);
 
-  test_support::TempDir dir;
-  const std::string out = dir / "limit";
-  ASSERT_TRUE(SpawnDetached({"/bin/sh", "-c", "ulimit -n > " + out + ".tmp && mv " + out + ".tmp " + out}).ok());
-  std::string got;
-  for (int i = 0; i < 1000 && got.empty(); ++i) {
-    std::ifstream in(out);
-    std::stringstream s;
-    s << in.rdbuf();
-    got = s.str();
-    if (got.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  EXPECT_EQ(got, "256\n");
+  EXPECT_EQ(DetachedOutput("ulimit -n"), "256\n");
   setrlimit(RLIMIT_NOFILE, &old);
 }
 

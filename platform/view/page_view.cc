@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "platform/os/display_name.h"
+#include "platform/os/spawn.h"
 #include "platform/view/input_method.h"
 #include "platform/view/message_box.h"
 #include "platform/view/page_drops.h"
@@ -44,7 +45,7 @@ void UseOwnFileTypes(const std::string& folder) {
   // Unset or empty means these (XDG Base Directory).
   const std::string system = dirs && *dirs ? dirs : "/usr/local/share/:/usr/share/";
   if (system == share || g_str_has_prefix(system.c_str(), (share + ":").c_str())) return;
-  g_setenv("XDG_DATA_DIRS", (share + ":" + system).c_str(), TRUE);
+  SetOwnVariable("XDG_DATA_DIRS", share + ":" + system);
 }
 
 bool PrimaryMonitor(Rect* out) {
