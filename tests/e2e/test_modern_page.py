@@ -273,6 +273,16 @@ class ModernPage(LauncherTest):
                 launcher.close()
 
 
+    def test_the_pages_files_come_with_their_types_and_stream_into_webassembly(self):
+        # A module exporting answer() = 42: header, type, function, export, code.
+        module = (b"\0asm\x01\0\0\0" b"\x01\x05\x01\x60\x00\x01\x7f" b"\x03\x02\x01\x00"
+                  b"\x07\x0a\x01\x06answer\x00\x00" b"\x0a\x06\x01\x04\x00\x41\x2a\x0b")
+        self.start("modern", "--do", "wasm", html_files=dict(self.page(False), **{
+            "answer.wasm": module, "data.json": '{"a": 1}'}))
+        self.assertEqual(self.reports.wait("wasm"), {
+            "file": {"status": 200, "ok": True, "type": "application/wasm", "name": "answer.wasm"},
+            "streamed": 42, "compiled": 42, "json": {"a": 1}, "blob": "application/json"})
+
     def test_sound_starts_without_a_click_in_the_launchers_own_document(self):
         self.start("modern", "--do", "media")
         self.assertEqual(self.reports.wait("media"), {"sound": "played"})

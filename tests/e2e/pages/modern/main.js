@@ -131,7 +131,25 @@ async function media() {
   report('media', out);
 }
 
-const run = { storage, drop, nodrop, links, keys, dialogs, media };
+// The page's own files, fetched as from a web server: a module streamed
+// into WebAssembly (answer() gives 42), a JSON file read after checking ok.
+async function wasm() {
+  const out = {};
+  const r = await fetch('answer.wasm');
+  out.file = { status: r.status, ok: r.ok, type: r.headers.get('content-type'), name: r.url.split('/').pop() };
+  try {
+    const { instance } = await WebAssembly.instantiateStreaming(fetch('answer.wasm'));
+    out.streamed = instance.exports.answer();
+    const module = await WebAssembly.compileStreaming(fetch(new Request('answer.wasm')));
+    out.compiled = new WebAssembly.Instance(module).exports.answer();
+  } catch (e) { out.streamed = String(e); }
+  const json = await fetch('data.json');
+  out.json = json.ok ? await json.clone().json() : json.status;
+  out.blob = (await json.blob()).type;
+  report('wasm', out);
+}
+
+const run = { storage, drop, nodrop, links, keys, dialogs, media, wasm };
 window.addEventListener('load', () => {
   let number;
   try { number = new Intl.NumberFormat(navigator.language).format(1234.5); } catch (e) { number = String(e); }
