@@ -249,6 +249,11 @@ struct PageView::Impl {
 
   static gboolean OnKeyPress(GtkWidget*, GdkEventKey* key, gpointer self) {
     auto* impl = static_cast<Impl*>(self);
+    // The Tab given comes back here once, as the engine hands on every key.
+    if (impl->tab_echo && (key->keyval == GDK_KEY_Tab || key->keyval == GDK_KEY_ISO_Left_Tab))
+      impl->tab_echo = false;
+    else
+      impl->tab_given = false;
     if (!impl->events.key_down) return FALSE;
     bool ctrl = (key->state & GDK_CONTROL_MASK) != 0;
     bool alt = (key->state & GDK_MOD1_MASK) != 0;
@@ -262,6 +267,40 @@ struct PageView::Impl {
     // after the composition has ended.
     if (WebKitInputMethodContext* im = webkit_web_view_get_input_method_context(impl->web))
       webkit_input_method_context_filter_key_event(im, key);
+    return TRUE;
+  }
+
+  // Tab past the page's last stop: the engine leaves the page with no
+  // focused element and offers the focus to the window, which has nothing
+  // else. The next Tab would land on the page's first stop; until then the
+  // focus is on nothing, a stop a screen reader announces as silence. That
+  // Tab is given at once. Once per key: a page with no stop at all stays so.
+  bool tab_given = false, tab_echo = false;
+  static gboolean OnWindowFocus(GtkWidget*, GtkDirectionType direction, gpointer self) {
+    auto* impl = static_cast<Impl*>(self);
+    GtkWidget* web = GTK_WIDGET(impl->web);
+    if ((direction != GTK_DIR_TAB_FORWARD && direction != GTK_DIR_TAB_BACKWARD) || !gtk_widget_is_focus(web))
+      return FALSE;
+    if (impl->tab_given) return TRUE;
+    impl->tab_given = impl->tab_echo = true;
+    GdkEvent* ev = gdk_event_new(GDK_KEY_PRESS);
+    ev->key.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(web)));
+    ev->key.send_event = TRUE;
+    ev->key.time = GDK_CURRENT_TIME;
+    ev->key.keyval = direction == GTK_DIR_TAB_FORWARD ? GDK_KEY_Tab : GDK_KEY_ISO_Left_Tab;
+    ev->key.state = direction == GTK_DIR_TAB_FORWARD ? 0 : GDK_SHIFT_MASK;
+    GdkKeymapKey* keys = nullptr;
+    gint n = 0;
+    if (gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(gtk_widget_get_display(web)), GDK_KEY_Tab, &keys,
+                                          &n) && n > 0)
+      ev->key.hardware_keycode = guint16(keys[0].keycode);
+    g_free(keys);
+    if (GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(web)))
+      gdk_event_set_device(ev, gdk_seat_get_keyboard(seat));
+    gtk_widget_event(web, ev);
+    ev->type = GDK_KEY_RELEASE;
+    gtk_widget_event(web, ev);
+    gdk_event_free(ev);
     return TRUE;
   }
 
@@ -477,6 +516,7 @@ PageView::PageView(PageViewEvents events, const std::string& extension_dir,
   PrepareShapedWindow(impl_->window);
   g_signal_connect(impl_->window, "key-press-event", G_CALLBACK(Impl::OnKeyPress), impl_.get());
   g_signal_connect(impl_->window, "delete-event", G_CALLBACK(Impl::OnDelete), impl_.get());
+  g_signal_connect(impl_->window, "focus", G_CALLBACK(Impl::OnWindowFocus), impl_.get());
 
   impl_->web = WEBKIT_WEB_VIEW(webkit_web_view_new_with_context(impl_->context));
   // The main document shows no scroll bars, however large, and a page cannot
