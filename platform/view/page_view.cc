@@ -6,6 +6,7 @@
 #include <stdlib.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -101,6 +102,17 @@ bool IsUnder(const std::string& path, const std::string& dir) {
 
 std::string WithoutFragment(const char* uri) { return uri ? std::string(uri, strcspn(uri, "#")) : std::string(); }
 
+// A GPU the engine can render with: a DRM render node.
+bool HasRenderNode() {
+  GDir* dir = g_dir_open("/dev/dri", 0, nullptr);
+  if (!dir) return false;
+  bool found = false;
+  while (const char* name = g_dir_read_name(dir))
+    if (g_str_has_prefix(name, "renderD")) found = true;
+  g_dir_close(dir);
+  return found;
+}
+
 bool HasHtmlName(const std::string& path) {
   const size_t dot = path.rfind('.');
   if (dot == std::string::npos || path.find('/', dot) != std::string::npos) return false;
@@ -183,6 +195,16 @@ struct PageView::Impl {
   GtkWidget* window = nullptr;
   WebKitWebView* web = nullptr;
   std::string own_folder_uri;  // "file:///.../html/"
+  // What the page may read beside its own folder: the files dropped on it.
+  std::vector<std::string> readable;
+  void AllowReading() {
+    std::vector<const char*> allow;
+    if (!own_folder_uri.empty()) allow.push_back(own_folder_pattern.c_str());
+    for (const std::string& p : readable) allow.push_back(p.c_str());
+    allow.push_back(nullptr);
+    webkit_web_view_set_cors_allowlist(web, allow.data());
+  }
+  std::string own_folder_pattern;
   // The primary button's press on the page while it is held.
   struct Press {
     bool held = false;
@@ -410,9 +432,12 @@ struct PageView::Impl {
     return nullptr;
   }
 
-  static void OnTerminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer self) {
+  static void OnTerminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self) {
     auto* impl = static_cast<Impl*>(self);
-    if (impl->events.web_process_gone) impl->events.web_process_gone();
+    const char* why = reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "went over its memory limit"
+                      : reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API ? "was ended by the launcher"
+                                                                       : "crashed or was killed";
+    if (impl->events.web_process_gone) impl->events.web_process_gone(why);
   }
 
   static gboolean OnLoadFailed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer self) {
@@ -519,6 +544,12 @@ PageView::PageView(PageViewEvents events, const std::string& extension_dir,
   g_signal_connect(impl_->window, "focus", G_CALLBACK(Impl::OnWindowFocus), impl_.get());
 
   impl_->web = WEBKIT_WEB_VIEW(webkit_web_view_new_with_context(impl_->context));
+  // Without a GPU the engine would composite through Mesa's software GL:
+  // five cores for a video under a blur that one paints without
+  // compositing (bench/render.py). The engine's own switches still decide.
+  if (!HasRenderNode() && !g_getenv("WEBKIT_FORCE_COMPOSITING_MODE") && !g_getenv("WEBKIT_DISABLE_COMPOSITING_MODE"))
+    webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(impl_->web),
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   // The main document shows no scroll bars, however large, and a page cannot
   // bring them back (a user rule wins over the page's own); it still scrolls.
   WebKitUserStyleSheet* no_bars = webkit_user_style_sheet_new(
@@ -527,7 +558,19 @@ PageView::PageView(PageViewEvents events, const std::string& extension_dir,
   webkit_user_content_manager_add_style_sheet(webkit_web_view_get_user_content_manager(impl_->web), no_bars);
   webkit_user_style_sheet_unref(no_bars);
   impl_->web_reader->set_user_agent(webkit_settings_get_user_agent(webkit_web_view_get_settings(impl_->web)));
-  InstallDropRules(impl_->web);
+  InstallDropRules(impl_->web, [impl = impl_.get()](const std::vector<std::string>& uris) {
+    // The player gave these files to the page: it may read them (a folder:
+    // what lies in it) for the rest of the run, as an upload field would.
+    for (const std::string& uri : uris) {
+      g_autofree char* path = g_filename_from_uri(uri.c_str(), nullptr, nullptr);
+      if (!path) continue;
+      std::string pattern = uri;
+      if (g_file_test(path, G_FILE_TEST_IS_DIR)) pattern += pattern.back() == '/' ? "*" : "/*";
+      if (std::find(impl->readable.begin(), impl->readable.end(), pattern) == impl->readable.end())
+        impl->readable.push_back(pattern);
+    }
+    impl->AllowReading();
+  });
   InstallScriptDialogs(impl_->web, GTK_WINDOW(impl_->window));
   WatchPageKeys(impl_->web, [impl = impl_.get()](const std::string& content) {
     if (impl->events.page_keys) impl->events.page_keys(content);
@@ -577,9 +620,8 @@ void PageView::SetOwnFolder(const std::string& folder) {
   g_autofree char* uri = g_filename_to_uri(folder.c_str(), nullptr, nullptr);
   if (!uri) return;
   impl_->own_folder_uri = std::string(uri) + "/";
-  std::string pattern = std::string(uri) + "/*";
-  const char* allow[] = {pattern.c_str(), nullptr};
-  webkit_web_view_set_cors_allowlist(impl_->web, allow);
+  impl_->own_folder_pattern = std::string(uri) + "/*";
+  impl_->AllowReading();
 }
 
 void PageView::SetLanguage(const std::string& tag) {

@@ -156,13 +156,23 @@ class ModernPage(LauncherTest):
         with open(other, "w") as f:
             f.write("notes\n")
 
-        launcher = self.start("modern", "--do", "drop")
+        beside = os.path.join(folder, "not dropped.txt")
+        with open(beside, "w") as f:
+            f.write("private\n")
+        launcher = self.start("modern", "--do", "drop", "--beside", "file://" + beside.replace(" ", "%20"))
         self.reports.wait("ready")
         self.drag(launcher, [dropped, other])
         got = self.reports.wait("drop")
         self.assertEqual(got["uris"].split("\r\n"), ["file://" + dropped.replace(" ", "%20"), "file://" + other])
         self.assertIn("text/uri-list", got["types"])
         self.assertEqual(got["page"], "index.html")
+        # The engine gives no File objects; the page reads what was dropped
+        # by its address, and nothing else outside its folder.
+        self.assertEqual(got["names"], [])
+        with open(dropped) as f:
+            self.assertEqual(got["read"][0], {"status": 200, "type": "text/html", "text": f.read()})
+        self.assertEqual(got["read"][1], {"status": 200, "type": "text/plain", "text": "notes\n"})
+        self.assertIsInstance(got["read"][2], str, "a file not dropped stays closed")
 
         # Without a handler on the page, a drop does nothing at all.
         self.new_reports()

@@ -54,12 +54,23 @@ function drop() {
   });
   document.addEventListener('drop', async (e) => {
     e.preventDefault();
+    // The drop's data is there only while the event runs.
     const files = [...e.dataTransfer.files];
+    const uris = e.dataTransfer.getData('text/uri-list');
+    const types = [...e.dataTransfer.types];
+    // What the player dropped, read by its address; and a file beside it.
+    const read = async (address) => {
+      try {
+        const r = await fetch(address);
+        return { status: r.status, type: r.headers.get('content-type'), text: await r.text() };
+      } catch (error) { return String(error); }
+    };
+    const [first, second] = uris.split('\r\n');
     report('drop', {
       names: files.map((f) => f.name),
-      text: files.length ? await files[0].text() : null,
-      uris: e.dataTransfer.getData('text/uri-list'),
-      types: [...e.dataTransfer.types],
+      read: [await read(first), await read(second), await read(arg('beside'))],
+      uris,
+      types,
       page: location.pathname.split('/').pop(),
     });
   });
