@@ -174,6 +174,24 @@ class ModernPage(LauncherTest):
         self.assertEqual(got["read"][1], {"status": 200, "type": "text/plain", "text": "notes\n"})
         self.assertIsInstance(got["read"][2], str, "a file not dropped stays closed")
 
+        # A drag the page starts itself names the file, and opens nothing.
+        self.new_reports()
+        launcher = self.start("modern", "--do", "selfdrop", "--beside", "file://" + beside.replace(" ", "%20"))
+        self.reports.wait("selfdrop")
+        win = launcher.window()
+        launcher.xdotool("mousemove", "--window", win, "100", "100", "mousedown", "1")
+        step = 0
+        def dragged():
+            nonlocal step
+            step += 1
+            launcher.xdotool("mousemove", "--window", win, str(100 + 20 * min(step, 30)), str(100 + 10 * min(step, 30)))
+            return self.reports.get("dragstart") and step > 32
+        wait_for(dragged, what="the page's own drag")
+        launcher.xdotool("mouseup", "1")
+        got = self.reports.wait("drop")
+        self.assertEqual(got["uris"].split("\r\n")[0], "file://" + beside.replace(" ", "%20"))
+        self.assertNotEqual(got["read"], "private\n")
+
         # Without a handler on the page, a drop does nothing at all.
         self.new_reports()
         launcher = self.start("modern", "--do", "nodrop")

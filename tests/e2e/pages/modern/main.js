@@ -76,6 +76,26 @@ function drop() {
   });
 }
 
+// A drag the page starts itself, naming a file it was never given.
+function selfdrop() {
+  const handle = document.getElementById('blank');
+  Object.assign(handle.style, { position: 'fixed', left: '0px', top: '0px', width: '200px', height: '200px', display: 'block', background: '#888' });
+  handle.href = arg('beside');
+  handle.addEventListener('dragstart', (e) => {
+    e.dataTransfer.setData('text/uri-list', arg('beside'));
+    report('dragstart', true);
+  });
+  document.addEventListener('dragover', (e) => e.preventDefault());
+  document.addEventListener('drop', async (e) => {
+    e.preventDefault();
+    const uris = e.dataTransfer.getData('text/uri-list');
+    let read;
+    try { read = await (await fetch(arg('beside'))).text(); } catch (error) { read = String(error); }
+    report('drop', { uris, read });
+  });
+  report('selfdrop', true);
+}
+
 // A page that does nothing with drops: it must stay.
 function nodrop() {
   let beats = 0, entered = false;
@@ -160,7 +180,7 @@ async function wasm() {
   report('wasm', out);
 }
 
-const run = { storage, drop, nodrop, links, keys, dialogs, media, wasm };
+const run = { storage, drop, selfdrop, nodrop, links, keys, dialogs, media, wasm };
 window.addEventListener('load', () => {
   let number;
   try { number = new Intl.NumberFormat(navigator.language).format(1234.5); } catch (e) { number = String(e); }
