@@ -201,7 +201,9 @@ def main():
                     results[name].append(run(display))
                 except AssertionError as e:
                     print("%s: %s" % (name, e))
-        print("%-40s %18s %18s  %s" % ("", "fps min/med/max", "cores min/med/max", "video fps, size, busiest"))
+        # Frames are not paced alike (Xvfb has no refresh for the engine to
+        # follow): the cost of 60 frames a second compares them too.
+        print("%-40s %18s %18s %8s  %s" % ("", "fps min/med/max", "cores min/med/max", "per 60", "video fps, size, busiest"))
         base = statistics.median(r["cores"] for r in results.get("chromium", [])) if results.get("chromium") else None
         for name, got in results.items():
             if not got:
@@ -211,8 +213,9 @@ def main():
             last = got[-1]
             busiest = ", ".join("%s %.2f" % kv for kv in sorted(last["by"].items(), key=lambda kv: -kv[1])[:3])
             ratio = " (%.1fx chromium)" % (statistics.median(cores) / base) if base else ""
-            print("%-40s %5.1f %5.1f %5.1f  %5.2f %5.2f %5.2f  %.0f, %s, %s%s" % (
-                name, fps[0], statistics.median(fps), fps[-1], cores[0], statistics.median(cores), cores[-1],
+            per60 = statistics.median(r["cores"] * 60 / r["fps"] for r in got)
+            print("%-40s %5.1f %5.1f %5.1f  %5.2f %5.2f %5.2f %8.2f  %.0f, %s, %s%s" % (
+                name, fps[0], statistics.median(fps), fps[-1], cores[0], statistics.median(cores), cores[-1], per60,
                 last["video"], last["size"], busiest, ratio))
     finally:
         display.close()

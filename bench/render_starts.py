@@ -69,7 +69,10 @@ def one(display, results):
             time.sleep(0.1)
         log = launcher.log()
         crashed = [l for l in log.splitlines() if "web process" in l]
-        results.append({"frames": done and done[1]["fps"], "crash": crashed, "gdb": [g for g in gdb_out if "received signal" in g]})
+        # What the engine said on its way down (a failed assertion names itself).
+        said = [l for l in launcher.output().splitlines() if crashed and ("ASSERT" in l or "CRASH" in l or "WebKit" in l)]
+        results.append({"frames": done and done[1]["fps"], "crash": crashed, "said": said[-5:],
+                         "gdb": [g for g in gdb_out if "received signal" in g]})
     finally:
         if launcher:
             launcher.close()
@@ -99,6 +102,8 @@ print("mode %s: %d starts, %d without their frames, %d with the web process ende
 for r in results:
     for line in r["crash"]:
         print("  log:", line)
+    for line in r["said"]:
+        print("  stderr:", line)
     for g in r["gdb"]:
         print(g[-6000:])
 for l in traps:
