@@ -3,7 +3,8 @@ python3 and pyatspi: starts the launcher given on the command line, waits
 until its page is in the accessibility tree, and prints the tree as JSON
 lines [depth, role, name, text]; then walks the page's tab stops with Tab
 (xdotool) and prints each focused node as ["tab", role, name, text], once
-round."""
+round, then the nodes Shift+Tab goes back to, past the first stop, as
+["back", ...]."""
 import json
 import subprocess
 import sys
@@ -74,7 +75,12 @@ def tab_stops(app, pid):
         subprocess.run(["xdotool", "key", "Tab"], check=True)
         node = now(seen[-1])
         if node == seen[0]:
-            return seen
+            # And back: Shift+Tab from there, past the first stop round to the last.
+            back = []
+            for _ in range(len(seen) // 2 + 1):
+                subprocess.run(["xdotool", "key", "shift+Tab"], check=True)
+                back.append(now(back[-1] if back else seen[0]))
+            return seen, back
         seen.append(node)
     raise RuntimeError("Tab never came round: %s" % seen)
 
@@ -94,8 +100,11 @@ def main():
                 if any(role == "status bar" and "\u2026" not in text and text for _, role, _, text in tree):
                     for node in tree:
                         print(json.dumps(node))
-                    for node in tab_stops(app, launcher.pid):
+                    stops, back = tab_stops(app, launcher.pid)
+                    for node in stops:
                         print(json.dumps(["tab"] + node))
+                    for node in back:
+                        print(json.dumps(["back"] + node))
                     return 0
             time.sleep(0.2)
         return 1

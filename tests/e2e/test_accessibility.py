@@ -43,8 +43,9 @@ class Accessibility(LauncherTest):
                            env=env, capture_output=True, text=True, timeout=120)
         self.assertEqual(r.returncode, 0, r.stderr[-2000:])
         lines = [json.loads(line) for line in r.stdout.splitlines() if line.startswith("[")]
-        tree = [node for node in lines if node[0] != "tab"]
+        tree = [node for node in lines if node[0] not in ("tab", "back")]
         stops = [node[1:] for node in lines if node[0] == "tab"]
+        back = [node[1:] for node in lines if node[0] == "back"]
         buttons = {name for _, role, name, _ in tree if role == "push button"}
         self.assertLessEqual({"About", "Minimise", "Close", "Log in", "Refresh"}, buttons)
         self.assertNotIn("", buttons, "every button has a name")
@@ -62,6 +63,8 @@ class Accessibility(LauncherTest):
                          ["User name", "Password", "Log in", "Install", "About", "Minimise", "Close", "Refresh"])
         for role, name, _ in stops:
             self.assertTrue(name and role not in ("panel", "section", "scroll pane", "document web"), (role, name))
+        self.assertEqual([name for _, name, _ in back], ["Refresh", "Close", "Minimise", "About", "Install"],
+                         "Shift+Tab goes round the other way")
 
 
 if __name__ == "__main__":
