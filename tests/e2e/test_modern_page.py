@@ -12,7 +12,7 @@ import unittest
 from http.server import BaseHTTPRequestHandler
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness import LauncherTest, serve_http, wait_for  # noqa: E402
+from harness import LauncherTest, serve_http, wait_for, web_processes  # noqa: E402
 
 BUILD = os.environ.get("ZL_BUILD_DIR") or os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "build")
 DRAG_SOURCE = os.path.join(BUILD, "tests", "e2e", "zl-drag-source")
@@ -309,7 +309,33 @@ class ModernPage(LauncherTest):
             "answer.wasm": module, "data.json": '{"a": 1}'}))
         self.assertEqual(self.reports.wait("wasm"), {
             "file": {"status": 200, "ok": True, "type": "application/wasm", "name": "answer.wasm"},
-            "streamed": 42, "compiled": 42, "json": {"a": 1}, "blob": "application/json"})
+            "streamed": 42, "compiled": 42, "json": {"a": 1}, "blob": "application/json", "missing": "TypeError"})
+
+    def test_without_a_gpu_the_page_is_painted_without_compositing(self):
+        if os.path.isdir("/dev/dri") and any(n.startswith("renderD") for n in os.listdir("/dev/dri")):
+            self.skipTest("this machine has a GPU")
+
+        def compositor_threads(launcher):
+            names = []
+            for pid in web_processes(launcher.proc.pid):
+                try:
+                    for tid in os.listdir("/proc/%d/task" % pid):
+                        with open("/proc/%d/task/%s/comm" % (pid, tid)) as f:
+                            names.append(f.read().strip())
+                except OSError:
+                    pass
+            return [n for n in names if n.endswith("Compositor")]
+        # The DMA-BUF renderer, as on a player's desktop (the harness turns it off).
+        dmabuf = {"WEBKIT_DISABLE_DMABUF_RENDERER": "0"}
+        forced = self.start("modern", env=dict(dmabuf, WEBKIT_FORCE_COMPOSITING_MODE="1"))
+        self.reports.wait("ready")
+        wait_for(lambda: compositor_threads(forced), what="the engine's compositor, when forced")
+        forced.close()
+        self.new_reports()
+        shipped = self.start("modern", env=dmabuf)
+        self.reports.wait("ready")
+        self.assertTrue(web_processes(shipped.proc.pid))
+        self.assertEqual(compositor_threads(shipped), [])
 
     def test_sound_starts_without_a_click_in_the_launchers_own_document(self):
         self.start("modern", "--do", "media")

@@ -174,6 +174,7 @@ async function wasm() {
     const module = await WebAssembly.compileStreaming(fetch(new Request('answer.wasm')));
     out.compiled = new WebAssembly.Instance(module).exports.answer();
   } catch (e) { out.streamed = String(e); }
+  out.missing = await fetch('missing.json').then((r) => r.status, (e) => e.name);
   const json = await fetch('data.json');
   out.json = json.ok ? await json.clone().json() : json.status;
   out.blob = (await json.blob()).type;
