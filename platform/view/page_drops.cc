@@ -53,9 +53,13 @@ void OnDragData(GtkWidget* widget, GdkDragContext* context, gint, gint, GtkSelec
                                       nullptr, nullptr, nullptr, nullptr);
 }
 
-gboolean OnDrop(GtkWidget*, GdkDragContext*, gint, gint, guint, gpointer self) {
+gboolean OnDrop(GtkWidget*, GdkDragContext* context, gint, gint, guint, gpointer self) {
   auto* drops = static_cast<Drops*>(self);
-  if (!drops->file_uris.empty() && drops->dropped) drops->dropped(drops->file_uris);
+  // Also when the page's own drag brought no data along the way: what an
+  // earlier drag carried over the window without dropping is not given.
+  if (gtk_drag_get_source_widget(context) == nullptr && !drops->file_uris.empty() && drops->dropped)
+    drops->dropped(drops->file_uris);
+  drops->file_uris.clear();
   return FALSE;  // the engine's own drop goes on
 }
 
