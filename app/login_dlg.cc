@@ -189,7 +189,10 @@ bool CLoginDlg::OnInitDialog() {
   events.page_keys = [this](const std::string& content) { page_keys_ = PageKeys::Parse(content); };
   events.new_window = [this](const std::string& uri) { OpenNewWindow(uri); };
   events.close_requested = [this] { EndDialog(kModalCancel); };
-  events.web_process_gone = [this] { OnWebProcessGone(); };
+  events.web_process_gone = [this](const std::string& why) {
+    log_.Warning("the page's web process " + why);
+    OnWebProcessGone();
+  };
   events.load_failed = [this](const std::string& uri, const std::string& why) {
     log_.Warning("the page could not be loaded: " + uri + ": " + why);
   };

@@ -351,8 +351,48 @@
         const via = throughLauncher(input instanceof Request ? input.url : input);
         if (via) input = input instanceof Request ? new Request(via, input) : via;
       }
-      return arguments.length >= 2 ? nativeFetch.call(window, input, init) : nativeFetch.call(window, input);
+      const answer = arguments.length >= 2 ? nativeFetch.call(window, input, init) : nativeFetch.call(window, input);
+      return answer.then(asServed);
     });
+  }
+
+  // ---- the page's own files as a web server serves them -----------------------------
+  // The engine answers a fetch of a file with status 0 and no headers: not
+  // ok, and without the type WebAssembly.instantiateStreaming insists on. A
+  // file's answer gets status 200 and the type of its extension.
+  const fileTypes = {
+    html: 'text/html', htm: 'text/html', css: 'text/css', js: 'text/javascript', mjs: 'text/javascript',
+    cjs: 'text/javascript', json: 'application/json', map: 'application/json', wasm: 'application/wasm',
+    webmanifest: 'application/manifest+json', xml: 'application/xml', txt: 'text/plain', csv: 'text/csv',
+    svg: 'image/svg+xml', png: 'image/png', apng: 'image/apng', jpg: 'image/jpeg', jpeg: 'image/jpeg',
+    gif: 'image/gif', webp: 'image/webp', avif: 'image/avif', ico: 'image/x-icon', bmp: 'image/bmp',
+    woff: 'font/woff', woff2: 'font/woff2', ttf: 'font/ttf', otf: 'font/otf', webm: 'video/webm',
+    mp4: 'video/mp4', m4a: 'audio/mp4', mp3: 'audio/mpeg', ogg: 'audio/ogg', oga: 'audio/ogg', opus: 'audio/ogg',
+    wav: 'audio/wav', flac: 'audio/flac', glb: 'model/gltf-binary', gltf: 'model/gltf+json',
+  };
+  const responseUrl = Object.getOwnPropertyDescriptor(Response.prototype, 'url').get;
+  const responseStatus = Object.getOwnPropertyDescriptor(Response.prototype, 'status').get;
+  const responseType = Object.getOwnPropertyDescriptor(Response.prototype, 'type').get;
+  const responseBody = Object.getOwnPropertyDescriptor(Response.prototype, 'body').get;
+  const nativeClone = Response.prototype.clone;
+  function served(body, url) {
+    const name = decodeURIComponent(new URL(url).pathname.split('/').pop());
+    const dot = name.lastIndexOf('.');
+    const type = fileTypes[dot > 0 ? name.slice(dot + 1).toLowerCase() : ''] || 'application/octet-stream';
+    const response = new Response(body, { status: 200, statusText: 'OK', headers: { 'Content-Type': type } });
+    Object.defineProperty(response, 'url', { value: url, enumerable: true, configurable: true });
+    Object.defineProperty(response, 'type', { value: 'basic', enumerable: true, configurable: true });
+    Object.defineProperty(response, 'clone', {
+      value: function clone() { return served(responseBody.call(nativeClone.call(response)), url); },
+      writable: true, configurable: true,
+    });
+    return response;
+  }
+  function asServed(response) {
+    const url = responseUrl.call(response);
+    if (!url.startsWith('file:') || responseStatus.call(response) !== 0 || responseType.call(response) === 'opaque')
+      return response;
+    return served(responseBody.call(response), url);
   }
 
   // ---- names of the older engine's documents ---------------------------------------

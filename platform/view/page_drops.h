@@ -4,9 +4,15 @@
 
 #include <webkit2/webkit2.h>
 
+#include <functional>
+#include <string>
+#include <vector>
+
 namespace platform {
 
 // Adds the rule to every document `web` shows, for the view's lifetime.
-void InstallDropRules(WebKitWebView* web);
+// `dropped` hears the file:// addresses of what another program's drag
+// dropped on the view (never what the page itself dragged).
+void InstallDropRules(WebKitWebView* web, std::function<void(const std::vector<std::string>& file_uris)> dropped);
 
 }  // namespace platform

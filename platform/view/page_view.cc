@@ -6,6 +6,7 @@
 #include <stdlib.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -115,6 +116,17 @@ bool IsUnder(const std::string& path, const std::string& dir) {
 
 std::string WithoutFragment(const char* uri) { return uri ? std::string(uri, strcspn(uri, "#")) : std::string(); }
 
+// A GPU the engine can render with: a DRM render node.
+bool HasRenderNode() {
+  GDir* dir = g_dir_open("/dev/dri", 0, nullptr);
+  if (!dir) return false;
+  bool found = false;
+  while (const char* name = g_dir_read_name(dir))
+    if (g_str_has_prefix(name, "renderD")) found = true;
+  g_dir_close(dir);
+  return found;
+}
+
 bool HasHtmlName(const std::string& path) {
   const size_t dot = path.rfind('.');
   if (dot == std::string::npos || path.find('/', dot) != std::string::npos) return false;
@@ -198,6 +210,16 @@ struct PageView::Impl {
   GtkWidget* window = nullptr;
   WebKitWebView* web = nullptr;
   std::string own_folder_uri;  // "file:///.../html/"
+  // What the page may read beside its own folder: the files dropped on it.
+  std::vector<std::string> readable;
+  void AllowReading() {
+    std::vector<const char*> allow;
+    if (!own_folder_uri.empty()) allow.push_back(own_folder_pattern.c_str());
+    for (const std::string& p : readable) allow.push_back(p.c_str());
+    allow.push_back(nullptr);
+    webkit_web_view_set_cors_allowlist(web, allow.data());
+  }
+  std::string own_folder_pattern;
   // The primary button's press on the page while it is held.
   struct Press {
     bool held = false;
@@ -264,6 +286,11 @@ struct PageView::Impl {
 
   static gboolean OnKeyPress(GtkWidget*, GdkEventKey* key, gpointer self) {
     auto* impl = static_cast<Impl*>(self);
+    // The Tab given comes back here once, as the engine hands on every key.
+    if (impl->tab_echo && (key->keyval == GDK_KEY_Tab || key->keyval == GDK_KEY_ISO_Left_Tab))
+      impl->tab_echo = false;
+    else
+      impl->tab_given = false;
     if (!impl->events.key_down) return FALSE;
     bool ctrl = (key->state & GDK_CONTROL_MASK) != 0;
     bool alt = (key->state & GDK_MOD1_MASK) != 0;
@@ -277,6 +304,40 @@ struct PageView::Impl {
     // after the composition has ended.
     if (WebKitInputMethodContext* im = webkit_web_view_get_input_method_context(impl->web))
       webkit_input_method_context_filter_key_event(im, key);
+    return TRUE;
+  }
+
+  // Tab past the page's last stop: the engine leaves the page with no
+  // focused element and offers the focus to the window, which has nothing
+  // else. The next Tab would land on the page's first stop; until then the
+  // focus is on nothing, a stop a screen reader announces as silence. That
+  // Tab is given at once. Once per key: a page with no stop at all stays so.
+  bool tab_given = false, tab_echo = false;
+  static gboolean OnWindowFocus(GtkWidget*, GtkDirectionType direction, gpointer self) {
+    auto* impl = static_cast<Impl*>(self);
+    GtkWidget* web = GTK_WIDGET(impl->web);
+    if ((direction != GTK_DIR_TAB_FORWARD && direction != GTK_DIR_TAB_BACKWARD) || !gtk_widget_is_focus(web))
+      return FALSE;
+    if (impl->tab_given) return TRUE;
+    impl->tab_given = impl->tab_echo = true;
+    GdkEvent* ev = gdk_event_new(GDK_KEY_PRESS);
+    ev->key.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(web)));
+    ev->key.send_event = TRUE;
+    ev->key.time = GDK_CURRENT_TIME;
+    ev->key.keyval = direction == GTK_DIR_TAB_FORWARD ? GDK_KEY_Tab : GDK_KEY_ISO_Left_Tab;
+    ev->key.state = direction == GTK_DIR_TAB_FORWARD ? 0 : GDK_SHIFT_MASK;
+    GdkKeymapKey* keys = nullptr;
+    gint n = 0;
+    if (gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(gtk_widget_get_display(web)), GDK_KEY_Tab, &keys,
+                                          &n) && n > 0)
+      ev->key.hardware_keycode = guint16(keys[0].keycode);
+    g_free(keys);
+    if (GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(web)))
+      gdk_event_set_device(ev, gdk_seat_get_keyboard(seat));
+    gtk_widget_event(web, ev);
+    ev->type = GDK_KEY_RELEASE;
+    gtk_widget_event(web, ev);
+    gdk_event_free(ev);
     return TRUE;
   }
 
@@ -386,9 +447,12 @@ struct PageView::Impl {
     return nullptr;
   }
 
-  static void OnTerminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer self) {
+  static void OnTerminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self) {
     auto* impl = static_cast<Impl*>(self);
-    if (impl->events.web_process_gone) impl->events.web_process_gone();
+    const char* why = reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "went over its memory limit"
+                      : reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API ? "was ended by the launcher"
+                                                                       : "crashed or was killed";
+    if (impl->events.web_process_gone) impl->events.web_process_gone(why);
   }
 
   static gboolean OnLoadFailed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer self) {
@@ -492,8 +556,15 @@ PageView::PageView(PageViewEvents events, const std::string& extension_dir,
   PrepareShapedWindow(impl_->window);
   g_signal_connect(impl_->window, "key-press-event", G_CALLBACK(Impl::OnKeyPress), impl_.get());
   g_signal_connect(impl_->window, "delete-event", G_CALLBACK(Impl::OnDelete), impl_.get());
+  g_signal_connect(impl_->window, "focus", G_CALLBACK(Impl::OnWindowFocus), impl_.get());
 
   impl_->web = WEBKIT_WEB_VIEW(webkit_web_view_new_with_context(impl_->context));
+  // Without a GPU the engine would composite through Mesa's software GL:
+  // five cores for a video under a blur that one paints without
+  // compositing (bench/render.py). The engine's own switches still decide.
+  if (!HasRenderNode() && !g_getenv("WEBKIT_FORCE_COMPOSITING_MODE") && !g_getenv("WEBKIT_DISABLE_COMPOSITING_MODE"))
+    webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(impl_->web),
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   // The main document shows no scroll bars, however large, and a page cannot
   // bring them back (a user rule wins over the page's own); it still scrolls.
   WebKitUserStyleSheet* no_bars = webkit_user_style_sheet_new(
@@ -502,7 +573,19 @@ PageView::PageView(PageViewEvents events, const std::string& extension_dir,
   webkit_user_content_manager_add_style_sheet(webkit_web_view_get_user_content_manager(impl_->web), no_bars);
   webkit_user_style_sheet_unref(no_bars);
   impl_->web_reader->set_user_agent(webkit_settings_get_user_agent(webkit_web_view_get_settings(impl_->web)));
-  InstallDropRules(impl_->web);
+  InstallDropRules(impl_->web, [impl = impl_.get()](const std::vector<std::string>& uris) {
+    // The player gave these files to the page: it may read them (a folder:
+    // what lies in it) for the rest of the run, as an upload field would.
+    for (const std::string& uri : uris) {
+      g_autofree char* path = g_filename_from_uri(uri.c_str(), nullptr, nullptr);
+      if (!path) continue;
+      std::string pattern = uri;
+      if (g_file_test(path, G_FILE_TEST_IS_DIR)) pattern += pattern.back() == '/' ? "*" : "/*";
+      if (std::find(impl->readable.begin(), impl->readable.end(), pattern) == impl->readable.end())
+        impl->readable.push_back(pattern);
+    }
+    impl->AllowReading();
+  });
   InstallScriptDialogs(impl_->web, GTK_WINDOW(impl_->window));
   WatchPageKeys(impl_->web, [impl = impl_.get()](const std::string& content) {
     if (impl->events.page_keys) impl->events.page_keys(content);
@@ -552,9 +635,8 @@ void PageView::SetOwnFolder(const std::string& folder) {
   g_autofree char* uri = g_filename_to_uri(folder.c_str(), nullptr, nullptr);
   if (!uri) return;
   impl_->own_folder_uri = std::string(uri) + "/";
-  std::string pattern = std::string(uri) + "/*";
-  const char* allow[] = {pattern.c_str(), nullptr};
-  webkit_web_view_set_cors_allowlist(impl_->web, allow);
+  impl_->own_folder_pattern = std::string(uri) + "/*";
+  impl_->AllowReading();
 }
 
 void PageView::SetLanguage(const std::string& tag) {

@@ -46,7 +46,8 @@ struct PageViewEvents {
   // page left it unhandled, so it must answer the same.
   std::function<bool(unsigned vk, bool ctrl, bool alt, bool shift)> key_down;
   std::function<void()> close_requested;  // the window manager's close
-  std::function<void()> web_process_gone;  // crashed or killed
+  // Crashed, killed or over its memory limit: why, in words.
+  std::function<void(const std::string& why)> web_process_gone;
   // A main-frame load failed (not one cut short by another load).
   std::function<void(const std::string& uri, const std::string& error)> load_failed;
   // A message of the page's console: where is the script's address and line.

@@ -42,7 +42,10 @@ class Accessibility(LauncherTest):
         r = subprocess.run(["dbus-run-session", "--", SYSTEM_PYTHON, PROBE, os.path.join(LAUNCHER_DIR, "zumra-launcher")],
                            env=env, capture_output=True, text=True, timeout=120)
         self.assertEqual(r.returncode, 0, r.stderr[-2000:])
-        tree = [json.loads(line) for line in r.stdout.splitlines() if line.startswith("[")]
+        lines = [json.loads(line) for line in r.stdout.splitlines() if line.startswith("[")]
+        tree = [node for node in lines if node[0] not in ("tab", "back")]
+        stops = [node[1:] for node in lines if node[0] == "tab"]
+        back = [node[1:] for node in lines if node[0] == "back"]
         buttons = {name for _, role, name, _ in tree if role == "push button"}
         self.assertLessEqual({"About", "Minimise", "Close", "Log in", "Refresh"}, buttons)
         self.assertNotIn("", buttons, "every button has a name")
@@ -54,6 +57,14 @@ class Accessibility(LauncherTest):
         self.assertEqual(entries, {"User name", "Password"})
         self.assertIn("Download", {name for _, role, name, _ in tree if role == "progress bar"})
         self.assertNotIn("dialog", {role for _, role, _, _ in tree}, "the hidden About box is not in the tree")
+        # Tab, once round: every stop is a control with a name, and none is
+        # the silence of nothing focused past the last one.
+        self.assertEqual([name for _, name, _ in stops],
+                         ["User name", "Password", "Log in", "Install", "About", "Minimise", "Close", "Refresh"])
+        for role, name, _ in stops:
+            self.assertTrue(name and role not in ("panel", "section", "scroll pane", "document web"), (role, name))
+        self.assertEqual([name for _, name, _ in back], ["Refresh", "Close", "Minimise", "About", "Install"],
+                         "Shift+Tab goes round the other way")
 
 
 if __name__ == "__main__":

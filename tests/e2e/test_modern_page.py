@@ -12,7 +12,7 @@ import unittest
 from http.server import BaseHTTPRequestHandler
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness import LauncherTest, serve_http, wait_for  # noqa: E402
+from harness import LauncherTest, serve_http, wait_for, web_processes  # noqa: E402
 
 BUILD = os.environ.get("ZL_BUILD_DIR") or os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "build")
 DRAG_SOURCE = os.path.join(BUILD, "tests", "e2e", "zl-drag-source")
@@ -156,13 +156,41 @@ class ModernPage(LauncherTest):
         with open(other, "w") as f:
             f.write("notes\n")
 
-        launcher = self.start("modern", "--do", "drop")
+        beside = os.path.join(folder, "not dropped.txt")
+        with open(beside, "w") as f:
+            f.write("private\n")
+        launcher = self.start("modern", "--do", "drop", "--beside", "file://" + beside.replace(" ", "%20"))
         self.reports.wait("ready")
         self.drag(launcher, [dropped, other])
         got = self.reports.wait("drop")
         self.assertEqual(got["uris"].split("\r\n"), ["file://" + dropped.replace(" ", "%20"), "file://" + other])
         self.assertIn("text/uri-list", got["types"])
         self.assertEqual(got["page"], "index.html")
+        # The engine gives no File objects; the page reads what was dropped
+        # by its address, and nothing else outside its folder.
+        self.assertEqual(got["names"], [])
+        with open(dropped) as f:
+            self.assertEqual(got["read"][0], {"status": 200, "type": "text/html", "text": f.read()})
+        self.assertEqual(got["read"][1], {"status": 200, "type": "text/plain", "text": "notes\n"})
+        self.assertIsInstance(got["read"][2], str, "a file not dropped stays closed")
+
+        # A drag the page starts itself names the file, and opens nothing.
+        self.new_reports()
+        launcher = self.start("modern", "--do", "selfdrop", "--beside", "file://" + beside.replace(" ", "%20"))
+        self.reports.wait("selfdrop")
+        win = launcher.window()
+        launcher.xdotool("mousemove", "--window", win, "100", "100", "mousedown", "1")
+        step = 0
+        def dragged():
+            nonlocal step
+            step += 1
+            launcher.xdotool("mousemove", "--window", win, str(100 + 20 * min(step, 30)), str(100 + 10 * min(step, 30)))
+            return self.reports.get("dragstart") and step > 32
+        wait_for(dragged, what="the page's own drag")
+        launcher.xdotool("mouseup", "1")
+        got = self.reports.wait("drop")
+        self.assertEqual(got["uris"].split("\r\n")[0], "file://" + beside.replace(" ", "%20"))
+        self.assertNotEqual(got["read"], "private\n")
 
         # Without a handler on the page, a drop does nothing at all.
         self.new_reports()
@@ -272,6 +300,42 @@ class ModernPage(LauncherTest):
                 self.assertEqual((ready["language"], ready["number"]), (tag, number))
                 launcher.close()
 
+
+    def test_the_pages_files_come_with_their_types_and_stream_into_webassembly(self):
+        # A module exporting answer() = 42: header, type, function, export, code.
+        module = (b"\0asm\x01\0\0\0" b"\x01\x05\x01\x60\x00\x01\x7f" b"\x03\x02\x01\x00"
+                  b"\x07\x0a\x01\x06answer\x00\x00" b"\x0a\x06\x01\x04\x00\x41\x2a\x0b")
+        self.start("modern", "--do", "wasm", html_files=dict(self.page(False), **{
+            "answer.wasm": module, "data.json": '{"a": 1}'}))
+        self.assertEqual(self.reports.wait("wasm"), {
+            "file": {"status": 200, "ok": True, "type": "application/wasm", "name": "answer.wasm"},
+            "streamed": 42, "compiled": 42, "json": {"a": 1}, "blob": "application/json", "missing": "TypeError"})
+
+    def test_without_a_gpu_the_page_is_painted_without_compositing(self):
+        if os.path.isdir("/dev/dri") and any(n.startswith("renderD") for n in os.listdir("/dev/dri")):
+            self.skipTest("this machine has a GPU")
+
+        def compositor_threads(launcher):
+            names = []
+            for pid in web_processes(launcher.proc.pid):
+                try:
+                    for tid in os.listdir("/proc/%d/task" % pid):
+                        with open("/proc/%d/task/%s/comm" % (pid, tid)) as f:
+                            names.append(f.read().strip())
+                except OSError:
+                    pass
+            return [n for n in names if n.endswith("Compositor")]
+        # The DMA-BUF renderer, as on a player's desktop (the harness turns it off).
+        dmabuf = {"WEBKIT_DISABLE_DMABUF_RENDERER": "0"}
+        forced = self.start("modern", env=dict(dmabuf, WEBKIT_FORCE_COMPOSITING_MODE="1"))
+        self.reports.wait("ready")
+        wait_for(lambda: compositor_threads(forced), what="the engine's compositor, when forced")
+        forced.close()
+        self.new_reports()
+        shipped = self.start("modern", env=dmabuf)
+        self.reports.wait("ready")
+        self.assertTrue(web_processes(shipped.proc.pid))
+        self.assertEqual(compositor_threads(shipped), [])
 
     def test_sound_starts_without_a_click_in_the_launchers_own_document(self):
         self.start("modern", "--do", "media")

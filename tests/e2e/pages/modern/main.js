@@ -54,15 +54,46 @@ function drop() {
   });
   document.addEventListener('drop', async (e) => {
     e.preventDefault();
+    // The drop's data is there only while the event runs.
     const files = [...e.dataTransfer.files];
+    const uris = e.dataTransfer.getData('text/uri-list');
+    const types = [...e.dataTransfer.types];
+    // What the player dropped, read by its address; and a file beside it.
+    const read = async (address) => {
+      try {
+        const r = await fetch(address);
+        return { status: r.status, type: r.headers.get('content-type'), text: await r.text() };
+      } catch (error) { return String(error); }
+    };
+    const [first, second] = uris.split('\r\n');
     report('drop', {
       names: files.map((f) => f.name),
-      text: files.length ? await files[0].text() : null,
-      uris: e.dataTransfer.getData('text/uri-list'),
-      types: [...e.dataTransfer.types],
+      read: [await read(first), await read(second), await read(arg('beside'))],
+      uris,
+      types,
       page: location.pathname.split('/').pop(),
     });
   });
+}
+
+// A drag the page starts itself, naming a file it was never given.
+function selfdrop() {
+  const handle = document.getElementById('blank');
+  Object.assign(handle.style, { position: 'fixed', left: '0px', top: '0px', width: '200px', height: '200px', display: 'block', background: '#888' });
+  handle.href = arg('beside');
+  handle.addEventListener('dragstart', (e) => {
+    e.dataTransfer.setData('text/uri-list', arg('beside'));
+    report('dragstart', true);
+  });
+  document.addEventListener('dragover', (e) => e.preventDefault());
+  document.addEventListener('drop', async (e) => {
+    e.preventDefault();
+    const uris = e.dataTransfer.getData('text/uri-list');
+    let read;
+    try { read = await (await fetch(arg('beside'))).text(); } catch (error) { read = String(error); }
+    report('drop', { uris, read });
+  });
+  report('selfdrop', true);
 }
 
 // A page that does nothing with drops: it must stay.
@@ -131,7 +162,26 @@ async function media() {
   report('media', out);
 }
 
-const run = { storage, drop, nodrop, links, keys, dialogs, media };
+// The page's own files, fetched as from a web server: a module streamed
+// into WebAssembly (answer() gives 42), a JSON file read after checking ok.
+async function wasm() {
+  const out = {};
+  const r = await fetch('answer.wasm');
+  out.file = { status: r.status, ok: r.ok, type: r.headers.get('content-type'), name: r.url.split('/').pop() };
+  try {
+    const { instance } = await WebAssembly.instantiateStreaming(fetch('answer.wasm'));
+    out.streamed = instance.exports.answer();
+    const module = await WebAssembly.compileStreaming(fetch(new Request('answer.wasm')));
+    out.compiled = new WebAssembly.Instance(module).exports.answer();
+  } catch (e) { out.streamed = String(e); }
+  out.missing = await fetch('missing.json').then((r) => r.status, (e) => e.name);
+  const json = await fetch('data.json');
+  out.json = json.ok ? await json.clone().json() : json.status;
+  out.blob = (await json.blob()).type;
+  report('wasm', out);
+}
+
+const run = { storage, drop, selfdrop, nodrop, links, keys, dialogs, media, wasm };
 window.addEventListener('load', () => {
   let number;
   try { number = new Intl.NumberFormat(navigator.language).format(1234.5); } catch (e) { number = String(e); }
