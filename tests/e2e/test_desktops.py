@@ -296,8 +296,9 @@ class UnderCompositors(Desktop):
 
 
 class WithInputMethods(Desktop):
-    """ibus with its pinyin engine in a private D-Bus session: a name typed
-    in composition, Esc cancelling one and Enter committing the next, while
+    """ibus with its pinyin engine in a private D-Bus session, through its
+    GTK module and its XIM server: a name typed in composition, Esc
+    cancelling one, Enter committing the next and a candidate chosen, while
     the key filter still takes Enter outside a composition."""
 
     @classmethod
@@ -311,7 +312,7 @@ class WithInputMethods(Desktop):
                                    stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
         cls.env = dict(DBUS_SESSION_BUS_ADDRESS=cls.bus.stdout.readline().strip(), HOME=cls.home,
                        XDG_CONFIG_HOME=os.path.join(cls.home, "config"), XDG_CACHE_HOME=os.path.join(cls.home, "cache"),
-                       XMODIFIERS="@im=ibus")
+                       XMODIFIERS="@im=ibus", LANG="C.UTF-8", LC_ALL="")  # a locale XIM can pass it in
         env = dict(cls.display.env(), **cls.env)
         cls.ibus = subprocess.Popen(["ibus-daemon", "--replace", "--panel=disable", "--xim"],
                                     env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
@@ -332,7 +333,7 @@ class WithInputMethods(Desktop):
         shutil.rmtree(cls.home, ignore_errors=True)
         super().tearDownClass()
 
-    def type_name(self, launcher, commits=True):
+    def type_name(self, launcher):
         keys = lambda *k: launcher.xdotool("key", "--delay", "100", *k)  # noqa: E731
         win = str(self.win)
         launcher.xdotool("windowfocus", "--sync", win)
@@ -351,8 +352,6 @@ class WithInputMethods(Desktop):
                 keys("BackSpace", "BackSpace")
         keys("Escape")
         wait_for(lambda: self.reports.all("value")[-1:] == [""], what="the composition cancelled")
-        if not commits:
-            return
         keys("n", "i")
         wait_for(lambda: len(self.reports.all("composing")) == 2, what="a second composition")
         keys("Return")
@@ -361,6 +360,12 @@ class WithInputMethods(Desktop):
         # Outside a composition the filter takes Enter again.
         keys("Return", "1")
         wait_for(lambda: self.reports.all("value")[-1:] == ["ni1"], what="a digit after it")
+        # A candidate chosen: a Chinese character, not what was typed.
+        keys("n", "i")
+        wait_for(lambda: len(self.reports.all("composing")) == 3, what="a third composition")
+        keys("space")
+        wait_for(lambda: re.fullmatch("ni1[\u4e00-\u9fff]", self.reports.all("value")[-1]),
+                 what="a character committed, now %s" % self.reports.all("value")[-1:])
         self.assertNotIn("Enter", self.reports.all("keydown"))
         self.assertNotIn("Escape", self.reports.all("keydown"))
 
@@ -369,7 +374,7 @@ class WithInputMethods(Desktop):
         self.addCleanup(x.close)
         for name, env in (("ibus", {"GTK_IM_MODULE": "ibus"}),
                           ("ibus-no-snooper", {"GTK_IM_MODULE": "ibus", "IBUS_DISABLE_SNOOPER": "1"}),
-                          # ibus's XIM server: its commits do not arrive yet
+                          # ibus's XIM server
                           ("xim", {"GTK_IM_MODULE": "xim"})):
             with self.subTest(name):
                 self.new_reports()
@@ -377,7 +382,7 @@ class WithInputMethods(Desktop):
                 self.addCleanup(launcher.close)
                 self.reports.wait("ready")
                 self.win = int(launcher.window())
-                self.type_name(launcher, commits=name != "xim")
+                self.type_name(launcher)
                 # The page is drawn while its field has the focus.
                 ox, oy = (SCREEN[0] - 992) // 2, (SCREEN[1] - 536) // 2
                 wait_for(lambda: x.pixel(ox + 600, oy + 300) == PAGE, what="the page drawn under " + name)
