@@ -277,22 +277,51 @@ class UnderCompositors(Desktop):
 
     def test_picom(self):
         need("picom")
-        # The shadow rule of picom's shipped configuration; and shadows for
-        # every window where the window's own property is respected.
-        config = os.path.join(self.dir, "picom.conf")
-        with open(config, "w") as f:
-            f.write('shadow = true;\nshadow-exclude = [ "_GTK_FRAME_EXTENTS@:c" ];\nbackend = "xrender";\n')
-        for name, args in (("picom", ["picom", "--config", config]),
+        # Its shipped configuration (Xvfb has no vsync; its shadow rule where
+        # the documentation is left out of the install); shadows for every
+        # window, with no configuration; and the window's own property
+        # respected.
+        config = "/usr/share/doc/picom/examples/picom.sample.conf"
+        if not os.path.exists(config):
+            config = os.path.join(self.dir, "picom.conf")
+            with open(config, "w") as f:
+                f.write('shadow = true;\nshadow-exclude = [ "_GTK_FRAME_EXTENTS@:c" ];\nbackend = "xrender";\n')
+        for name, args in (("picom", ["picom", "--config", config, "--no-vsync"]),
+                           ("picom -c", ["picom", "-c", "--config", "/dev/null"]),
                            ("picom respecting the shadow property",
                             ["picom", "--config", "/dev/null", "--shadow", "--respect-prop-shadow",
                              "--backend", "xrender"])):
             with self.subTest(name):
                 self.new_reports()
-                self.check(name, args)
+                self.check(name + self.suffix, args)
 
     def test_xcompmgr(self):
         need("xcompmgr")
-        self.check("xcompmgr", ["xcompmgr", "-c"])
+        self.check("xcompmgr" + self.suffix, ["xcompmgr", "-c"])
+
+    suffix = ""
+
+
+class UnderCompositorsAndOpenbox(UnderCompositors):
+    """The same under a window manager that puts the window in a frame of
+    its own: the compositor paints the frame."""
+
+    suffix = " openbox"
+
+    @classmethod
+    def setUpClass(cls):
+        need("openbox")
+        super().setUpClass()
+        cls.wm = subprocess.Popen(["openbox", "--sm-disable"], env=cls.display.env(),
+                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        wait_for(lambda: "window id" in cls.display.run("xprop", "-root", "_NET_SUPPORTING_WM_CHECK").stdout,
+                 what="openbox")
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.wm.terminate()
+        cls.wm.wait()
+        super().tearDownClass()
 
 
 class WithInputMethods(Desktop):
