@@ -1,8 +1,9 @@
-"""The window on the desktops players have, beyond plain X11 window managers:
-a Wayland compositor through Xwayland (weston, its x11 backend a window on
-the harness's Xvfb, so that input goes through the compositor as it does on
-a player's screen), a tiling window manager (i3) and compositors that draw
-shadows (picom, xcompmgr), and input methods (ibus). Each is checked on the
+"""The window on the desktops players have: the stacking window managers of
+X11 desktops (openbox, xfwm4, metacity, mutter, KWin), a Wayland compositor
+through Xwayland (weston, its x11 backend a window on the harness's Xvfb, so
+that input goes through the compositor as it does on a player's screen), a
+tiling window manager (i3), compositors that draw shadows (picom, xcompmgr)
+and input methods (ibus, through its GTK module and its XIM server). Each is checked on the
 screen and in the window's properties; the screenshots are kept in
 build/e2e-artifacts/desktops/."""
 import os
@@ -322,6 +323,131 @@ class UnderCompositorsAndOpenbox(UnderCompositors):
         cls.wm.terminate()
         cls.wm.wait()
         super().tearDownClass()
+
+
+class UnderX11WindowManagers(Desktop):
+    """The stacking window managers of the X11 desktops, each in a private
+    D-Bus session (mutter and KWin want one): the window centred at its
+    fixed size, the desktop in its corners with no shadow, a click through
+    the hole missing the page, a page drag and minimising."""
+
+    MANAGERS = (
+        ("openbox", ["openbox", "--sm-disable"]),
+        ("xfwm4", ["xfwm4", "--replace", "--compositor=on"]),
+        ("metacity", ["metacity", "--replace"]),
+        ("mutter", ["mutter", "--x11", "--replace"]),
+        ("kwin", ["kwin_x11", "--replace"]),
+    )
+
+    @classmethod
+    def setUpClass(cls):
+        need("dbus-daemon")
+        super().setUpClass()
+        cls.x = X(cls.display.name)
+        cls.home = tempfile.mkdtemp(prefix="zl-wm-")
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.home, ignore_errors=True)
+        cls.x.close()
+        super().tearDownClass()
+
+    def start(self, args):
+        """The window manager in its own D-Bus session; ends with the subtest."""
+        bus = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--print-address=1"],
+                               stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        env = dict(self.display.env(), DBUS_SESSION_BUS_ADDRESS=bus.stdout.readline().strip(), HOME=self.home,
+                   XDG_CONFIG_HOME=os.path.join(self.home, "config"), XDG_RUNTIME_DIR=self.home,
+                   QT_QPA_PLATFORM="xcb")
+        wm = subprocess.Popen(args, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+        def end():
+            for proc in (wm, bus):
+                proc.terminate()
+                proc.wait()
+            bus.stdout.close()
+            # Some leave it behind; the next one is known by its own.
+            self.display.run("xprop", "-root", "-remove", "_NET_SUPPORTING_WM_CHECK")
+        try:
+            wait_for(lambda: "window id" in self.display.run("xprop", "-root", "_NET_SUPPORTING_WM_CHECK").stdout
+                     or wm.poll() is not None, what=args[0])
+            self.assertIsNone(wm.poll(), args[0] + " ended")
+        except BaseException:
+            end()
+            raise
+        return end
+
+    def check(self, name):
+        self.x.set_root_colour(ROOT)
+        # Commands of their own: a closed launcher's waiting request would
+        # take the next one.
+        self.commands = Commands()
+        self.addCleanup(self.commands.close)
+        launcher = self.launch(self.display)
+        try:
+            self.check_launcher(name, launcher)
+        finally:
+            launcher.close()
+
+    def check_launcher(self, name, launcher):
+        place = ((SCREEN[0] - 600) // 2, (SCREEN[1] - 400) // 2, 600, 400, "IsViewable")
+        wait_for(lambda: geometry(self.display, self.win) == place,
+                 what="centred at %s under %s, now %s" % (place, name, geometry(self.display, self.win)))
+        hints = normal_hints(self.display, self.win)
+        self.assertIn("minimum size: 600 by 400", hints)
+        self.assertIn("maximum size: 600 by 400", hints)
+        ox, oy = place[:2]
+        wait_for(lambda: self.x.pixel(ox + 300, oy + 200) == PAGE, what="the page drawn under " + name)
+        screenshot(self.display, name)
+        # Corners, the hole and just outside: compared with the desktop there
+        # once the window has gone (some paint gradients).
+        probes = ((1, 1), (598, 1), (1, 398), (598, 398), (450, 120), (-4, 200), (300, 403), (603, 200), (300, -3))
+        shown = [self.x.pixel(ox + px, oy + py) for px, py in probes]
+        self.assertEqual(self.x.pixel(ox + 150, oy + 300), PAGE)
+        self.assertNotIn(PAGE, shown)
+
+        # A click through the hole misses the page; one on it does not.
+        self.display.run("xdotool", "mousemove", str(ox + 450), str(oy + 120), "click", "1")
+        self.display.run("xdotool", "mousemove", str(ox + 300), str(oy + 200), "click", "1")
+        self.assertEqual(self.reports.wait("click"), [300, 200])
+        self.assertEqual(self.reports.all("click"), [[300, 200]], "the page saw only the second click")
+
+        # A drag by the page moves the window with the pointer.
+        self.display.run("xdotool", "mousemove", str(ox + 100), str(oy + 200), "mousedown", "1")
+        for step in range(1, 11):
+            self.display.run("xdotool", "mousemove", str(ox + 100 + 15 * step), str(oy + 200 + 10 * step))
+        self.display.run("xdotool", "mouseup", "1")
+        wait_for(lambda: geometry(self.display, self.win)[:2] == (ox + 150, oy + 100),
+                 what="dragged by 150, 100 under %s, now %s" % (name, geometry(self.display, self.win)))
+        self.reports.wait("up")
+
+        # Minimised and back.
+        self.run_cmd("show 6")
+        wait_for(lambda: wm_state(self.display, self.win) == "Iconic", what="minimised under " + name)
+        self.run_cmd("show 9")
+        wait_for(lambda: wm_state(self.display, self.win) == "Normal", what="restored under " + name)
+        wait_for(lambda: self.x.pixel(ox + 450, oy + 300) == PAGE, what="the page drawn again under " + name)
+        launcher.close()
+        desktop = lambda: [self.x.pixel(ox + px, oy + py) for px, py in probes]  # noqa: E731
+        wait_for(lambda: desktop() == shown, what="the desktop in the corners and no shadow under %s: %s"
+                 % (name, ", ".join("%s %06x, not %06x" % (p, a, b) for p, a, b in zip(probes, shown, desktop())
+                                    if a != b)))
+
+    def test_centred_fixed_no_shadow_clicks_through_drags_minimises(self):
+        tried = 0
+        for name, args in self.MANAGERS:
+            if not shutil.which(args[0]):
+                continue
+            tried += 1
+            with self.subTest(name):
+                self.new_reports()
+                end = self.start(args)
+                try:
+                    self.check(name)
+                finally:
+                    end()
+        if not tried:
+            self.skipTest("no window manager (scripts/packages/desktop.txt)")
 
 
 class WithInputMethods(Desktop):
