@@ -177,11 +177,17 @@ class UnderWeston(Desktop):
         wait_for(lambda: self.x.pixel(x + 450, y + 300) == PAGE, what="the page drawn at its new place")
         screenshot(self.display, "weston-dragged")
 
-        # weston 10 has no minimising of X windows: the call returns and the
-        # window stays.
+        # A move that is no drag returns and leaves the window where the
+        # compositor has it (no absolute placement under Wayland).
+        at = geometry(self.weston, self.win)
+        self.run_cmd("move -40 25")
+        # weston 10 has no minimising of X windows (its X window manager
+        # knows neither WM_CHANGE_STATE nor _NET_WM_STATE_HIDDEN): the call
+        # returns and the window stays.
         self.run_cmd("show 6")
-        self.run_cmd("move 0 0")
-        self.assertEqual(geometry(self.weston, self.win)[4], "IsViewable")
+        self.run_cmd("move 0 0")  # the page runs on, and the compositor has had the requests
+        self.assertEqual(geometry(self.weston, self.win), at)
+        self.assertNotEqual(wm_state(self.weston, self.win), "Iconic")
         self.assertIsNone(launcher.proc.poll())
 
 
