@@ -1,11 +1,12 @@
 """The window on the desktops players have: the stacking window managers of
-X11 desktops (openbox, xfwm4, metacity, mutter, KWin), a Wayland compositor
-through Xwayland (weston, its x11 backend a window on the harness's Xvfb, so
+X11 desktops (openbox, xfwm4, metacity, mutter, KWin), Wayland compositors
+through Xwayland (weston and mutter, each a window on the harness's Xvfb, so
 that input goes through the compositor as it does on a player's screen), a
 tiling window manager (i3), compositors that draw shadows (picom, xcompmgr)
 and input methods (ibus, through its GTK module and its XIM server). Each is checked on the
 screen and in the window's properties; the screenshots are kept in
 build/e2e-artifacts/desktops/."""
+import ctypes
 import os
 import re
 import shutil
@@ -92,6 +93,51 @@ class Weston:
         self.proc.terminate()
         self.proc.wait()
         shutil.rmtree(self.dir, ignore_errors=True)
+
+
+class NestedMutter(Weston):
+    """mutter 43 as a Wayland compositor with Xwayland (GNOME's session
+    without its shell), its output a window on the harness's Xvfb, in a
+    D-Bus session of its own."""
+
+    SOCKET = "zl-e2e-mutter"
+
+    def __init__(self, outer):
+        self.outer = outer
+        self.dir = tempfile.mkdtemp(prefix="zl-mutter-")
+        os.chmod(self.dir, 0o700)  # XDG_RUNTIME_DIR
+        self.bus = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--print-address=1"],
+                                    stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        self.bus_address = self.bus.stdout.readline().strip()
+        self.log = os.path.join(self.dir, "mutter.log")
+        env = dict(outer.env(), XDG_RUNTIME_DIR=self.dir, HOME=self.dir, DBUS_SESSION_BUS_ADDRESS=self.bus_address,
+                   MUTTER_DEBUG_DUMMY_MODE_SPECS="%dx%d" % self.SIZE)
+        with open(self.log, "w") as log:
+            self.proc = subprocess.Popen(["mutter", "--nested", "--wayland", "--wayland-display=" + self.SOCKET],
+                                         env=env, stdout=log, stderr=subprocess.STDOUT)
+        m = wait_for(lambda: re.search(r"Using public X11 display (:\d+)", self._log()), what="mutter's Xwayland")
+        self.name = m.group(1)
+        wait_for(lambda: re.search(r'"mutter".*?(\d+)x(\d+)\+0\+0', outer.run("xwininfo", "-root", "-tree").stdout),
+                 what="mutter's window")
+
+    def _log(self):
+        try:
+            with open(self.log, errors="replace") as f:
+                return f.read()
+        except FileNotFoundError:
+            return ""
+
+    def env(self):
+        # Its Xwayland lets in the holders of its cookie only.
+        auth = [f for f in os.listdir(self.dir) if f.startswith(".mutter-Xwaylandauth")]
+        return dict(super().env(), DBUS_SESSION_BUS_ADDRESS=self.bus_address,
+                    XAUTHORITY=os.path.join(self.dir, auth[0]) if auth else "")
+
+    def close(self):
+        super().close()
+        self.bus.terminate()
+        self.bus.wait()
+        self.bus.stdout.close()
 
 
 class Desktop(LauncherTest):
@@ -189,6 +235,65 @@ class UnderWeston(Desktop):
         self.assertEqual(geometry(self.weston, self.win), at)
         self.assertNotEqual(wm_state(self.weston, self.win), "Iconic")
         self.assertIsNone(launcher.proc.poll())
+
+
+class UnderMutterWayland(UnderWeston):
+    """GNOME's compositor as the Wayland session runs it, nested."""
+
+    @classmethod
+    def setUpClass(cls):
+        need("mutter", "Xwayland", "dbus-daemon")
+        Desktop.setUpClass.__func__(cls)
+        cls.x = X(cls.display.name)
+        cls.weston = NestedMutter(cls.display)
+
+    def test_transparent_outside_clicks_through_drag_and_minimise(self):
+        launcher = self.launch(self.weston)
+        # Shown at the picture's size from the start, centred on its output;
+        # mutter would hold back the drawing of a window resized before it
+        # was first painted.
+        place = ((NestedMutter.SIZE[0] - 600) // 2, (NestedMutter.SIZE[1] - 400) // 2, 600, 400, "IsViewable")
+        wait_for(lambda: geometry(self.weston, self.win) == place,
+                 what="centred at %s, now %s" % (place, geometry(self.weston, self.win)))
+        x, y = place[:2]
+        wait_for(lambda: self.x.pixel(x + 300, y + 200) == PAGE, what="the page drawn")
+        screenshot(self.display, "mutter-wayland")
+        probes = ((1, 1), (598, 1), (1, 398), (598, 398), (450, 120), (-4, 200), (300, 403), (603, 200))
+        shown = [self.x.pixel(x + px, y + py) for px, py in probes]
+        self.assertNotIn(PAGE, shown)
+        self.assertEqual(self.x.pixel(x + 150, y + 300), PAGE, "alpha 150 in the threshold row")
+
+        self.pointer_to(x + 450, y + 120)
+        self.display.run("xdotool", "click", "1")
+        self.pointer_to(x + 300, y + 200)
+        self.display.run("xdotool", "click", "1")
+        self.assertEqual(self.reports.wait("click"), [300, 200])
+        self.assertEqual(self.reports.all("click"), [[300, 200]], "the page saw only the second click")
+
+        self.pointer_to(x + 100, y + 200)
+        self.display.run("xdotool", "mousedown", "1")
+        for step in range(1, 11):
+            self.display.run("xdotool", "mousemove", str(x + 100 + 15 * step), str(y + 200 + 10 * step))
+        self.display.run("xdotool", "mouseup", "1")
+        wait_for(lambda: geometry(self.weston, self.win)[:2] == (x + 150, y + 100),
+                 what="the window moved by 150, 100, now %s" % (geometry(self.weston, self.win),))
+        self.reports.wait("up")
+        wait_for(lambda: self.x.pixel(x + 450, y + 300) == PAGE, what="the page drawn at its new place")
+
+        # mutter lets an X window place itself, Wayland session or not.
+        self.run_cmd("move -150 -100")
+        wait_for(lambda: geometry(self.weston, self.win)[:2] == (x, y), what="moved back")
+        wait_for(lambda: self.x.pixel(x + 100, y + 100) == PAGE, what="the page drawn where it was")
+        self.run_cmd("show 6")
+        wait_for(lambda: wm_state(self.weston, self.win) == "Iconic", what="minimised")
+        wait_for(lambda: self.x.pixel(x + 100, y + 100) != PAGE, what="the page gone from the screen")
+        self.run_cmd("show 9")
+        wait_for(lambda: wm_state(self.weston, self.win) == "Normal", what="restored")
+        wait_for(lambda: self.x.pixel(x + 100, y + 100) == PAGE, what="the page back")
+        launcher.close()
+        desktop = lambda: [self.x.pixel(x + px, y + py) for px, py in probes]  # noqa: E731
+        wait_for(lambda: desktop() == shown, what="the desktop in the corners and no shadow: %s"
+                 % ", ".join("%s %06x, not %06x" % (p, a, b) for p, a, b in zip(probes, shown, desktop()) if a != b))
 
 
 class UnderI3(Desktop):
@@ -337,12 +442,13 @@ class UnderX11WindowManagers(Desktop):
     fixed size, the desktop in its corners with no shadow, a click through
     the hole missing the page, a page drag and minimising."""
 
+    # Name, command, whether it composites the screen.
     MANAGERS = (
-        ("openbox", ["openbox", "--sm-disable"]),
-        ("xfwm4", ["xfwm4", "--replace", "--compositor=on"]),
-        ("metacity", ["metacity", "--replace"]),
-        ("mutter", ["mutter", "--x11", "--replace"]),
-        ("kwin", ["kwin_x11", "--replace"]),
+        ("openbox", ["openbox", "--sm-disable"], False),
+        ("xfwm4", ["xfwm4", "--replace", "--compositor=on"], True),
+        ("metacity", ["metacity", "--replace"], False),
+        ("mutter", ["mutter", "--x11", "--replace"], True),
+        ("kwin", ["kwin_x11", "--replace"], True),
     )
 
     @classmethod
@@ -358,7 +464,15 @@ class UnderX11WindowManagers(Desktop):
         cls.x.close()
         super().tearDownClass()
 
-    def start(self, args):
+    def compositing(self):
+        x11 = self.x.x11
+        x11.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+        x11.XInternAtom.restype = ctypes.c_ulong
+        x11.XGetSelectionOwner.restype = ctypes.c_ulong
+        x11.XGetSelectionOwner.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+        return x11.XGetSelectionOwner(self.x.dpy, x11.XInternAtom(self.x.dpy, b"_NET_WM_CM_S0", 0)) != 0
+
+    def start(self, args, composites):
         """The window manager in its own D-Bus session; ends with the subtest."""
         bus = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--print-address=1"],
                                stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
@@ -378,6 +492,17 @@ class UnderX11WindowManagers(Desktop):
             wait_for(lambda: "window id" in self.display.run("xprop", "-root", "_NET_SUPPORTING_WM_CHECK").stdout
                      or wm.poll() is not None, what=args[0])
             self.assertIsNone(wm.poll(), args[0] + " ended")
+            if composites:
+                # Painting: a half-transparent window blended.
+                wait_for(self.compositing, what=args[0] + " compositing")
+                sentinel = self.x.beneath_window(10, 10, 40, 40, BENEATH)
+                self.display.run("xprop", "-id", str(sentinel), "-f", "_NET_WM_WINDOW_OPACITY", "32c",
+                                 "-set", "_NET_WM_WINDOW_OPACITY", str(0x7FFFFFFF))
+                try:
+                    wait_for(lambda: self.x.pixel(30, 30) not in (BENEATH, None), what=args[0] + " painting")
+                finally:
+                    self.x.x11.XDestroyWindow(self.x.dpy, sentinel)
+                    self.x.x11.XSync(self.x.dpy, 0)
         except BaseException:
             end()
             raise
@@ -395,6 +520,8 @@ class UnderX11WindowManagers(Desktop):
         finally:
             launcher.close()
 
+    PROBES = ((1, 1), (598, 1), (1, 398), (598, 398), (450, 120), (-4, 200), (300, 403), (603, 200), (300, -3))
+
     def check_launcher(self, name, launcher):
         place = ((SCREEN[0] - 600) // 2, (SCREEN[1] - 400) // 2, 600, 400, "IsViewable")
         wait_for(lambda: geometry(self.display, self.win) == place,
@@ -407,8 +534,8 @@ class UnderX11WindowManagers(Desktop):
         screenshot(self.display, name)
         # Corners, the hole and just outside: compared with the desktop there
         # once the window has gone (some paint gradients).
-        probes = ((1, 1), (598, 1), (1, 398), (598, 398), (450, 120), (-4, 200), (300, 403), (603, 200), (300, -3))
-        shown = [self.x.pixel(ox + px, oy + py) for px, py in probes]
+        desktop = lambda: [self.x.pixel(ox + px, oy + py) for px, py in self.PROBES]  # noqa: E731
+        shown = desktop()
         self.assertEqual(self.x.pixel(ox + 150, oy + 300), PAGE)
         self.assertNotIn(PAGE, shown)
 
@@ -434,20 +561,32 @@ class UnderX11WindowManagers(Desktop):
         wait_for(lambda: wm_state(self.display, self.win) == "Normal", what="restored under " + name)
         wait_for(lambda: self.x.pixel(ox + 450, oy + 300) == PAGE, what="the page drawn again under " + name)
         launcher.close()
-        desktop = lambda: [self.x.pixel(ox + px, oy + py) for px, py in probes]  # noqa: E731
+        if name == "xfwm4":
+            # Its compositor leaves a gone window's pixels on Xvfb's screen:
+            # the corners are the colour of the hole, which no shadow of the
+            # rectangle reaches.
+            self.assertEqual(len(set(shown[:5])), 1, "the desktop in the corners and the hole under xfwm4: %s"
+                             % ["%06x" % p for p in shown[:5]])
+            return
+        # A window over the place and gone again: a compositor paints the
+        # desktop there anew.
+        cover = self.x.beneath_window(ox - 10, oy - 10, 770, 520, BENEATH)
+        wait_for(lambda: self.x.pixel(ox + 300, oy + 200) == BENEATH, what="the cover under " + name)
+        self.x.x11.XDestroyWindow(self.x.dpy, cover)
+        self.x.x11.XSync(self.x.dpy, 0)
         wait_for(lambda: desktop() == shown, what="the desktop in the corners and no shadow under %s: %s"
-                 % (name, ", ".join("%s %06x, not %06x" % (p, a, b) for p, a, b in zip(probes, shown, desktop())
+                 % (name, ", ".join("%s %06x, not %06x" % (p, a, b) for p, a, b in zip(self.PROBES, shown, desktop())
                                     if a != b)))
 
     def test_centred_fixed_no_shadow_clicks_through_drags_minimises(self):
         tried = 0
-        for name, args in self.MANAGERS:
+        for name, args, composites in self.MANAGERS:
             if not shutil.which(args[0]):
                 continue
             tried += 1
             with self.subTest(name):
                 self.new_reports()
-                end = self.start(args)
+                end = self.start(args, composites)
                 try:
                     self.check(name)
                 finally:
