@@ -1,7 +1,7 @@
 """The window on the desktops players have: the stacking window managers of
 X11 desktops (openbox, xfwm4, metacity, mutter, KWin), Wayland compositors
-through Xwayland (weston and mutter, each a window on the harness's Xvfb, so
-that input goes through the compositor as it does on a player's screen), a
+through Xwayland (weston, mutter and KWin, each a window on the harness's
+Xvfb, so that input goes through the compositor as on a player's screen), a
 tiling window manager (i3), compositors that draw shadows (picom, xcompmgr)
 and input methods (ibus, through its GTK module and its XIM server). Each is checked on the
 screen and in the window's properties; the screenshots are kept in
@@ -140,6 +140,44 @@ class NestedMutter(Weston):
         self.bus.stdout.close()
 
 
+class NestedKWin(NestedMutter):
+    """KWin 5.27 as the Plasma Wayland session runs it, its output a window
+    on the harness's Xvfb. Its Xwayland's name comes from a program it
+    starts."""
+
+    SOCKET = "zl-e2e-kwin"
+
+    def __init__(self, outer):
+        self.outer = outer
+        self.dir = tempfile.mkdtemp(prefix="zl-kwin-")
+        os.chmod(self.dir, 0o700)  # XDG_RUNTIME_DIR
+        self.bus = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--print-address=1"],
+                                    stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        self.bus_address = self.bus.stdout.readline().strip()
+        # A copy without the file capabilities (a container may refuse to run
+        # those), under its own name: it picks its platform plugin by it.
+        kwin = os.path.join(self.dir, "bin", "kwin_wayland")
+        os.makedirs(os.path.dirname(kwin))
+        shutil.copy(shutil.which("kwin_wayland"), kwin)
+        said = os.path.join(self.dir, "display")
+        env = dict(outer.env(), XDG_RUNTIME_DIR=self.dir, HOME=self.dir, DBUS_SESSION_BUS_ADDRESS=self.bus_address)
+        self.log = os.path.join(self.dir, "kwin.log")
+        with open(self.log, "w") as log:
+            self.proc = subprocess.Popen(
+                [kwin, "--x11-display", outer.name, "--xwayland", "--socket", self.SOCKET,
+                 "--width", str(self.SIZE[0]), "--height", str(self.SIZE[1]),
+                 "sh -c 'echo \"$DISPLAY $XAUTHORITY\" > %s.new && mv %s.new %s'" % (said, said, said)],
+                env=env, stdout=log, stderr=subprocess.STDOUT)
+        wait_for(lambda: os.path.exists(said) or self.proc.poll() is not None, what="KWin's Xwayland")
+        with open(said) as f:
+            parts = f.read().split()
+        self.name = parts[0]
+        self.auth = parts[1] if len(parts) > 1 else ""
+
+    def env(self):
+        return dict(Weston.env(self), DBUS_SESSION_BUS_ADDRESS=self.bus_address, XAUTHORITY=self.auth)
+
+
 class Desktop(LauncherTest):
     """A launcher with the desktops page and a 600 x 400 picture with round
     corners and a hole."""
@@ -240,6 +278,8 @@ class UnderWeston(Desktop):
 class UnderMutterWayland(UnderWeston):
     """GNOME's compositor as the Wayland session runs it, nested."""
 
+    name = "mutter-wayland"
+
     @classmethod
     def setUpClass(cls):
         need("mutter", "Xwayland", "dbus-daemon")
@@ -257,7 +297,7 @@ class UnderMutterWayland(UnderWeston):
                  what="centred at %s, now %s" % (place, geometry(self.weston, self.win)))
         x, y = place[:2]
         wait_for(lambda: self.x.pixel(x + 300, y + 200) == PAGE, what="the page drawn")
-        screenshot(self.display, "mutter-wayland")
+        screenshot(self.display, self.name)
         probes = ((1, 1), (598, 1), (1, 398), (598, 398), (450, 120), (-4, 200), (300, 403), (603, 200))
         shown = [self.x.pixel(x + px, y + py) for px, py in probes]
         self.assertNotIn(PAGE, shown)
@@ -280,7 +320,7 @@ class UnderMutterWayland(UnderWeston):
         self.reports.wait("up")
         wait_for(lambda: self.x.pixel(x + 450, y + 300) == PAGE, what="the page drawn at its new place")
 
-        # mutter lets an X window place itself, Wayland session or not.
+        # mutter and KWin let an X window place itself, Wayland session or not.
         self.run_cmd("move -150 -100")
         wait_for(lambda: geometry(self.weston, self.win)[:2] == (x, y), what="moved back")
         wait_for(lambda: self.x.pixel(x + 100, y + 100) == PAGE, what="the page drawn where it was")
@@ -294,6 +334,20 @@ class UnderMutterWayland(UnderWeston):
         desktop = lambda: [self.x.pixel(x + px, y + py) for px, py in probes]  # noqa: E731
         wait_for(lambda: desktop() == shown, what="the desktop in the corners and no shadow: %s"
                  % ", ".join("%s %06x, not %06x" % (p, a, b) for p, a, b in zip(probes, shown, desktop()) if a != b))
+
+
+class UnderKWinWayland(UnderMutterWayland):
+    """Plasma's compositor as its Wayland session runs it, nested."""
+
+    @classmethod
+    def setUpClass(cls):
+        need("kwin_wayland", "Xwayland", "dbus-daemon")
+        Desktop.setUpClass.__func__(cls)
+        cls.x = X(cls.display.name)
+        cls.weston = NestedKWin(cls.display)
+
+    # The same checks as under mutter.
+    name = "kwin-wayland"
 
 
 class UnderI3(Desktop):
@@ -545,10 +599,14 @@ class UnderX11WindowManagers(Desktop):
         self.assertEqual(self.reports.wait("click"), [300, 200])
         self.assertEqual(self.reports.all("click"), [[300, 200]], "the page saw only the second click")
 
-        # A drag by the page moves the window with the pointer.
+        # A drag by the page moves the window with the pointer. Each step
+        # waits for the last: the page moves by the pointer's way from where
+        # the window manager has last put the window.
         self.display.run("xdotool", "mousemove", str(ox + 100), str(oy + 200), "mousedown", "1")
         for step in range(1, 11):
             self.display.run("xdotool", "mousemove", str(ox + 100 + 15 * step), str(oy + 200 + 10 * step))
+            wait_for(lambda: geometry(self.display, self.win)[:2] == (ox + 15 * step, oy + 10 * step),
+                     what="step %d of the drag under %s, now %s" % (step, name, geometry(self.display, self.win)))
         self.display.run("xdotool", "mouseup", "1")
         wait_for(lambda: geometry(self.display, self.win)[:2] == (ox + 150, oy + 100),
                  what="dragged by 150, 100 under %s, now %s" % (name, geometry(self.display, self.win)))
