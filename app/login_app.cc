@@ -90,6 +90,9 @@ int CLoginApp::InitInstance(int argc, char** argv) {
     };
     WindowShaper shaper(*dlg.view(), dlg.dispatcher(), loop, launcher_dir + "/html/res/background.png", log);
     shaper.ClipWindow().IgnoreError();  // without its picture the window stays a rectangle
+    // Shown at the picture's size: mutter under Wayland holds back the
+    // drawing of an X window resized before it was first painted, for good.
+    dlg.view()->Show();
     dlg.RunModal();
     running_transfers = nullptr;
     running_local = nullptr;

@@ -234,7 +234,6 @@ bool CLoginDlg::OnInitDialog() {
       reload_timer_->StartOnce(kChangedFileReloadMs);
     });
   LoadStartPage();
-  view_->Show();
   return true;
 }
 

@@ -52,9 +52,9 @@ class CLoginDlg : public PageSink {
   CLoginDlg(const CLoginDlg&) = delete;
   CLoginDlg& operator=(const CLoginDlg&) = delete;
 
-  // Creates the window and starts loading the page; false when the window,
-  // the page channel or the page itself cannot be had (a message has been
-  // shown then).
+  // Creates the window, not shown yet, and starts loading the page; false
+  // when the window, the page channel or the page itself cannot be had (a
+  // message has been shown then).
   bool OnInitDialog();
   // Runs the modal loop until OK, Cancel or the close command.
   void RunModal();

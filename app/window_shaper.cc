@@ -49,6 +49,21 @@ std::vector<platform::Rect> OutlineOf(const platform::Image& picture, bool* empt
   return outline;
 }
 
+// Centred on the screen at `width` x `height`.
+void PlaceAtSize(void* window, int width, int height) {
+  platform::Rect screen;
+  platform::Rect place;
+  if (platform::PrimaryMonitor(&screen)) {
+    Placement p = CenterOnScreen(screen.x, screen.y, screen.width, screen.height, width, height);
+    place = {p.x, p.y, p.width, p.height};
+  } else {
+    place = platform::GetWindowRect(window);
+    place.width = width;
+    place.height = height;
+  }
+  platform::MoveResizeWindow(window, place);
+}
+
 }  // namespace
 
 // What a shaping worker is handed: its own references to the pictures, so a
@@ -121,6 +136,10 @@ platform::Status WindowShaper::LoadBackgroundImage(const std::string& path) {
     }
   }
 
+  // Its size at once, before the outline: a window about to be shown
+  // appears at it.
+  PlaceAtSize(view_.native_window(), picture_->width, picture_->height);
+
   auto job = std::make_shared<Job>();
   job->picture = picture_;
   job->picture_2x = picture_2x_;
@@ -156,18 +175,7 @@ void WindowShaper::BuildAndApplyOutline(std::shared_ptr<Job> job) {
       if (blank)
         self->log_.Warning(path + " has no pixel with alpha of " + std::to_string(kOpaqueAlpha) +
                            " or more: the window stays rectangular");
-    void* window = self->view_.native_window();
-    platform::Rect screen;
-    platform::Rect place;
-    if (platform::PrimaryMonitor(&screen)) {
-      Placement p = CenterOnScreen(screen.x, screen.y, screen.width, screen.height, picture.width, picture.height);
-      place = {p.x, p.y, p.width, p.height};
-    } else {
-      place = platform::GetWindowRect(window);
-      place.width = picture.width;
-      place.height = picture.height;
-    }
-    platform::MoveResizeWindow(window, place);
+    PlaceAtSize(self->view_.native_window(), picture.width, picture.height);
     self->outline_ = std::move(outline);
     self->outline_2x_ = std::move(outline_2x);
     self->shaped_ = true;

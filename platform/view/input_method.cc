@@ -11,6 +11,7 @@ struct ZlInputMethod {
   WebKitInputMethodContext parent;
   GtkIMContext* im;
   GtkWidget* toplevel;  // outlives the web view and so this context
+  GdkWindow* client_window;  // what `im` was last given; never dereferenced
   std::string* surrounding;
   int surrounding_cursor;
 };
@@ -23,8 +24,13 @@ G_DEFINE_TYPE(ZlInputMethod, zl_input_method, WEBKIT_TYPE_INPUT_METHOD_CONTEXT)
 
 ZlInputMethod* Self(WebKitInputMethodContext* c) { return reinterpret_cast<ZlInputMethod*>(c); }
 
+// Only when the window has changed: the xim module destroys its input
+// context on every call, and the server drops the composition with it.
 void EnsureClientWindow(ZlInputMethod* self) {
-  if (GdkWindow* gw = gtk_widget_get_window(self->toplevel)) gtk_im_context_set_client_window(self->im, gw);
+  GdkWindow* gw = gtk_widget_get_window(self->toplevel);
+  if (!gw || gw == self->client_window) return;
+  self->client_window = gw;
+  gtk_im_context_set_client_window(self->im, gw);
 }
 
 void GetPreedit(WebKitInputMethodContext* c, gchar** text, GList** underlines, guint* cursor) {
@@ -105,6 +111,7 @@ void OnNotify(GObject* object, GParamSpec*, gpointer) {
 void zl_input_method_init(ZlInputMethod* self) {
   self->im = gtk_im_multicontext_new();
   self->toplevel = nullptr;
+  self->client_window = nullptr;
   self->surrounding = new std::string;
   self->surrounding_cursor = 0;
   auto* c = WEBKIT_INPUT_METHOD_CONTEXT(self);
@@ -163,6 +170,10 @@ namespace platform {
 void* NewInputMethod(void* toplevel) {
   auto* self = static_cast<ZlInputMethod*>(g_object_new(zl_input_method_get_type(), nullptr));
   self->toplevel = GTK_WIDGET(toplevel);
+  g_signal_connect_object(self->toplevel, "unrealize", G_CALLBACK(+[](ZlInputMethod* me) {
+                            me->client_window = nullptr;
+                            gtk_im_context_set_client_window(me->im, nullptr);
+                          }), self, G_CONNECT_SWAPPED);
   return self;
 }
 

@@ -690,9 +690,10 @@ bool PageView::DragWindow() {
   Impl::Press& p = impl_->press;
   if (!p.held) return false;
   p.held = false;
-  int x = int(p.x_root), y = int(p.y_root);
-  if (p.device) gdk_device_get_position(p.device, nullptr, &x, &y);
-  gtk_window_begin_move_drag(GTK_WINDOW(impl_->window), int(p.button), x, y, p.time);
+  // From where the button went down: the move the page asked for, made
+  // before the window manager took over, is kept (mutter moves by the
+  // pointer's way from the point given; weston from the press anyway).
+  gtk_window_begin_move_drag(GTK_WINDOW(impl_->window), int(p.button), int(p.x_root), int(p.y_root), p.time);
   impl_->ReleaseButton();
   return true;
 }

@@ -53,19 +53,47 @@ gboolean ClearOutsideOutline(GtkWidget* widget, cairo_t* cr, gpointer) {
   return FALSE;
 }
 
+void SetNoShadow(Display* dpy, Window xid) {
+  long none = 0;
+  XChangeProperty(dpy, xid, XInternAtom(dpy, "_COMPTON_SHADOW", False), XA_CARDINAL, 32, PropModeReplace,
+                  reinterpret_cast<unsigned char*>(&none), 1);
+}
+
+// picom reads _COMPTON_SHADOW on the window it paints, which a reparenting
+// window manager's frame is: the frame asks for no shadow too.
+void MarkFrame(Display* dpy, Window xid) {
+  Window w = xid, root = 0, parent = 0, *children = nullptr;
+  unsigned n = 0;
+  for (;;) {
+    if (!XQueryTree(dpy, w, &root, &parent, &children, &n)) return;  // gone meanwhile
+    if (children) XFree(children);
+    if (!parent || parent == root) break;
+    w = parent;
+  }
+  if (w != xid) SetNoShadow(dpy, w);
+}
+
+GdkFilterReturn OnXEvent(GdkXEvent* xevent, GdkEvent*, gpointer window) {
+  auto* ev = static_cast<XEvent*>(xevent);
+  if ((ev->type == ReparentNotify || ev->type == MapNotify) && ev->xany.window == GDK_WINDOW_XID(GDK_WINDOW(window))) {
+    GdkDisplay* display = gdk_window_get_display(GDK_WINDOW(window));
+    gdk_x11_display_error_trap_push(display);  // the frame may go at any time
+    MarkFrame(ev->xany.display, ev->xany.window);
+    gdk_x11_display_error_trap_pop_ignored(display);
+  }
+  return GDK_FILTER_CONTINUE;
+}
+
 // Realized: compositors that draw shadows leave a window alone that says it
 // draws its own frame (mutter, KWin, and picom's shipped configuration),
-// and picom run with --respect-prop-shadow one that asks for none; their
-// shadow of the rectangle would fill the cut-out corners.
+// and picom one that asks for none; their shadow of the rectangle would
+// fill the cut-out corners.
 void OnRealized(GtkWidget* widget, gpointer) {
   GdkWindow* gw = gtk_widget_get_window(widget);
   if (!gw || !GDK_IS_X11_WINDOW(gw)) return;
   gdk_window_set_shadow_width(gw, 0, 0, 0, 0);
-  GdkDisplay* display = gdk_window_get_display(gw);
-  long none = 0;
-  XChangeProperty(GDK_DISPLAY_XDISPLAY(display), GDK_WINDOW_XID(gw),
-                  gdk_x11_get_xatom_by_name_for_display(display, "_COMPTON_SHADOW"), XA_CARDINAL, 32,
-                  PropModeReplace, reinterpret_cast<unsigned char*>(&none), 1);
+  SetNoShadow(GDK_DISPLAY_XDISPLAY(gdk_window_get_display(gw)), GDK_WINDOW_XID(gw));
+  gdk_window_add_filter(gw, OnXEvent, gw);
 }
 
 // The size fixed at `width` x `height`: a tiling window manager floats a
