@@ -250,13 +250,21 @@ bool HostChannel::AwaitNext() {
 
 void HostChannel::ProcessTopLevel() {
   uint64_t gen = generation_;
-  Message m;
+  // A pass inside this one (from a nested loop) makes its own message.
+  Message m = std::move(kept_);
+  struct Keep {
+    Message& m;
+    Message& kept;
+    ~Keep() { kept = std::move(m); }
+  } keep{m, kept_};
   const auto started = std::chrono::steady_clock::now();
   for (;;) {
     while (peer_fd_ >= 0 && gen == generation_ && in_.Next(&m)) {
       if (m.kind == Kind::kRunEnded) {
         session_.OnRunEnded();
-        in_.Trim();  // the run's large buffers go with it
+        // The run's large buffers go with it.
+        in_.Trim();
+        if (HoldsLargeBuffer(m)) m = Message();
         continue;
       }
       if (m.kind != Kind::kCall) {

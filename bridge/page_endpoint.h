@@ -42,6 +42,9 @@ class PageEndpoint {
   // then exactly `argc` arguments through the writer, then FinishCall.
   CallWriter StartCall(int method, unsigned argc);
   bool FinishCall(CallWriter& call, Message* result);
+  // Hands a result back once read: the next call's result is written into
+  // its storage until the run ends.
+  void Recycle(Message&& result) { kept_result_ = std::move(result); }
   // The page is idle and the fd is readable: serve what arrived.
   // False when the host is gone.
   bool OnReadable();
@@ -81,6 +84,10 @@ class PageEndpoint {
   int serving_ = 0;  // INVOKEs being run, nested
   std::string out_;
   Bytes call_out_;  // the CALL being written
+  // Messages whose texts' storage the next of their kind is written into;
+  // empty while a call or a pass over deliveries uses them.
+  Message kept_result_;
+  Message kept_in_;
 };
 
 }  // namespace bridge

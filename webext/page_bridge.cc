@@ -112,17 +112,28 @@ int32_t ToInt32(double d) {
 // A script string as the launcher takes texts from the page: UTF-8 up to
 // its first NUL, a lone half of a surrogate pair as '?' (the handlers' cut,
 // made in the one pass that converts it).
-// A large text is counted first, so that its buffer is made at its size;
-// a small one gets the most it can take.
+// A large text's buffer is made at its number of units, the size it has
+// when ASCII, as most large texts are; only the rest from its first other
+// unit is counted, to grow the buffer to its size. A small text gets the
+// most it can take.
 constexpr size_t kCountedTextUnits = 4096;
-size_t TextRoom(JSStringRef s) {
-  const size_t n = JSStringGetLength(s);
-  if (n <= kCountedTextUnits) return bridge::MaxPageTextBytes(n);
-  return bridge::PageTextBytes(JSStringGetCharactersPtr(s), n);
-}
+size_t TextRoom(JSStringRef s) { return bridge::MaxPageTextBytes(JSStringGetLength(s)); }
 size_t WriteText(JSStringRef s, char* out) {
   const size_t n = JSStringGetLength(s);
   return n ? bridge::WritePageText(JSStringGetCharactersPtr(s), n, out) : 0;
+}
+
+// A text into a call's frame.
+void WriteArgument(JSStringRef s, bridge::CallWriter& call) {
+  const size_t n = JSStringGetLength(s);
+  if (n <= kCountedTextUnits) return call.EndString(WriteText(s, call.BeginString(TextRoom(s))));
+  const uint16_t* units = JSStringGetCharactersPtr(s);
+  char* at = call.BeginString(n);
+  const size_t ascii = bridge::WritePageAscii(units, n, at);
+  if (ascii == n || units[ascii] == 0) return call.EndString(ascii);
+  const size_t rest = bridge::PageTextBytes(units + ascii, n - ascii);
+  at = call.GrowString(ascii, ascii + rest);
+  call.EndString(ascii + bridge::WritePageText(units + ascii, n - ascii, at + ascii));
 }
 
 // The script's text of a value (its toString); empty where that throws.
@@ -130,8 +141,22 @@ std::string TextOf(JSContextRef ctx, JSValueRef v) {
   JSValueRef exception = nullptr;
   JsString s(JSValueToStringCopy(ctx, v, &exception));
   if (!s.ref || exception) return "";
-  std::string out(TextRoom(s.ref), '\0');
-  out.resize(WriteText(s.ref, out.data()));
+  const size_t n = JSStringGetLength(s.ref);
+  std::string out;
+  if (n <= kCountedTextUnits) {
+    out.resize(TextRoom(s.ref));
+    out.resize(WriteText(s.ref, out.data()));
+    return out;
+  }
+  const uint16_t* units = JSStringGetCharactersPtr(s.ref);
+  out.resize(n);
+  const size_t ascii = bridge::WritePageAscii(units, n, out.data());
+  if (ascii == n || units[ascii] == 0) {
+    out.resize(ascii);
+    return out;
+  }
+  out.resize(ascii + bridge::PageTextBytes(units + ascii, n - ascii));
+  bridge::WritePageText(units + ascii, n - ascii, out.data() + ascii);
   return out;
 }
 
@@ -358,7 +383,7 @@ JSValueRef PageBridge::NativeCall(JSContextRef ctx, JSObjectRef, JSObjectRef, si
         call.String("");
         continue;
       }
-      call.EndString(WriteText(s.ref, call.BeginString(TextRoom(s.ref))));
+      WriteArgument(s.ref, call);
     } else if (JSValueIsBoolean(ctx, a)) {
       call.Bool(JSValueToBoolean(ctx, a));
     } else {
@@ -377,7 +402,9 @@ JSValueRef PageBridge::NativeCall(JSContextRef ctx, JSObjectRef, JSObjectRef, si
     *exception = MakeError(ctx, result.text.c_str());
     return nullptr;
   }
-  return self->ToJs(ctx, result.value);
+  JSValueRef value = self->ToJs(ctx, result.value);
+  channel->Recycle(std::move(result));
+  return value;
 }
 
 // The page's own global functions: enumerable properties of the global

@@ -109,6 +109,7 @@ std::string UserName(const std::string& text) {
 struct Client {
   int fd;
   std::string in, out;
+  size_t out_sent = 0;  // of `out`, dropped once it is half of it: a burst is not moved for every write
   bool logged_in = false;
   bool close_after_flush = false;
   bool reset_after_flush = false;
@@ -306,9 +307,19 @@ class Server {
         c.out.assign(std::min<size_t>(c.oversize_left, 65536), 'o');
         c.oversize_left -= c.out.size();
       }
-      const ssize_t n = send(c.fd, c.out.data(), c.out.size(), MSG_NOSIGNAL);
-      if (n < 0) return errno == EAGAIN || errno == EINTR;
-      c.out.erase(0, size_t(n));
+      const ssize_t n = send(c.fd, c.out.data() + c.out_sent, c.out.size() - c.out_sent, MSG_NOSIGNAL);
+      if (n < 0) {
+        if (c.out_sent * 2 >= c.out.size()) {
+          c.out.erase(0, c.out_sent);
+          c.out_sent = 0;
+        }
+        return errno == EAGAIN || errno == EINTR;
+      }
+      c.out_sent += size_t(n);
+      if (c.out_sent == c.out.size()) {
+        c.out.clear();
+        c.out_sent = 0;
+      }
     }
     if (c.reset_after_flush) {
       const linger abort_close{1, 0};
