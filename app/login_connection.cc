@@ -1,5 +1,6 @@
 #include "app/login_connection.h"
 
+#include <cstring>
 #include <string>
 
 #include "app/launcher_log.h"
@@ -39,7 +40,9 @@ LoginConnection::LoginConnection(PageSink& sink, bridge::Dispatcher& dispatcher,
           if (text.capacity() <= net::TcpClient::kTextLimit + 16) kept = std::move(text);
         }
       } keep{page_text, page_text_};
-      sink_.CallPage(kLoginMessageFunction, page_text);
+      // Decoded here, so valid UTF-8; NUL is left to the locale's pass.
+      if (std::memchr(page_text.data(), 0, page_text.size())) sink_.CallPage(kLoginMessageFunction, page_text);
+      else sink_.CallPageValid(kLoginMessageFunction, page_text);
     });
   };
   // Inside the page's call: a script error here is the call's.
