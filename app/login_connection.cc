@@ -40,8 +40,11 @@ LoginConnection::LoginConnection(PageSink& sink, bridge::Dispatcher& dispatcher,
           if (text.capacity() <= net::TcpClient::kTextLimit + 16) kept = std::move(text);
         }
       } keep{page_text, page_text_};
-      // Decoded here, so valid UTF-8; NUL is left to the locale's pass.
-      if (std::memchr(page_text.data(), 0, page_text.size())) sink_.CallPage(kLoginMessageFunction, page_text);
+      // Decoded here, so valid UTF-8. The text ends before the frame's first
+      // zero byte, so only a code page's decoder could make a NUL, which is
+      // left to the locale's pass.
+      const bool nul = !code_page_.name().empty() && std::memchr(page_text.data(), 0, page_text.size());
+      if (nul) sink_.CallPage(kLoginMessageFunction, page_text);
       else sink_.CallPageValid(kLoginMessageFunction, page_text);
     });
   };

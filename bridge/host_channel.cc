@@ -320,6 +320,12 @@ void HostChannel::HandleCall(const Message& call) {
     out_.clear();
     EncodeStringResultHead(r.id, r.value.text.size(), &out_);
     if (peer_fd_ >= 0) SendBytes(out_, r.value.text);
+    // Mostly the text an invoke read (CallFunction's): the next one is read
+    // into the same storage.
+    if (r.value.text.capacity() <= kKeptBufferBytes && r.value.text.capacity() > spare_text_.capacity()) {
+      r.value.text.clear();
+      spare_text_ = std::move(r.value.text);
+    }
     return;
   }
   Send(r);
@@ -351,6 +357,7 @@ InvokeStatus HostChannel::Invoke(const std::string& name, std::string_view text,
   {
     PageSession::InvokeScope waiting(session_);
     Message m;
+    m.text = std::move(spare_text_);
     for (;;) {
       if (peer_fd_ < 0 || gen != generation_) break;
       if (in_.Next(&m)) {

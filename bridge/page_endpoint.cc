@@ -80,6 +80,10 @@ void PageEndpoint::Serve(const Message& invoke) {
   out_.clear();
   EncodeInvokeResultHead(r.id, r.status, r.text.size(), &out_);
   if (Write(out_)) Write(r.text);
+  if (r.text.capacity() <= kKeptBufferBytes && r.text.capacity() > spare_.capacity()) {
+    r.text.clear();
+    spare_ = std::move(r.text);
+  }
 }
 
 bool PageEndpoint::Handle(const Message& m) {

@@ -45,6 +45,10 @@ class PageEndpoint {
   // Hands a result back once read: the next call's result is written into
   // its storage until the run ends.
   void Recycle(Message&& result) { kept_result_ = std::move(result); }
+  // Storage for a page function's result text, empty: the last large one
+  // sent (at most kKeptBufferBytes), so that the next of its size needs no
+  // new buffer.
+  std::string TakeSpare() { return std::move(spare_); }
   // The page is idle and the fd is readable: serve what arrived.
   // False when the host is gone.
   bool OnReadable();
@@ -88,6 +92,7 @@ class PageEndpoint {
   // empty while a call or a pass over deliveries uses them.
   Message kept_result_;
   Message kept_in_;
+  std::string spare_;
 };
 
 }  // namespace bridge

@@ -136,13 +136,14 @@ void WriteArgument(JSStringRef s, bridge::CallWriter& call) {
   call.EndString(ascii + bridge::WritePageText(units + ascii, n - ascii, at + ascii));
 }
 
-// The script's text of a value (its toString); empty where that throws.
-std::string TextOf(JSContextRef ctx, JSValueRef v) {
+// The script's text of a value (its toString), written into `out`'s
+// storage; empty where that throws.
+std::string TextOf(JSContextRef ctx, JSValueRef v, std::string out = {}) {
+  out.clear();
   JSValueRef exception = nullptr;
   JsString s(JSValueToStringCopy(ctx, v, &exception));
-  if (!s.ref || exception) return "";
+  if (!s.ref || exception) return out;
   const size_t n = JSStringGetLength(s.ref);
-  std::string out;
   if (n <= kCountedTextUnits) {
     out.resize(TextRoom(s.ref));
     out.resize(WriteText(s.ref, out.data()));
@@ -448,7 +449,7 @@ bridge::PageEndpoint::Outcome PageBridge::RunFunction(const std::string& name, c
   if (thrown) return {InvokeStatus::kScriptError, Description(ctx, thrown)};
   if (!r || JSValueIsUndefined(ctx, r) || JSValueIsNull(ctx, r)) return {InvokeStatus::kOk, ""};
   if (JSValueIsBoolean(ctx, r)) return {InvokeStatus::kOk, JSValueToBoolean(ctx, r) ? "-1" : "0"};
-  return {InvokeStatus::kOk, TextOf(ctx, r)};
+  return {InvokeStatus::kOk, TextOf(ctx, r, channel_->TakeSpare())};
 }
 
 // The watch goes on unless the host is gone or the slice just served paused it.

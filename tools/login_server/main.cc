@@ -116,6 +116,7 @@ struct Client {
   size_t oversize_left = 0;  // body bytes of the oversize frame still to write
   bool flood = false;
   uint64_t flood_sent = 0;  // messages made so far
+  int burst_next = 0, burst_last = 0;  // the burst's messages still to make
   std::chrono::steady_clock::time_point flood_start = {};
 };
 
@@ -178,7 +179,21 @@ class Server {
   }
 
   static bool Pending(const Client& c) {
-    return !c.out.empty() || c.oversize_left || c.close_after_flush || c.reset_after_flush;
+    return !c.out.empty() || c.oversize_left || c.close_after_flush || c.reset_after_flush ||
+           c.burst_next <= c.burst_last;
+  }
+
+  // The burst's next messages, up to about a MiB ahead of what was sent.
+  void Queue(Client& c) {
+    while (c.burst_next <= c.burst_last && c.out.size() - c.out_sent < (size_t(1) << 20)) {
+      const int i = c.burst_next++;
+      if (options_.size < 0) {
+        c.out += Message(i % 256, "message " + std::to_string(i));
+        continue;
+      }
+      if (burst_text_.size() != size_t(options_.size)) burst_text_.assign(size_t(options_.size), 'm');
+      c.out += Message(i % 256, burst_text_);
+    }
   }
 
   // Queues the flood's messages that are due, a few thousand at most.
@@ -216,9 +231,11 @@ class Server {
       case Mode::kDemo: break;  // the profile answers the login
       case Mode::kEcho: c.out = Profile(options_.profile); break;
       case Mode::kBurst:
+        // Made as it goes out (Queue), so that it is sent from memory the
+        // cache still holds, as a server sends what it has just made.
         c.out = Profile(options_.profile);
-        for (int i = 1; i <= options_.count; ++i)
-          c.out += Message(i % 256, options_.size < 0 ? "message " + std::to_string(i) : std::string(size_t(options_.size), 'm'));
+        c.burst_next = 1;
+        c.burst_last = options_.count;
         break;
       case Mode::kFlood:
         c.out = Profile(options_.profile);
@@ -302,6 +319,7 @@ class Server {
 
   bool Write(Client& c) {
     if (c.flood) Refill(c);
+    Queue(c);
     while (!c.out.empty() || c.oversize_left) {
       if (c.out.empty()) {
         c.out.assign(std::min<size_t>(c.oversize_left, 65536), 'o');
@@ -320,6 +338,7 @@ class Server {
         c.out.clear();
         c.out_sent = 0;
       }
+      Queue(c);
     }
     if (c.reset_after_flush) {
       const linger abort_close{1, 0};
@@ -333,6 +352,7 @@ class Server {
   int listener_ = -1;
   int port_ = 0;
   std::list<Client> clients_;
+  std::string burst_text_;  // a burst's text of --size bytes, made once
   std::vector<int> fillers_;
 };
 
