@@ -116,7 +116,7 @@ struct Client {
   size_t oversize_left = 0;  // body bytes of the oversize frame still to write
   bool flood = false;
   uint64_t flood_sent = 0;  // messages made so far
-  int burst_next = 0, burst_last = 0;  // the burst's messages still to make
+  int burst_next = 1, burst_last = 0;  // the burst's messages still to make (none where next > last)
   std::chrono::steady_clock::time_point flood_start = {};
 };
 
