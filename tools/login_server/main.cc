@@ -191,8 +191,11 @@ class Server {
         c.out += Message(i % 256, "message " + std::to_string(i));
         continue;
       }
-      if (burst_text_.size() != size_t(options_.size)) burst_text_.assign(size_t(options_.size), 'm');
-      c.out += Message(i % 256, burst_text_);
+      // One frame made once; each message patches its type byte.
+      if (burst_frame_.empty()) burst_frame_ = Message(0, std::string(size_t(options_.size), 'm'));
+      const size_t type_at = c.out.size() + burst_frame_.size() - (1 + 4 + size_t(options_.size));
+      c.out += burst_frame_;
+      c.out[type_at] = char(i % 256);
     }
   }
 
@@ -352,7 +355,7 @@ class Server {
   int listener_ = -1;
   int port_ = 0;
   std::list<Client> clients_;
-  std::string burst_text_;  // a burst's text of --size bytes, made once
+  std::string burst_frame_;  // a burst's message of --size bytes, made once
   std::vector<int> fillers_;
 };
 
