@@ -313,6 +313,18 @@ bool Decoder::Next(Message* m) {
     }
     case Kind::kResult:
       m->ok = r.U8() != 0;
+      in_place_ = {};
+      if (m->ok && in_place_min_ && r.ok && r.end - r.p >= 5 && Type(*r.p) == Type::kString) {
+        uint32_t n;
+        std::memcpy(&n, r.p + 1, 4);
+        if (n >= in_place_min_) {
+          r.p += 5;
+          m->value.type = Type::kString;
+          if (r.Need(n)) in_place_ = std::string_view(r.p, n);
+          r.p += r.ok ? n : 0;
+          break;
+        }
+      }
       if (m->ok) r.Val(&m->value);
       else r.Str(&m->text);
       break;

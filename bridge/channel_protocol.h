@@ -169,6 +169,11 @@ class Decoder final : public platform::Inbox {
   size_t buffered() const { return buffer_.size() - offset_; }
   // Gives a buffer above kKeptBufferBytes back when nothing waits in it.
   void Trim();
+  // A RESULT's string of at least `bytes` (0: none) is left where it is:
+  // the message's value is a string with empty text, and in_place() views
+  // its bytes until the next read into the decoder.
+  void LeaveResultsInPlace(size_t bytes) { in_place_min_ = bytes; }
+  std::string_view in_place() const { return in_place_; }
 
   char* Room(size_t* size) override;
   void Wrote(size_t n) override { buffer_.Resize(buffer_.size() + n); }
@@ -178,6 +183,8 @@ class Decoder final : public platform::Inbox {
   Bytes buffer_;
   size_t offset_ = 0;
   std::string error_;
+  size_t in_place_min_ = 0;
+  std::string_view in_place_;
 };
 
 }  // namespace bridge

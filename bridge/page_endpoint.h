@@ -45,6 +45,12 @@ class PageEndpoint {
   // Hands a result back once read: the next call's result is written into
   // its storage until the run ends.
   void Recycle(Message&& result) { kept_result_ = std::move(result); }
+  // A string result of at least `bytes` is left in the channel's buffer:
+  // read it with ResultText before anything else uses the channel.
+  void LeaveResultsInPlace(size_t bytes) { in_.LeaveResultsInPlace(bytes); }
+  std::string_view ResultText(const Message& result) const {
+    return result.value.text.empty() ? in_.in_place() : std::string_view(result.value.text);
+  }
   // Storage for a page function's result text, empty: the last large one
   // sent (at most kKeptBufferBytes), so that the next of its size needs no
   // new buffer.

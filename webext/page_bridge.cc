@@ -71,8 +71,12 @@ JSValueRef MakeSmallString(JSContextRef ctx, const std::string& text) {
 constexpr size_t kLargeTextBytes = 1024;
 
 JSValueRef PageBridge::MakeString(JSContextRef ctx, const std::string& text) {
-  if (text.size() < kLargeTextBytes || !holder_js_ || JSContextGetGlobalContext(ctx) != js_)
-    return MakeSmallString(ctx, text);
+  if (text.size() < kLargeTextBytes) return MakeSmallString(ctx, text);
+  return MakeLargeString(ctx, text);
+}
+
+JSValueRef PageBridge::MakeLargeString(JSContextRef ctx, std::string_view text) {
+  if (!holder_js_ || JSContextGetGlobalContext(ctx) != js_) return MakeSmallString(ctx, std::string(text));
   g_autoptr(GBytes) bytes = g_bytes_new_static(text.data(), text.size());
   g_autoptr(JSCValue) made = jsc_value_new_string_from_bytes(context_, bytes);
   // The GLib interface's value reaches the C one through the holder's slot,
@@ -201,6 +205,7 @@ std::unique_ptr<PageBridge> PageBridge::Connect(WebKitWebPage* page, const bridg
   self->channel_ = std::make_unique<bridge::PageEndpoint>(
       fd, [self](const std::string& name, const std::string& text) { return self->RunFunction(name, text); });
   self->channel_->on_deferred = [self] { self->deferred_.Schedule(); };
+  self->channel_->LeaveResultsInPlace(kLargeTextBytes);
   self->channel_->on_slice_ended = [self] { self->PauseChannel(); };
   if (!self->channel_->SendHello(data.token)) return nullptr;
   self->watch_.Start(fd);
@@ -403,7 +408,12 @@ JSValueRef PageBridge::NativeCall(JSContextRef ctx, JSObjectRef, JSObjectRef, si
     *exception = MakeError(ctx, result.text.c_str());
     return nullptr;
   }
-  JSValueRef value = self->ToJs(ctx, result.value);
+  // A large string result is made from where it arrived, in the channel's
+  // buffer, with nothing read meanwhile.
+  const std::string_view text = channel->ResultText(result);
+  JSValueRef value = result.value.type == Type::kString && result.value.text.empty() && !text.empty()
+                         ? self->MakeLargeString(ctx, text)
+                         : self->ToJs(ctx, result.value);
   channel->Recycle(std::move(result));
   return value;
 }
