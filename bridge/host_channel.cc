@@ -199,6 +199,7 @@ void HostChannel::DropPeer() {
   close(peer_fd_);
   peer_fd_ = -1;
   in_ = Decoder(max_message_);
+  if (HoldsLargeBuffer(kept_)) kept_ = Message();  // no run of this peer will end
   ++generation_;
 }
 
