@@ -1,5 +1,6 @@
 #include "app/login_connection.h"
 
+#include <cstring>
 #include <string>
 
 #include "app/launcher_log.h"
@@ -28,9 +29,23 @@ LoginConnection::LoginConnection(PageSink& sink, bridge::Dispatcher& dispatcher,
   };
   hooks.on_message = [this](uint8_t type, std::string_view text) {
     RunEventHandler(sink_, [&] {
-      std::string page_text = std::to_string(type) + ",";
-      page_text.append(FromServer(text));
-      sink_.CallPage(kLoginMessageFunction, page_text);
+      // A delivery inside this one (from a box's loop) makes its own.
+      std::string page_text = std::move(page_text_);
+      page_text.assign(std::to_string(type)).push_back(',');
+      FromServerTo(text, &page_text);
+      struct Keep {
+        std::string& text;
+        std::string& kept;
+        ~Keep() {
+          if (text.capacity() <= net::TcpClient::kTextLimit + 16) kept = std::move(text);
+        }
+      } keep{page_text, page_text_};
+      // Decoded here, so valid UTF-8. The text ends before the frame's first
+      // zero byte, so only a code page's decoder could make a NUL, which is
+      // left to the locale's pass.
+      const bool nul = !code_page_.name().empty() && std::memchr(page_text.data(), 0, page_text.size());
+      if (nul) sink_.CallPage(kLoginMessageFunction, page_text);
+      else sink_.CallPageValid(kLoginMessageFunction, page_text);
     });
   };
   // Inside the page's call: a script error here is the call's.
@@ -59,6 +74,9 @@ LoginConnection::LoginConnection(PageSink& sink, bridge::Dispatcher& dispatcher,
        [this](MethodCall&) -> Reply { return Value::Number(client_->GetLoginServerState()); }},
       {bridge::kRequestLoginMsg,
        [this](MethodCall& c) -> Reply {
+         // Nothing goes out unless connected: the text is not converted then.
+         if (client_->state() != net::LoginServerState::kConnected) return Value::Bool(false);
+         if (code_page_.name().empty()) return Value::Bool(client_->RequestLoginMsg(c.num(0), c.str(1).c_str()));
          return Value::Bool(client_->RequestLoginMsg(c.num(0), code_page_.Encode(c.str(1)).c_str()));
        }},
   });
@@ -72,15 +90,20 @@ void LoginConnection::SetCodePage(local::CodePage page, std::function<void(std::
 }
 
 std::string LoginConnection::FromServer(std::string_view bytes) {
+  std::string text;
+  FromServerTo(bytes, &text);
+  return text;
+}
+
+void LoginConnection::FromServerTo(std::string_view bytes, std::string* out) {
   bool replaced = false;
-  std::string text = code_page_.Decode(bytes, &replaced);
+  code_page_.DecodeTo(bytes, out, &replaced);
   if (replaced && !warned_ && warn_) {
     warned_ = true;
     warn_("the login server sent bytes that are not valid " +
           (code_page_.name().empty() ? std::string("UTF-8") : code_page_.name()) +
           ": each reaches the page as U+FFFD (told once per connection)");
   }
-  return text;
 }
 
 platform::Status LoginConnection::ClientFailure() const {

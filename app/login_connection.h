@@ -43,6 +43,8 @@ class LoginConnection {
   void OnEvent(net::LoginEvent e);
   void NoteEnd(net::LoginEvent e);
   std::string FromServer(std::string_view bytes);
+  // The same, appended to *out.
+  void FromServerTo(std::string_view bytes, std::string* out);
   // Why the client's last attempt failed; ok when the system named no reason.
   platform::Status ClientFailure() const;
 
@@ -55,5 +57,9 @@ class LoginConnection {
   local::CodePage code_page_;
   std::function<void(std::string_view)> warn_;
   bool warned_ = false;  // of this connection's invalid bytes
+  // A message's text for the page, kept for the next one: a server that
+  // sends large texts mostly sends more, and a fresh buffer costs its page
+  // faults every time. Empty while a delivery uses it.
+  std::string page_text_;
   bridge::Registration registration_;  // last: its handlers use the rest
 };

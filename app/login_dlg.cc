@@ -326,7 +326,13 @@ void CLoginDlg::OnConsoleMessage(const platform::ConsoleMessage& m) {
   log_.Console(label + ": " + m.text + (where.empty() ? "" : " (" + where + ")"));
 }
 
-bool CLoginDlg::CallPage(PageFunction function, std::string_view text) {
+bool CLoginDlg::CallPage(PageFunction function, std::string_view text) { return Deliver(function, text, false); }
+
+bool CLoginDlg::CallPageValid(PageFunction function, std::string_view utf8) {
+  return Deliver(function, utf8, platform::LocaleIsUtf8());
+}
+
+bool CLoginDlg::Deliver(PageFunction function, std::string_view text, bool as_is) {
   const char* name = PageFunctionName(function);
   if (modal_result_ != 0) return false;  // the launcher is ending
   switch (session_.Admit([this] { return modal_result_ != 0; })) {
@@ -341,7 +347,7 @@ bool CLoginDlg::CallPage(PageFunction function, std::string_view text) {
     }
   }
   std::string result, converted;
-  switch (channel_->Invoke(name, platform::ThroughLocale(text, &converted), &result)) {
+  switch (channel_->Invoke(name, as_is ? text : platform::ThroughLocale(text, &converted), &result)) {
     case bridge::InvokeStatus::kOk: return true;
     case bridge::InvokeStatus::kScriptError: throw bridge::ScriptError(result);
     case bridge::InvokeStatus::kNoFunction: NoteMissing(name, result); return false;

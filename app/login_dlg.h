@@ -74,6 +74,7 @@ class CLoginDlg : public PageSink {
 
   // ---- PageSink ----
   bool CallPage(PageFunction function, std::string_view text) override;
+  bool CallPageValid(PageFunction function, std::string_view utf8) override;
   void ShowScriptError(const std::string& text) override;
 
  private:
@@ -87,6 +88,8 @@ class CLoginDlg : public PageSink {
   // A page function the host called is not there: one log line per name and
   // document, with the one the page may have meant.
   void NoteMissing(const std::string& name, const std::string& meant);
+  // CallPage; `as_is` when the text needs no pass through the locale's set.
+  bool Deliver(PageFunction function, std::string_view text, bool as_is);
   void OnWebProcessGone();
   void OnConsoleMessage(const platform::ConsoleMessage& m);
   void Fatal(const std::string& text);

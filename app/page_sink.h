@@ -16,6 +16,10 @@ class PageSink {
   // locale's set on the way). True when the function was called. Throws
   // bridge::ScriptError when the function threw.
   virtual bool CallPage(PageFunction function, std::string_view text) = 0;
+  // The same for a text the launcher has made valid UTF-8 without NUL
+  // itself: a UTF-8 locale's set would give it back as it is, so it is not
+  // checked again.
+  virtual bool CallPageValid(PageFunction function, std::string_view utf8) { return CallPage(function, utf8); }
   // Shows the stop box with a script error's UTF-8 text.
   virtual void ShowScriptError(const std::string& text) = 0;
 };

@@ -38,24 +38,25 @@ struct Reader {
     p += 4;
     return v;
   }
-  std::string Str() {
+  // Into the string's own storage, which a kept message brings along.
+  void Str(std::string* s) {
     uint32_t n = U32();
-    if (!Need(n)) return {};
-    std::string s(p, n);
+    if (!Need(n)) return s->clear();
+    s->assign(p, n);
     p += n;
-    return s;
   }
-  Value Val() {
-    Value v;
-    v.type = Type(U8());
-    switch (v.type) {
-      case Type::kString: v.text = Str(); break;
-      case Type::kNumber: v.number = int32_t(U32()); break;
-      case Type::kBool: v.boolean = U8() != 0; break;
+  void Val(Value* v) {
+    v->type = Type(U8());
+    v->text.clear();
+    v->number = 0;
+    v->boolean = false;
+    switch (v->type) {
+      case Type::kString: Str(&v->text); break;
+      case Type::kNumber: v->number = int32_t(U32()); break;
+      case Type::kBool: v->boolean = U8() != 0; break;
       case Type::kNull: break;
       default: ok = false;
     }
-    return v;
   }
 };
 
@@ -70,6 +71,14 @@ size_t ValueLength(const Value& v) {
 }
 
 }  // namespace
+
+bool HoldsLargeBuffer(const Message& m) {
+  auto large = [](const std::string& s) { return s.capacity() > kKeptBufferBytes; };
+  if (large(m.text) || large(m.name) || large(m.value.text)) return true;
+  for (const Value& v : m.args)
+    if (large(v.text)) return true;
+  return false;
+}
 
 size_t EncodedLength(const Message& m) {
   size_t n = 1 + 4 + 4;  // kind, id, parent
@@ -225,6 +234,13 @@ char* CallWriter::BeginString(size_t max) {
   return out_->data() + out_->size();
 }
 
+char* CallWriter::GrowString(size_t written, size_t max) {
+  out_->Resize(text_ + 4 + written);  // so that growing moves them along
+  out_->Reserve(max - written);
+  out_->Resize(text_ + 4);
+  return out_->data() + text_ + 4;
+}
+
 void CallWriter::EndString(size_t n) {
   out_->Resize(text_ + 4 + n);
   PutU32At(out_->data() + text_, uint32_t(n));
@@ -269,35 +285,62 @@ bool Decoder::Next(Message* m) {
   }
   if (avail - 4 < len) return false;
   Reader r{buffer_.data() + offset_ + 4, buffer_.data() + offset_ + 4 + len};
-  *m = Message();
+  // Every field as a fresh message has it, the texts keeping their storage:
+  // a message of the size of the last one in `m` needs no new buffer.
+  m->method = 0;
+  m->ok = true;
+  m->value.type = Type::kNull;
+  m->value.text.clear();
+  m->value.number = 0;
+  m->value.boolean = false;
+  m->name.clear();
+  m->text.clear();
+  m->status = InvokeStatus::kOk;
   m->kind = Kind(r.U8());
   m->id = r.U32();
   m->parent = r.U32();
+  size_t args = 0;
   switch (m->kind) {
-    case Kind::kHello: m->text = r.Str(); break;
+    case Kind::kHello: r.Str(&m->text); break;
     case Kind::kCall: {
       m->method = r.U8();
-      unsigned argc = r.U8();
-      for (unsigned i = 0; i < argc && r.ok; ++i) m->args.push_back(r.Val());
+      const unsigned argc = r.U8();
+      for (; args < argc && r.ok; ++args) {
+        if (args == m->args.size()) m->args.emplace_back();
+        r.Val(&m->args[args]);
+      }
       break;
     }
     case Kind::kResult:
       m->ok = r.U8() != 0;
-      if (m->ok) m->value = r.Val();
-      else m->text = r.Str();
+      in_place_ = {};
+      if (m->ok && in_place_min_ && r.ok && r.end - r.p >= 5 && Type(*r.p) == Type::kString) {
+        uint32_t n;
+        std::memcpy(&n, r.p + 1, 4);
+        if (n >= in_place_min_) {
+          r.p += 5;
+          m->value.type = Type::kString;
+          if (r.Need(n)) in_place_ = std::string_view(r.p, n);
+          r.p += r.ok ? n : 0;
+          break;
+        }
+      }
+      if (m->ok) r.Val(&m->value);
+      else r.Str(&m->text);
       break;
     case Kind::kInvoke:
-      m->name = r.Str();
-      m->text = r.Str();
+      r.Str(&m->name);
+      r.Str(&m->text);
       break;
     case Kind::kInvokeResult:
       m->status = InvokeStatus(r.U8());
       m->ok = m->status == InvokeStatus::kOk;
-      m->text = r.Str();
+      r.Str(&m->text);
       break;
     case Kind::kRunEnded: break;
     default: r.ok = false;
   }
+  m->args.resize(args);
   if (!r.ok || r.p != r.end) {
     error_ = "malformed message";
     return false;

@@ -84,6 +84,9 @@ constexpr uint32_t kMaxMessageBytes = 1u << 30;
 // time; a run's calls of the same size reuse one.
 constexpr size_t kKeptBufferBytes = size_t(4) << 20;
 
+// Whether `m` holds a text whose storage is above kKeptBufferBytes.
+bool HoldsLargeBuffer(const Message& m);
+
 // The length field `m` encodes with: what follows the field.
 size_t EncodedLength(const Message& m);
 // Appends the framed message to `out`.
@@ -136,6 +139,9 @@ class CallWriter {
   // A text written in place: at most `max` bytes from the returned address,
   // then EndString with how many were written.
   char* BeginString(size_t max);
+  // More room for the text begun: `written` bytes kept, at most `max` in
+  // all; its new address.
+  char* GrowString(size_t written, size_t max);
   void EndString(size_t n);
   // Patches the length field; returns it (as EncodedLength would).
   size_t Finish();
@@ -155,13 +161,19 @@ class Decoder final : public platform::Inbox {
   explicit Decoder(uint32_t max_message = kMaxMessageBytes) : max_(max_message) {}
   void Feed(const char* data, size_t n) { buffer_.Append(data, n); }
   // Takes the next complete message; false when none is complete yet or the
-  // stream is broken (then error() is set and stays set).
+  // stream is broken (then error() is set and stays set). Every field of *m
+  // is set, its texts written into the storage they have.
   bool Next(Message* m);
   const std::string& error() const { return error_; }
   bool empty() const { return buffer_.size() == offset_; }
   size_t buffered() const { return buffer_.size() - offset_; }
   // Gives a buffer above kKeptBufferBytes back when nothing waits in it.
   void Trim();
+  // A RESULT's string of at least `bytes` (0: none) is left where it is:
+  // the message's value is a string with empty text, and in_place() views
+  // its bytes until the next read into the decoder.
+  void LeaveResultsInPlace(size_t bytes) { in_place_min_ = bytes; }
+  std::string_view in_place() const { return in_place_; }
 
   char* Room(size_t* size) override;
   void Wrote(size_t n) override { buffer_.Resize(buffer_.size() + n); }
@@ -171,6 +183,8 @@ class Decoder final : public platform::Inbox {
   Bytes buffer_;
   size_t offset_ = 0;
   std::string error_;
+  size_t in_place_min_ = 0;
+  std::string_view in_place_;
 };
 
 }  // namespace bridge

@@ -188,6 +188,34 @@ TEST(PageText, SeededRandomTextsMatchTheReference) {
   }
 }
 
+TEST(PageText, AnAsciiRunThenTheRestCountedGiveTheWholeText) {
+  // As a large argument is written: its ASCII run in one pass, then only
+  // the rest counted and converted.
+  std::mt19937 rng(20270102);
+  std::vector<std::u16string> texts = {u"", Ascii(40), Ascii(33) + kNul + Ascii(20), Ascii(17) + u"\u00e9" + Ascii(30),
+                                       kSmile + Ascii(50), Ascii(31) + Units({0xD800}) + Ascii(3), Ascii(16) + kNul};
+  for (int round = 0; round < 2000; ++round) {
+    std::u16string t = Ascii(std::uniform_int_distribution<size_t>(0, 70)(rng));
+    for (int k = std::uniform_int_distribution<int>(0, 3)(rng); k > 0; --k)
+      t += char16_t(std::uniform_int_distribution<uint32_t>(0, 0xFFFF)(rng));
+    texts.push_back(t + Ascii(std::uniform_int_distribution<size_t>(0, 40)(rng)));
+  }
+  for (const std::u16string& t : texts) {
+    const auto* u = reinterpret_cast<const uint16_t*>(t.data());
+    const size_t n = t.size();
+    std::string out(n, '\0');
+    const size_t ascii = WritePageAscii(u, n, out.data());
+    ASSERT_LE(ascii, n);
+    if (ascii < n && u[ascii] != 0) {
+      out.resize(ascii + PageTextBytes(u + ascii, n - ascii));
+      EXPECT_EQ(WritePageText(u + ascii, n - ascii, out.data() + ascii), out.size() - ascii);
+    } else {
+      out.resize(ascii);
+    }
+    ASSERT_EQ(Hex(out), Hex(ReferencePageText(u, n))) << "length " << n;
+  }
+}
+
 bool SameMessage(const Message& a, const Message& b) {
   return a.kind == b.kind && a.id == b.id && a.parent == b.parent && a.method == b.method && a.args == b.args &&
          a.ok == b.ok && a.value == b.value && a.name == b.name && a.text == b.text && a.status == b.status;
@@ -204,6 +232,54 @@ std::string Patterned(size_t n, unsigned seed) {
   std::string s(n, '\0');
   for (size_t i = 0; i < n; ++i) s[i] = char(' ' + (i * 7 + seed + i / 4099) % 95);
   return s;
+}
+
+TEST(ChannelCodec, ResultsLeftInPlaceViewTheirBytesAndTheRestAreCopied) {
+  struct Case {
+    const char* what;
+    Value value;
+    bool ok;
+    bool in_place;
+  };
+  const std::string large = Patterned(5000, 3), edge = Patterned(1024, 4);
+  const Case cases[] = {
+      {"large string", Value::String(large), true, true},
+      {"small string", Value::String("small"), true, false},
+      {"at the threshold", Value::String(edge), true, true},
+      {"empty string", Value::String(""), true, false},
+      {"a number", Value::Number(5), true, false},
+      {"a bool", Value::Bool(true), true, false},
+      {"null", Value::Null(), true, false},
+      {"a script error's text", Value::Null(), false, false},
+  };
+  std::string wire;
+  for (const Case& c : cases) {
+    Message m;
+    m.kind = Kind::kResult;
+    m.ok = c.ok;
+    m.value = c.value;
+    if (!c.ok) m.text = large;
+    Encode(m, &wire);
+  }
+  Decoder d;
+  d.LeaveResultsInPlace(1024);
+  d.Feed(wire.data(), wire.size());
+  Message m;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(d.Next(&m));
+    EXPECT_EQ(m.ok, c.ok);
+    EXPECT_EQ(m.value.type, c.value.type);
+    if (c.in_place) {
+      EXPECT_EQ(m.value.text, "");
+      EXPECT_EQ(d.in_place(), c.value.text);
+    } else {
+      EXPECT_TRUE(d.in_place().empty());
+      EXPECT_TRUE(m.value == c.value);
+      EXPECT_EQ(m.text, c.ok ? "" : large);
+    }
+  }
+  EXPECT_TRUE(d.empty());
 }
 
 // A stream of mixed messages, each with where its frame ends.

@@ -199,6 +199,7 @@ void HostChannel::DropPeer() {
   close(peer_fd_);
   peer_fd_ = -1;
   in_ = Decoder(max_message_);
+  if (HoldsLargeBuffer(kept_)) kept_ = Message();  // no run of this peer will end
   ++generation_;
 }
 
@@ -250,13 +251,21 @@ bool HostChannel::AwaitNext() {
 
 void HostChannel::ProcessTopLevel() {
   uint64_t gen = generation_;
-  Message m;
+  // A pass inside this one (from a nested loop) makes its own message.
+  Message m = std::move(kept_);
+  struct Keep {
+    Message& m;
+    Message& kept;
+    ~Keep() { kept = std::move(m); }
+  } keep{m, kept_};
   const auto started = std::chrono::steady_clock::now();
   for (;;) {
     while (peer_fd_ >= 0 && gen == generation_ && in_.Next(&m)) {
       if (m.kind == Kind::kRunEnded) {
         session_.OnRunEnded();
-        in_.Trim();  // the run's large buffers go with it
+        // The run's large buffers go with it.
+        in_.Trim();
+        if (HoldsLargeBuffer(m)) m = Message();
         continue;
       }
       if (m.kind != Kind::kCall) {
@@ -312,6 +321,12 @@ void HostChannel::HandleCall(const Message& call) {
     out_.clear();
     EncodeStringResultHead(r.id, r.value.text.size(), &out_);
     if (peer_fd_ >= 0) SendBytes(out_, r.value.text);
+    // Mostly the text an invoke read (CallFunction's): the next one is read
+    // into the same storage.
+    if (r.value.text.capacity() <= kKeptBufferBytes && r.value.text.capacity() > spare_text_.capacity()) {
+      r.value.text.clear();
+      spare_text_ = std::move(r.value.text);
+    }
     return;
   }
   Send(r);
@@ -343,6 +358,7 @@ InvokeStatus HostChannel::Invoke(const std::string& name, std::string_view text,
   {
     PageSession::InvokeScope waiting(session_);
     Message m;
+    m.text = std::move(spare_text_);
     for (;;) {
       if (peer_fd_ < 0 || gen != generation_) break;
       if (in_.Next(&m)) {

@@ -113,6 +113,12 @@ class HostChannel {
   uint64_t generation_ = 0;  // bumps with every new or dropped peer
   std::unique_ptr<platform::FdWatch> peer_watch_;
   Decoder in_;
+  // The top level's last call, its texts' storage kept for the next one
+  // until the run ends; empty while a top-level pass uses it.
+  Message kept_;
+  // A large string result's storage once sent, for the next invoke's result
+  // text to be read into (at most kKeptBufferBytes).
+  std::string spare_text_;
   uint32_t next_id_ = 1;
   std::string out_;
   std::chrono::steady_clock::time_point last_turn_;  // of the loop, taken inside a wait

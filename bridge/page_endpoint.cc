@@ -80,6 +80,10 @@ void PageEndpoint::Serve(const Message& invoke) {
   out_.clear();
   EncodeInvokeResultHead(r.id, r.status, r.text.size(), &out_);
   if (Write(out_)) Write(r.text);
+  if (r.text.capacity() <= kKeptBufferBytes && r.text.capacity() > spare_.capacity()) {
+    r.text.clear();
+    spare_ = std::move(r.text);
+  }
 }
 
 bool PageEndpoint::Handle(const Message& m) {
@@ -98,6 +102,8 @@ bool PageEndpoint::SendRunEnded() {
   // The run is over: its large buffers go.
   if (call_out_.capacity() > kKeptBufferBytes) call_out_.Release();
   in_.Trim();
+  if (HoldsLargeBuffer(kept_result_)) kept_result_ = Message();
+  if (HoldsLargeBuffer(kept_in_)) kept_in_ = Message();
   Message m;
   m.kind = Kind::kRunEnded;
   return Send(m);
@@ -136,7 +142,7 @@ bool PageEndpoint::FinishCall(CallWriter& writer, Message* result) {
   if (fd_ < 0) return false;
   if (!Write(call_out_.view())) return false;
   stack_.push_back(id);
-  Message m;
+  Message m = std::move(kept_result_);
   for (;;) {
     while (fd_ >= 0 && in_.Next(&m)) {
       if (m.kind == Kind::kResult && m.id == id) {
@@ -184,14 +190,20 @@ bool PageEndpoint::OnReadable() {
 }
 
 void PageEndpoint::RunDeferred() {
+  // A pass inside this one (from a nested loop) makes its own message.
+  Message m = std::move(kept_in_);
+  struct Keep {
+    Message& m;
+    Message& kept;
+    ~Keep() { kept = std::move(m); }
+  } keep{m, kept_in_};
   for (;;) {
     while (stack_.empty() && !deferred_.empty() && fd_ >= 0) {
-      Message m = std::move(deferred_.front());
+      Message d = std::move(deferred_.front());
       deferred_.pop_front();
-      Serve(m);
+      Serve(d);
     }
     // Then what was read while writing or behind a RESULT.
-    Message m;
     if (fd_ < 0 || !stack_.empty() || !in_.Next(&m)) break;
     if (!Handle(m)) Fail();
   }

@@ -42,6 +42,19 @@ class PageEndpoint {
   // then exactly `argc` arguments through the writer, then FinishCall.
   CallWriter StartCall(int method, unsigned argc);
   bool FinishCall(CallWriter& call, Message* result);
+  // Hands a result back once read: the next call's result is written into
+  // its storage until the run ends.
+  void Recycle(Message&& result) { kept_result_ = std::move(result); }
+  // A string result of at least `bytes` is left in the channel's buffer:
+  // read it with ResultText before anything else uses the channel.
+  void LeaveResultsInPlace(size_t bytes) { in_.LeaveResultsInPlace(bytes); }
+  std::string_view ResultText(const Message& result) const {
+    return result.value.text.empty() ? in_.in_place() : std::string_view(result.value.text);
+  }
+  // Storage for a page function's result text, empty: the last large one
+  // sent (at most kKeptBufferBytes), so that the next of its size needs no
+  // new buffer.
+  std::string TakeSpare() { return std::move(spare_); }
   // The page is idle and the fd is readable: serve what arrived.
   // False when the host is gone.
   bool OnReadable();
@@ -81,6 +94,11 @@ class PageEndpoint {
   int serving_ = 0;  // INVOKEs being run, nested
   std::string out_;
   Bytes call_out_;  // the CALL being written
+  // Messages whose texts' storage the next of their kind is written into;
+  // empty while a call or a pass over deliveries uses them.
+  Message kept_result_;
+  Message kept_in_;
+  std::string spare_;
 };
 
 }  // namespace bridge

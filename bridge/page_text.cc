@@ -42,6 +42,25 @@ size_t PageTextBytes(const uint16_t* units, size_t n) {
   return bytes;
 }
 
+size_t WritePageAscii(const uint16_t* units, size_t n, char* out) {
+  size_t i = 0;
+#if defined(__SSE2__)
+  const __m128i zero = _mm_setzero_si128();
+  const __m128i high = _mm_set1_epi16(int16_t(0xFF80));
+  for (; i + 16 <= n; i += 16) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(units + i));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(units + i + 8));
+    const __m128i beyond = _mm_and_si128(_mm_or_si128(a, b), high);
+    const __m128i nul = _mm_or_si128(_mm_cmpeq_epi16(a, zero), _mm_cmpeq_epi16(b, zero));
+    if (_mm_movemask_epi8(_mm_or_si128(_mm_andnot_si128(_mm_cmpeq_epi16(beyond, zero), _mm_set1_epi16(-1)), nul)))
+      break;
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_packus_epi16(a, b));
+  }
+#endif
+  for (; i < n && units[i] != 0 && units[i] < 0x80; ++i) out[i] = char(units[i]);
+  return i;
+}
+
 size_t WritePageText(const uint16_t* units, size_t n, char* out) {
   char* o = out;
   size_t i = 0;

@@ -19,4 +19,10 @@ size_t PageTextBytes(const uint16_t* units, size_t n);
 // how many bytes it wrote.
 size_t WritePageText(const uint16_t* units, size_t n, char* out);
 
+// Writes the run of ASCII other than NUL that `units` starts with to `out`
+// (n bytes of room), one byte a unit; returns how many units it took. Where
+// that is not all of them, the text goes on (or ends, at a NUL) at the unit
+// it stopped at: most texts are ASCII and take this one pass alone.
+size_t WritePageAscii(const uint16_t* units, size_t n, char* out);
+
 }  // namespace bridge

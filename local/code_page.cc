@@ -17,28 +17,29 @@ bool IsUtf8(const std::string& name) {
 
 constexpr char kReplacement[] = "\xEF\xBF\xBD";  // U+FFFD
 
-std::string DecodeUtf8(std::string_view bytes, bool* replaced) {
-  std::string out;
-  out.reserve(bytes.size());
+void DecodeUtf8(std::string_view bytes, std::string* out, bool* replaced) {
+  out->reserve(out->size() + bytes.size());
   const char* p = bytes.data();
   const char* end = p + bytes.size();
   while (p < end) {
+    // ASCII, most texts' all, is checked many bytes at a time.
+    const char* from = p;
+    p += platform::AsciiPrefix(p, size_t(end - p));
     const char* bad = nullptr;
-    if (g_utf8_validate(p, end - p, &bad)) {
-      out.append(p, end);
+    if (p == end || g_utf8_validate(p, end - p, &bad)) {
+      out->append(from, end);
       break;
     }
-    out.append(p, bad);
+    out->append(from, bad);
     if (*bad == '\0') {  // valid, only not for GLib
-      out.push_back('\0');
+      out->push_back('\0');
       p = bad + 1;
       continue;
     }
-    out += kReplacement;
+    *out += kReplacement;
     if (replaced) *replaced = true;
     p = bad + 1;
   }
-  return out;
 }
 
 }  // namespace
@@ -71,10 +72,16 @@ std::string CodePage::Encode(std::string_view utf8) const {
 }
 
 std::string CodePage::Decode(std::string_view bytes, bool* replaced) const {
-  if (name_.empty()) return DecodeUtf8(bytes, replaced);
-  GIConv cd = g_iconv_open("UTF-8", name_.c_str());
-  if (cd == reinterpret_cast<GIConv>(-1)) return DecodeUtf8(bytes, replaced);
   std::string out;
+  DecodeTo(bytes, &out, replaced);
+  return out;
+}
+
+void CodePage::DecodeTo(std::string_view bytes, std::string* to, bool* replaced) const {
+  if (name_.empty()) return DecodeUtf8(bytes, to, replaced);
+  GIConv cd = g_iconv_open("UTF-8", name_.c_str());
+  if (cd == reinterpret_cast<GIConv>(-1)) return DecodeUtf8(bytes, to, replaced);
+  std::string& out = *to;
   char buffer[4096];
   gchar* in = const_cast<gchar*>(bytes.data());
   gsize in_left = bytes.size();
@@ -93,7 +100,6 @@ std::string CodePage::Decode(std::string_view bytes, bool* replaced) const {
     g_iconv(cd, nullptr, nullptr, nullptr, nullptr);
   }
   g_iconv_close(cd);
-  return out;
 }
 
 }  // namespace local

@@ -29,6 +29,8 @@ class CodePage {
   // Bytes in the code page as UTF-8. Bytes that are not valid there each
   // become U+FFFD, and *replaced (may be null) is then set true.
   std::string Decode(std::string_view bytes, bool* replaced = nullptr) const;
+  // The same, appended to *out.
+  void DecodeTo(std::string_view bytes, std::string* out, bool* replaced = nullptr) const;
 
  private:
   std::string name_;

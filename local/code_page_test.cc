@@ -1,7 +1,13 @@
 #include "local/code_page.h"
 
 #include <gtest/gtest.h>
+#include <glib.h>
 #include <stdlib.h>
+
+#include <cstring>
+#include <string>
+
+#include "platform/os/text.h"
 
 namespace local {
 namespace {
@@ -63,6 +69,43 @@ TEST(CodePage, InvalidBytesAreReplacedAndTold) {
   }
   // A NUL is a character like any other here; the caller cuts the text.
   EXPECT_EQ(CodePage("").Decode(std::string("a\0b", 3)), std::string("a\0b", 3));
+}
+
+TEST(CodePage, LongTextsDecodeAsByteByByteWhereverTheirOddBytesSit) {
+  // The UTF-8 of the server, checked as GLib checks it, one stretch at a time.
+  auto reference = [](const std::string& bytes, bool* replaced) {
+    std::string out;
+    const char* p = bytes.data();
+    const char* end = p + bytes.size();
+    while (p < end) {
+      const char* bad = nullptr;
+      if (g_utf8_validate(p, end - p, &bad)) {
+        out.append(p, end);
+        break;
+      }
+      out.append(p, bad);
+      out += *bad == '\0' ? std::string(1, '\0') : (*replaced = true, std::string("\xEF\xBF\xBD"));
+      p = bad + 1;
+    }
+    return out;
+  };
+  const char* odd[] = {"\0", "\xFF", "\xC3\xA9", "\xE4\xB8\xAD", "\xC3", "\xF0\x9F\x98\x80", "\xED\xA0\x80"};
+  for (size_t at : {size_t(0), size_t(1), size_t(15), size_t(16), size_t(17), size_t(31), size_t(63), size_t(64)}) {
+    for (const char* o : odd) {
+      const std::string bytes = std::string(at, 'a') + std::string(o, o[0] ? std::strlen(o) : 1) + std::string(70, 'z');
+      SCOPED_TRACE(std::to_string(at) + " " + std::to_string((unsigned char)o[0]));
+      bool replaced = false, want_replaced = false;
+      const std::string want = reference(bytes, &want_replaced);
+      std::string got = "1,";
+      CodePage().DecodeTo(bytes, &got, &replaced);
+      EXPECT_EQ(got, "1," + want);
+      EXPECT_EQ(replaced, want_replaced);
+      // Under any locale, ASCII is as it is; up to there a text needs no pass.
+      const size_t ascii = platform::AsciiPrefix(bytes.data(), bytes.size());
+      EXPECT_EQ(ascii, at) << "where the ASCII ends";
+    }
+  }
+  EXPECT_EQ(platform::AsciiPrefix(std::string(100, 'q').data(), 100), 100u);
 }
 
 TEST(CodePage, AnUnknownNameIsNoneAndSaysSo) {

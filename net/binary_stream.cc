@@ -155,12 +155,21 @@ bool BinaryStream::ReadByte(uint8_t* out) {
 
 int32_t BinaryStream::ReadString(char* dest, int32_t capacity) {
   if (capacity > 0) dest[0] = '\0';
+  std::string_view text;
+  const int32_t t = ReadStringView(&text, capacity);
+  if (t < 0) return -1;
+  std::memcpy(dest, text.data(), text.size());
+  dest[t] = '\0';
+  return t;
+}
+
+int32_t BinaryStream::ReadStringView(std::string_view* text, int32_t capacity) {
+  *text = {};
   if (readEnd - readCursor < 4) return -1;
   const uint8_t* p = receiveBuffer.get() + readCursor;
   const int32_t t = int32_t(uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24);
   if (t < 0 || t > readEnd - readCursor - 4 || t >= capacity) return -1;
-  std::memcpy(dest, p + 4, size_t(t));
-  dest[t] = '\0';
+  *text = std::string_view(reinterpret_cast<const char*>(p + 4), size_t(t));
   readCursor += 4 + t;
   return t;
 }

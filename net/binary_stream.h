@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
 #include "net/network_stream.h"
 
@@ -68,6 +69,9 @@ class BinaryStream : public NetworkStream {
   // zero. Returns T, or -1 (with `dest` empty when `capacity` > 0) when T is
   // negative, the text reaches past the body, or T + 1 exceeds `capacity`.
   int32_t ReadString(char* dest, int32_t capacity);
+  // The same checks, without the copy: *text views the T bytes where they
+  // are, in the receive buffer, valid until the delivery returns.
+  int32_t ReadStringView(std::string_view* text, int32_t capacity);
 
   // Empties both buffers, abandons an open message and ends a cutting pass
   // that is delivering at the moment (it delivers nothing more). For a new

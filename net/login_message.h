@@ -38,5 +38,9 @@ void WriteLoginMessage(BinaryStream& stream, int32_t type, const char* text);
 // does not fit.
 std::optional<ServerMessage> ReadLoginMessage(BinaryStream& stream, ReceivePhase* phase, char* buffer,
                                               int32_t capacity);
+// The same with the text viewed where it is in the stream's receive buffer
+// (valid until the delivery returns), under the same checks for a page
+// buffer of `capacity` bytes: no copy of a large text.
+std::optional<ServerMessage> ReadLoginMessageInPlace(BinaryStream& stream, ReceivePhase* phase, int32_t capacity);
 
 }  // namespace net

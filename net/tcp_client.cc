@@ -134,8 +134,9 @@ int32_t TcpClient::queued_send_bytes() const { return own_stream_->sendLength; }
 int32_t TcpClient::receive_capacity() const { return own_stream_->receiveCapacity; }
 
 void TcpClient::OnMessage() {
-  if (!text_) text_.reset(new char[kTextLimit]);
-  const std::optional<ServerMessage> m = ReadLoginMessage(*own_stream_, &receive_phase_, text_.get(), kTextLimit);
+  // The text stays where it came: the receive buffer is neither read into
+  // nor moved until the delivery returns (a nested read notification waits).
+  const std::optional<ServerMessage> m = ReadLoginMessageInPlace(*own_stream_, &receive_phase_, kTextLimit);
   if (!m) {
     close_cause_ = CloseCause::kMalformed;
     CloseConnection();  // a malformed message ends the connection: "2"

@@ -150,7 +150,6 @@ class TcpClient : private NetworkConnection, private platform::AsyncSocket::Hand
   int last_error_ = 0;
   CloseCause close_cause_ = CloseCause::kNone;
   bool sending_ = false;  // framing a message of the page's
-  std::unique_ptr<char[]> text_;  // kTextLimit bytes, from the first message on
 
   // The receive loop's turns: the rest of a spent batch is posted to the
   // loop's queue, behind what waits there already (worker reports, held

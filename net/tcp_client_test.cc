@@ -351,6 +351,40 @@ TEST_F(TcpClientTest, MessageTooLargeForTheSendBufferEndsTheConnection) {
   EXPECT_EQ(client.queued_send_bytes(), 0);
 }
 
+TEST_F(TcpClientTest, LargeTextsSplitAcrossReadsStayWholeWhileTheirDeliveryTalksToTheClient) {
+  Up();
+  // Texts are read where they arrived: a hook that sends, and a read
+  // notification inside it, must not change the text it is reading.
+  const std::string big(200000, 'b'), cut = std::string(150000, 'c') + '\0' + std::string(40000, 'z');
+  std::vector<std::string> seen;
+  TcpClient::Hooks hooks;
+  hooks.on_profile = [&](std::string_view text) { seen.push_back("P:" + std::string(text)); };
+  hooks.on_message = [&](uint8_t type, std::string_view text) {
+    const std::string before(text);
+    EXPECT_TRUE(client.RequestLoginMsg(type, "reply"));
+    if (type != 9) {
+      sock->PeerSend(Message(9, std::string(100000, 'n')));
+      sock->Fire(R);  // left to the running read
+    }
+    EXPECT_EQ(std::string(text), before) << "the text changed during its delivery";
+    seen.push_back("M:" + std::to_string(type) + "," + before.substr(0, 3) + ":" + std::to_string(before.size()));
+  };
+  client.SetHooks(hooks);
+  for (int chunk : {65537, 7, 524288}) {
+    SCOPED_TRACE(chunk);
+    seen.clear();
+    sock->receive_chunk = chunk;
+    sock->PeerSend(Profile("hi") + Message(1, big) + Message(2, cut) + Message(3, "small"));
+    ASSERT_TRUE(sock->Fire(R));
+    // Each delivery of 1 to 3 queued one more message, delivered in its turn.
+    EXPECT_EQ(seen, Events({"P:hi", "M:1,bbb:200000", "M:2,ccc:150000", "M:3,sma:5", "M:9,nnn:100000",
+                            "M:9,nnn:100000", "M:9,nnn:100000"}));
+    EXPECT_EQ(sock->unread(), 0u);
+    client.DisconnectLoginServer();
+    Up();
+  }
+}
+
 TEST_F(TcpClientTest, DisconnectInsideADeliveryEndsTheLoopQuietly) {
   Up();
   on_event = [&](const std::string& e) {

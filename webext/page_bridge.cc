@@ -72,8 +72,12 @@ JSValueRef MakeSmallString(JSContextRef ctx, const std::string& text) {
 constexpr size_t kLargeTextBytes = 1024;
 
 JSValueRef PageBridge::MakeString(JSContextRef ctx, const std::string& text) {
-  if (text.size() < kLargeTextBytes || !holder_js_ || JSContextGetGlobalContext(ctx) != js_)
-    return MakeSmallString(ctx, text);
+  if (text.size() < kLargeTextBytes) return MakeSmallString(ctx, text);
+  return MakeLargeString(ctx, text);
+}
+
+JSValueRef PageBridge::MakeLargeString(JSContextRef ctx, std::string_view text) {
+  if (!holder_js_ || JSContextGetGlobalContext(ctx) != js_) return MakeSmallString(ctx, std::string(text));
   g_autoptr(GBytes) bytes = g_bytes_new_static(text.data(), text.size());
   g_autoptr(JSCValue) made = jsc_value_new_string_from_bytes(context_, bytes);
   // The GLib interface's value reaches the C one through the holder's slot,
@@ -113,26 +117,52 @@ int32_t ToInt32(double d) {
 // A script string as the launcher takes texts from the page: UTF-8 up to
 // its first NUL, a lone half of a surrogate pair as '?' (the handlers' cut,
 // made in the one pass that converts it).
-// A large text is counted first, so that its buffer is made at its size;
-// a small one gets the most it can take.
+// A large text's buffer is made at its number of units, the size it has
+// when ASCII, as most large texts are; only the rest from its first other
+// unit is counted, to grow the buffer to its size. A small text gets the
+// most it can take.
 constexpr size_t kCountedTextUnits = 4096;
-size_t TextRoom(JSStringRef s) {
-  const size_t n = JSStringGetLength(s);
-  if (n <= kCountedTextUnits) return bridge::MaxPageTextBytes(n);
-  return bridge::PageTextBytes(JSStringGetCharactersPtr(s), n);
-}
+size_t TextRoom(JSStringRef s) { return bridge::MaxPageTextBytes(JSStringGetLength(s)); }
 size_t WriteText(JSStringRef s, char* out) {
   const size_t n = JSStringGetLength(s);
   return n ? bridge::WritePageText(JSStringGetCharactersPtr(s), n, out) : 0;
 }
 
-// The script's text of a value (its toString); empty where that throws.
-std::string TextOf(JSContextRef ctx, JSValueRef v) {
+// A text into a call's frame.
+void WriteArgument(JSStringRef s, bridge::CallWriter& call) {
+  const size_t n = JSStringGetLength(s);
+  if (n <= kCountedTextUnits) return call.EndString(WriteText(s, call.BeginString(TextRoom(s))));
+  const uint16_t* units = JSStringGetCharactersPtr(s);
+  char* at = call.BeginString(n);
+  const size_t ascii = bridge::WritePageAscii(units, n, at);
+  if (ascii == n || units[ascii] == 0) return call.EndString(ascii);
+  const size_t rest = bridge::PageTextBytes(units + ascii, n - ascii);
+  at = call.GrowString(ascii, ascii + rest);
+  call.EndString(ascii + bridge::WritePageText(units + ascii, n - ascii, at + ascii));
+}
+
+// The script's text of a value (its toString), written into `out`'s
+// storage; empty where that throws.
+std::string TextOf(JSContextRef ctx, JSValueRef v, std::string out = {}) {
+  out.clear();
   JSValueRef exception = nullptr;
   JsString s(JSValueToStringCopy(ctx, v, &exception));
-  if (!s.ref || exception) return "";
-  std::string out(TextRoom(s.ref), '\0');
-  out.resize(WriteText(s.ref, out.data()));
+  if (!s.ref || exception) return out;
+  const size_t n = JSStringGetLength(s.ref);
+  if (n <= kCountedTextUnits) {
+    out.resize(TextRoom(s.ref));
+    out.resize(WriteText(s.ref, out.data()));
+    return out;
+  }
+  const uint16_t* units = JSStringGetCharactersPtr(s.ref);
+  out.resize(n);
+  const size_t ascii = bridge::WritePageAscii(units, n, out.data());
+  if (ascii == n || units[ascii] == 0) {
+    out.resize(ascii);
+    return out;
+  }
+  out.resize(ascii + bridge::PageTextBytes(units + ascii, n - ascii));
+  bridge::WritePageText(units + ascii, n - ascii, out.data() + ascii);
   return out;
 }
 
@@ -176,6 +206,7 @@ std::unique_ptr<PageBridge> PageBridge::Connect(WebKitWebPage* page, const bridg
   self->channel_ = std::make_unique<bridge::PageEndpoint>(
       fd, [self](const std::string& name, const std::string& text) { return self->RunFunction(name, text); });
   self->channel_->on_deferred = [self] { self->deferred_.Schedule(); };
+  self->channel_->LeaveResultsInPlace(kLargeTextBytes);
   self->channel_->on_slice_ended = [self] { self->PauseChannel(); };
   if (!self->channel_->SendHello(data.token)) return nullptr;
   self->watch_.Start(fd);
@@ -378,7 +409,7 @@ JSValueRef PageBridge::NativeCall(JSContextRef ctx, JSObjectRef, JSObjectRef, si
         call.String("");
         continue;
       }
-      call.EndString(WriteText(s.ref, call.BeginString(TextRoom(s.ref))));
+      WriteArgument(s.ref, call);
     } else if (JSValueIsBoolean(ctx, a)) {
       call.Bool(JSValueToBoolean(ctx, a));
     } else {
@@ -397,7 +428,14 @@ JSValueRef PageBridge::NativeCall(JSContextRef ctx, JSObjectRef, JSObjectRef, si
     *exception = MakeError(ctx, result.text.c_str());
     return nullptr;
   }
-  return self->ToJs(ctx, result.value);
+  // A large string result is made from where it arrived, in the channel's
+  // buffer, with nothing read meanwhile.
+  const std::string_view text = channel->ResultText(result);
+  JSValueRef value = result.value.type == Type::kString && result.value.text.empty() && !text.empty()
+                         ? self->MakeLargeString(ctx, text)
+                         : self->ToJs(ctx, result.value);
+  channel->Recycle(std::move(result));
+  return value;
 }
 
 // The page's own global functions: enumerable properties of the global
@@ -441,7 +479,7 @@ bridge::PageEndpoint::Outcome PageBridge::RunFunction(const std::string& name, c
   if (thrown) return {InvokeStatus::kScriptError, Description(ctx, thrown)};
   if (!r || JSValueIsUndefined(ctx, r) || JSValueIsNull(ctx, r)) return {InvokeStatus::kOk, ""};
   if (JSValueIsBoolean(ctx, r)) return {InvokeStatus::kOk, JSValueToBoolean(ctx, r) ? "-1" : "0"};
-  return {InvokeStatus::kOk, TextOf(ctx, r)};
+  return {InvokeStatus::kOk, TextOf(ctx, r, channel_->TakeSpare())};
 }
 
 // The watch goes on unless the host is gone or the slice just served paused it.

@@ -53,6 +53,8 @@ class PageBridge {
   void InstallExternal();
   // A text for the page's script.
   JSValueRef MakeString(JSContextRef ctx, const std::string& text);
+  // The same for a large text wherever it is (the channel's buffer).
+  JSValueRef MakeLargeString(JSContextRef ctx, std::string_view text);
   JSValueRef ToJs(JSContextRef ctx, const bridge::Value& v);
   // `uri`: the trusted document's address.
   void InstallCompat(const char* uri);

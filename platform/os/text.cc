@@ -6,6 +6,10 @@
 #include <clocale>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace platform {
 namespace {
 
@@ -48,6 +52,21 @@ std::string Utf8ToCharset(std::string_view utf8, const char* charset) {
 
 bool LocaleIsUtf8() { return IsUtf8(LocaleCharset()); }
 
+size_t AsciiPrefix(const char* text, size_t n) {
+  size_t i = 0;
+#if defined(__SSE2__)
+  const __m128i zero = _mm_setzero_si128();
+  for (; i + 16 <= n; i += 16) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + i));
+    // The sign bit marks bytes from 0x80; NUL compares equal to zero.
+    const int stop = _mm_movemask_epi8(a) | _mm_movemask_epi8(_mm_cmpeq_epi8(a, zero));
+    if (stop) return i + size_t(__builtin_ctz(unsigned(stop)));
+  }
+#endif
+  while (i < n && text[i] != 0 && (unsigned char)text[i] < 0x80) ++i;
+  return i;
+}
+
 std::string ThroughLocale(std::string_view utf8) {
   const char* charset = LocaleCharset();
   if (IsUtf8(charset)) return Valid(utf8);
@@ -57,14 +76,10 @@ std::string ThroughLocale(std::string_view utf8) {
 std::string_view ThroughLocale(std::string_view utf8, std::string* storage) {
   // Every locale's set holds ASCII as ASCII; NUL takes the long way, as
   // validation refuses it.
-  bool ascii = true;
-  for (unsigned char c : utf8)
-    if (c == 0 || c >= 0x80) {
-      ascii = false;
-      break;
-    }
-  if (ascii) return utf8;
-  if (IsUtf8(LocaleCharset()) && g_utf8_validate(utf8.data(), gssize(utf8.size()), nullptr)) return utf8;
+  const size_t ascii = AsciiPrefix(utf8.data(), utf8.size());
+  if (ascii == utf8.size()) return utf8;
+  if (IsUtf8(LocaleCharset()) && g_utf8_validate(utf8.data() + ascii, gssize(utf8.size() - ascii), nullptr))
+    return utf8;
   *storage = ThroughLocale(utf8);
   return *storage;
 }

@@ -23,5 +23,8 @@ std::string ThroughLocale(std::string_view utf8);
 // `utf8`; otherwise it views *storage, which holds the converted text.
 std::string_view ThroughLocale(std::string_view utf8, std::string* storage);
 bool LocaleIsUtf8();
+// How many bytes `text` starts with that are ASCII other than NUL: text
+// every locale's set holds as it is, checked many bytes at a time.
+size_t AsciiPrefix(const char* text, size_t n);
 
 }  // namespace platform

@@ -109,12 +109,14 @@ std::string UserName(const std::string& text) {
 struct Client {
   int fd;
   std::string in, out;
+  size_t out_sent = 0;  // of `out`, dropped once it is half of it: a burst is not moved for every write
   bool logged_in = false;
   bool close_after_flush = false;
   bool reset_after_flush = false;
   size_t oversize_left = 0;  // body bytes of the oversize frame still to write
   bool flood = false;
   uint64_t flood_sent = 0;  // messages made so far
+  int burst_next = 1, burst_last = 0;  // the burst's messages still to make (none where next > last)
   std::chrono::steady_clock::time_point flood_start = {};
 };
 
@@ -177,7 +179,24 @@ class Server {
   }
 
   static bool Pending(const Client& c) {
-    return !c.out.empty() || c.oversize_left || c.close_after_flush || c.reset_after_flush;
+    return !c.out.empty() || c.oversize_left || c.close_after_flush || c.reset_after_flush ||
+           c.burst_next <= c.burst_last;
+  }
+
+  // The burst's next messages, up to about a MiB ahead of what was sent.
+  void Queue(Client& c) {
+    while (c.burst_next <= c.burst_last && c.out.size() - c.out_sent < (size_t(1) << 20)) {
+      const int i = c.burst_next++;
+      if (options_.size < 0) {
+        c.out += Message(i % 256, "message " + std::to_string(i));
+        continue;
+      }
+      // One frame made once; each message patches its type byte.
+      if (burst_frame_.empty()) burst_frame_ = Message(0, std::string(size_t(options_.size), 'm'));
+      const size_t type_at = c.out.size() + burst_frame_.size() - (1 + 4 + size_t(options_.size));
+      c.out += burst_frame_;
+      c.out[type_at] = char(i % 256);
+    }
   }
 
   // Queues the flood's messages that are due, a few thousand at most.
@@ -215,9 +234,11 @@ class Server {
       case Mode::kDemo: break;  // the profile answers the login
       case Mode::kEcho: c.out = Profile(options_.profile); break;
       case Mode::kBurst:
+        // Made as it goes out (Queue), so that it is sent from memory the
+        // cache still holds, as a server sends what it has just made.
         c.out = Profile(options_.profile);
-        for (int i = 1; i <= options_.count; ++i)
-          c.out += Message(i % 256, options_.size < 0 ? "message " + std::to_string(i) : std::string(size_t(options_.size), 'm'));
+        c.burst_next = 1;
+        c.burst_last = options_.count;
         break;
       case Mode::kFlood:
         c.out = Profile(options_.profile);
@@ -301,14 +322,26 @@ class Server {
 
   bool Write(Client& c) {
     if (c.flood) Refill(c);
+    Queue(c);
     while (!c.out.empty() || c.oversize_left) {
       if (c.out.empty()) {
         c.out.assign(std::min<size_t>(c.oversize_left, 65536), 'o');
         c.oversize_left -= c.out.size();
       }
-      const ssize_t n = send(c.fd, c.out.data(), c.out.size(), MSG_NOSIGNAL);
-      if (n < 0) return errno == EAGAIN || errno == EINTR;
-      c.out.erase(0, size_t(n));
+      const ssize_t n = send(c.fd, c.out.data() + c.out_sent, c.out.size() - c.out_sent, MSG_NOSIGNAL);
+      if (n < 0) {
+        if (c.out_sent * 2 >= c.out.size()) {
+          c.out.erase(0, c.out_sent);
+          c.out_sent = 0;
+        }
+        return errno == EAGAIN || errno == EINTR;
+      }
+      c.out_sent += size_t(n);
+      if (c.out_sent == c.out.size()) {
+        c.out.clear();
+        c.out_sent = 0;
+      }
+      Queue(c);
     }
     if (c.reset_after_flush) {
       const linger abort_close{1, 0};
@@ -322,6 +355,7 @@ class Server {
   int listener_ = -1;
   int port_ = 0;
   std::list<Client> clients_;
+  std::string burst_frame_;  // a burst's message of --size bytes, made once
   std::vector<int> fillers_;
 };
 
