@@ -226,6 +226,28 @@ class UnderWeston(Desktop):
         wait_for(lambda: "x:%d y:%d " % (x, y) in self.weston.run("xdotool", "getmouselocation").stdout,
                  what="the pointer at %d, %d in Xwayland" % (x, y))
 
+    def click_through_the_hole(self, x, y):
+        """A click through the hole does not reach the page; one on it does."""
+        self.pointer_to(x + 450, y + 120)
+        self.display.run("xdotool", "click", "1")
+        self.pointer_to(x + 300, y + 200)
+        self.display.run("xdotool", "click", "1")
+        self.assertEqual(self.reports.wait("click"), [300, 200])
+        self.assertEqual(self.reports.all("click"), [[300, 200]], "the page saw only the second click")
+
+    def drag_by_the_page(self, x, y):
+        """A drag by the page moves the window with the pointer, and the page
+        hears the button go up."""
+        self.pointer_to(x + 100, y + 200)
+        self.display.run("xdotool", "mousedown", "1")
+        for step in range(1, 11):
+            self.display.run("xdotool", "mousemove", str(x + 100 + 15 * step), str(y + 200 + 10 * step))
+        self.display.run("xdotool", "mouseup", "1")
+        wait_for(lambda: geometry(self.weston, self.win)[:2] == (x + 150, y + 100),
+                 what="the window moved by 150, 100, now %s" % (geometry(self.weston, self.win),))
+        self.reports.wait("up")
+        wait_for(lambda: self.x.pixel(x + 450, y + 300) == PAGE, what="the page drawn at its new place")
+
     def test_transparent_outside_clicks_through_drag_and_minimise(self):
         launcher = self.launch(self.weston)
         wait_for(lambda: (geometry(self.weston, self.win) or ())[2:4] == (600, 400), what="the window at 600 x 400")
@@ -240,25 +262,9 @@ class UnderWeston(Desktop):
         self.assertEqual(self.x.pixel(x + 150, y + 300), PAGE, "alpha 150 in the threshold row")
         self.assertIn("Depth: 32", self.weston.run("xwininfo", "-id", str(self.win)).stdout, "an RGBA visual")
 
-        # A click through the hole does not reach the page; one on it does.
-        self.pointer_to(x + 450, y + 120)
-        self.display.run("xdotool", "click", "1")
-        self.pointer_to(x + 300, y + 200)
-        self.display.run("xdotool", "click", "1")
-        self.assertEqual(self.reports.wait("click"), [300, 200])
-        self.assertEqual(self.reports.all("click"), [[300, 200]], "the page saw only the second click")
+        self.click_through_the_hole(x, y)
 
-        # A drag by the page moves the window with the pointer, and the page
-        # hears the button go up.
-        self.pointer_to(x + 100, y + 200)
-        self.display.run("xdotool", "mousedown", "1")
-        for step in range(1, 11):
-            self.display.run("xdotool", "mousemove", str(x + 100 + 15 * step), str(y + 200 + 10 * step))
-        self.display.run("xdotool", "mouseup", "1")
-        wait_for(lambda: geometry(self.weston, self.win)[:2] == (x + 150, y + 100),
-                 what="the window moved by 150, 100, now %s" % (geometry(self.weston, self.win),))
-        self.reports.wait("up")
-        wait_for(lambda: self.x.pixel(x + 450, y + 300) == PAGE, what="the page drawn at its new place")
+        self.drag_by_the_page(x, y)
         screenshot(self.display, "weston-dragged")
 
         # A move that is no drag returns and leaves the window where the
@@ -303,22 +309,9 @@ class UnderMutterWayland(UnderWeston):
         self.assertNotIn(PAGE, shown)
         self.assertEqual(self.x.pixel(x + 150, y + 300), PAGE, "alpha 150 in the threshold row")
 
-        self.pointer_to(x + 450, y + 120)
-        self.display.run("xdotool", "click", "1")
-        self.pointer_to(x + 300, y + 200)
-        self.display.run("xdotool", "click", "1")
-        self.assertEqual(self.reports.wait("click"), [300, 200])
-        self.assertEqual(self.reports.all("click"), [[300, 200]], "the page saw only the second click")
+        self.click_through_the_hole(x, y)
 
-        self.pointer_to(x + 100, y + 200)
-        self.display.run("xdotool", "mousedown", "1")
-        for step in range(1, 11):
-            self.display.run("xdotool", "mousemove", str(x + 100 + 15 * step), str(y + 200 + 10 * step))
-        self.display.run("xdotool", "mouseup", "1")
-        wait_for(lambda: geometry(self.weston, self.win)[:2] == (x + 150, y + 100),
-                 what="the window moved by 150, 100, now %s" % (geometry(self.weston, self.win),))
-        self.reports.wait("up")
-        wait_for(lambda: self.x.pixel(x + 450, y + 300) == PAGE, what="the page drawn at its new place")
+        self.drag_by_the_page(x, y)
 
         # mutter and KWin let an X window place itself, Wayland session or not.
         self.run_cmd("move -150 -100")
