@@ -12,22 +12,6 @@ void WriteLoginMessage(BinaryStream& stream, int32_t type, const char* text) {
   stream.EndMessage();
 }
 
-std::optional<ServerMessage> ReadLoginMessage(BinaryStream& stream, ReceivePhase* phase, char* buffer,
-                                              int32_t capacity) {
-  if (capacity > 0) buffer[0] = '\0';
-  ServerMessage m;
-  if (*phase == ReceivePhase::kProfile) {
-    *phase = ReceivePhase::kMessages;
-    m.profile = true;
-  } else {
-    if (!stream.ReadByte(&m.type)) return std::nullopt;
-    capacity -= std::snprintf(nullptr, 0, "%d,", m.type);
-  }
-  if (stream.ReadString(buffer, capacity) < 0) return std::nullopt;
-  m.text = std::string_view(buffer);
-  return m;
-}
-
 std::optional<ServerMessage> ReadLoginMessageInPlace(BinaryStream& stream, ReceivePhase* phase, int32_t capacity) {
   ServerMessage m;
   if (*phase == ReceivePhase::kProfile) {

@@ -29,18 +29,13 @@ struct ServerMessage {
 // stream end the connection (its owner's CloseConnection).
 void WriteLoginMessage(BinaryStream& stream, int32_t type, const char* text);
 
-// Reads the message being delivered; its text goes into `buffer` (`capacity`
-// bytes, zero-terminated), where the returned view points. In kProfile it is
-// the profile and the phase becomes kMessages. The buffer is the page's: a
-// later message's text must leave room for the "type," the page receives in
-// front of it. Empty (and `buffer` empty) when the message is malformed: no
-// type byte, or a text length that is negative, reaches past the body or
-// does not fit.
-std::optional<ServerMessage> ReadLoginMessage(BinaryStream& stream, ReceivePhase* phase, char* buffer,
-                                              int32_t capacity);
-// The same with the text viewed where it is in the stream's receive buffer
-// (valid until the delivery returns), under the same checks for a page
-// buffer of `capacity` bytes: no copy of a large text.
+// Reads the message being delivered, its text viewed where it is in the
+// stream's receive buffer (valid until the delivery returns): no copy of a
+// large text. In kProfile it is the profile and the phase becomes kMessages.
+// `capacity` is the page's text buffer: a later message's text must leave
+// room for the "type," the page receives in front of it and for a closing
+// zero. Empty when the message is malformed: no type byte, or a text length
+// that is negative, reaches past the body or does not fit.
 std::optional<ServerMessage> ReadLoginMessageInPlace(BinaryStream& stream, ReceivePhase* phase, int32_t capacity);
 
 }  // namespace net

@@ -12,14 +12,14 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-// Delivers received frames through ReadLoginMessage, as the main window does.
+// Delivers received frames through ReadLoginMessageInPlace, as the main window does.
 struct Reader : NetworkConnection {
   Reader() {
     stream = &s;
     s.owner = this;
   }
   void OnMessage() override {
-    const std::optional<ServerMessage> m = ReadLoginMessage(s, &phase, text.data(), int32_t(text.size()));
+    const std::optional<ServerMessage> m = ReadLoginMessageInPlace(s, &phase, capacity);
     if (!m)
       calls.push_back("malformed");
     else if (m->profile)
@@ -27,7 +27,9 @@ struct Reader : NetworkConnection {
     else
       calls.push_back("OnLoginMessage:" + std::to_string(m->type) + "," + std::string(m->text));
     if (m) {
-      EXPECT_EQ(m->text.data(), text.data()) << "the text is in the buffer";
+      const char* received = reinterpret_cast<const char*>(s.receiveBuffer.get());
+      EXPECT_TRUE(m->text.data() >= received && m->text.data() + m->text.size() <= received + s.receiveLength)
+          << "the text is viewed in the receive buffer";
     }
   }
   void Receive(const Bytes& frame) {
@@ -37,7 +39,7 @@ struct Reader : NetworkConnection {
   }
   BinaryStream s{0x20000, 0x80000};
   ReceivePhase phase = ReceivePhase::kProfile;
-  std::vector<char> text = std::vector<char>(64);
+  int32_t capacity = 64;  // the page's text buffer
   std::vector<std::string> calls;
 };
 
@@ -111,7 +113,6 @@ TEST(LoginMessage, MalformedBodiesAreRefused) {
     }
     r.Receive(frame);
     EXPECT_EQ(r.calls, (std::vector<std::string>{"malformed"})) << int(row.frame[0]);
-    EXPECT_STREQ(r.text.data(), "");
   }
 }
 

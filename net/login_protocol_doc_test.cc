@@ -149,7 +149,7 @@ struct Receiver : NetworkConnection {
   }
   void CloseConnection() override { ++closes; }
   void OnMessage() override {
-    const std::optional<ServerMessage> m = ReadLoginMessage(s, &phase, text.data(), kTextBuffer);
+    const std::optional<ServerMessage> m = ReadLoginMessageInPlace(s, &phase, kTextBuffer);
     if (!m) {
       ++closes;  // the main window ends the connection
       return;
@@ -168,7 +168,6 @@ struct Receiver : NetworkConnection {
   }
   BinaryStream s{TcpClient::kStreamInitialSize, TcpClient::kStreamLimit};
   ReceivePhase phase;
-  std::vector<char> text = std::vector<char>(kTextBuffer);
   std::vector<std::string> calls;
   int closes = 0;
 };
