@@ -15,13 +15,7 @@ import pyatspi
 
 def walk(acc, depth, out):
     try:
-        text = ""
-        try:
-            t = acc.queryText()
-            text = t.getText(0, t.characterCount)
-        except NotImplementedError:
-            pass
-        out.append([depth, acc.getRoleName(), acc.name or "", text])
+        out.append([depth] + describe(acc))
         for i in range(acc.childCount):
             walk(acc.getChildAtIndex(i), depth + 1, out)
     except Exception as e:  # a node that went away while walked
