@@ -4,9 +4,13 @@ namespace platform {
 
 namespace {
 
+// The page's storage as browsers count it (cache storage among it), its
+// cookies and its HTTP cache. What goes is cleared while the page loads, so
+// none of it may be something the page could see and rely on.
 constexpr auto kKept = WebKitWebsiteDataTypes(WEBKIT_WEBSITE_DATA_LOCAL_STORAGE | WEBKIT_WEBSITE_DATA_INDEXEDDB_DATABASES |
-                                              WEBKIT_WEBSITE_DATA_COOKIES | WEBKIT_WEBSITE_DATA_DISK_CACHE |
-                                              WEBKIT_WEBSITE_DATA_MEMORY_CACHE | WEBKIT_WEBSITE_DATA_SESSION_STORAGE);
+                                              WEBKIT_WEBSITE_DATA_DOM_CACHE | WEBKIT_WEBSITE_DATA_COOKIES |
+                                              WEBKIT_WEBSITE_DATA_DISK_CACHE | WEBKIT_WEBSITE_DATA_MEMORY_CACHE |
+                                              WEBKIT_WEBSITE_DATA_SESSION_STORAGE);
 
 }  // namespace
 

@@ -8,9 +8,9 @@
 
 namespace platform {
 
-// The page keeps its local storage, IndexedDB, cookies and HTTP cache in
-// `folder` from one run to the next; everything else WebKit would store
-// there (service workers, HSTS, cache storage, ...) is cleared as the
+// The page keeps its local storage, IndexedDB, cache storage, cookies and
+// HTTP cache in `folder` from one run to the next; everything else WebKit
+// would store there (service workers, HSTS, ...) is cleared as the
 // launcher starts. An empty `folder` keeps nothing at all. The caller owns
 // the reference returned.
 WebKitWebsiteDataManager* NewWebsiteDataManager(const std::string& folder);

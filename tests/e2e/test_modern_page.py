@@ -102,7 +102,7 @@ class ModernPage(LauncherTest):
             self.assertEqual(launcher.wait_exit(), 0, launcher.output())
             self.assertTrue(self.reports.wait("ready")["module"])
         self.assertEqual(seen[0]["before"], {"local": None, "idb": None, "caches": []})
-        self.assertEqual(seen[1]["before"], {"local": "1", "idb": 1, "caches": []})
+        self.assertEqual(seen[1]["before"], {"local": "1", "idb": 1, "caches": ["run"]})
         self.assertEqual([s["cookie"] for s in seen], ["new", "kept"])
         self.assertEqual(server.hits["/cached.png"], 1, "the second start takes the picture from the disk cache")
         # Nothing of it outside the brand's data folder.

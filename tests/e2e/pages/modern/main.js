@@ -28,7 +28,7 @@ async function storage() {
     idb: (await idbRequest(db, 'readonly', (s) => s.get('runs'))) ?? null,
     caches: window.caches ? await caches.keys() : 'none',
   };
-  // Not kept: cache storage is not among what a page keeps.
+  // Kept with the rest of the page's storage.
   if (window.caches) await (await caches.open('run')).put(arg('server') + '/x', new Response('x'));
   const runs = Number(before.local || 0) + 1;
   localStorage.setItem('runs', String(runs));
