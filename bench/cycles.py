@@ -16,13 +16,8 @@ Run: python3 bench/cycles.py [build dir] [cycles, default 12000] [warm-up, defau
 import json
 import re
 import os
-import queue
 import subprocess
 import sys
-import threading
-import time
-from http.server import BaseHTTPRequestHandler
-from urllib.parse import parse_qs, urlparse
 
 import launcher_bench
 
@@ -35,47 +30,6 @@ harness = launcher_bench.harness_for(build)
 LOGIN_SERVER = os.path.join(build, "tools", "login_server", "login_server")
 NEWS = json.dumps({"news": [{"title": "Patch %d" % i, "url": "http://example.invalid/%d" % i} for i in range(20)]})
 UPDATE = os.urandom(64 << 10)
-
-
-class Page:
-    """The page's server: the news, the update, reports, and checkpoints the
-    page waits on until the bench has read the memory."""
-
-    def __init__(self):
-        self.checkpoints = queue.Queue()
-        self.reports = queue.Queue()
-        page = self
-
-        class Handler(BaseHTTPRequestHandler):
-            protocol_version = "HTTP/1.0"
-
-            def do_GET(self):
-                body = NEWS.encode() if self.path.startswith("/news") else UPDATE
-                self.send_response(200)
-                self.send_header("Content-Length", str(len(body)))
-                self.end_headers()
-                self.wfile.write(body)
-
-            def do_POST(self):
-                body = self.rfile.read(int(self.headers.get("Content-Length", "0")))
-                url = urlparse(self.path)
-                if url.path == "/checkpoint":
-                    measured = threading.Event()
-                    page.checkpoints.put((int(parse_qs(url.query)["cycles"][0]), measured))
-                    measured.wait(600)
-                else:
-                    page.reports.put(body)
-                self.send_response(204)
-                self.send_header("Access-Control-Allow-Origin", "*")
-                self.end_headers()
-
-            def log_message(self, *a):
-                pass
-
-        self.server, self.port = harness.serve_http(Handler)
-
-    def close(self):
-        self.server.shutdown()
 
 
 def settled(pid):
@@ -100,7 +54,7 @@ def slope(points):
 
 login = subprocess.Popen([LOGIN_SERVER, "--port", "0", "--mode", "demo"], stdout=subprocess.PIPE, text=True)
 login_port = int(login.stdout.readline())
-page = Page()
+page = launcher_bench.CheckpointPage(harness, "cycles", lambda path: NEWS.encode() if path.startswith("/news") else UPDATE)
 display = harness.Display()
 rows = []
 try:

@@ -3,9 +3,13 @@ from the first argument (build/ of the source tree by default), and the
 end-to-end harness set up for it, with the benchmark pages and report.js.
 Import it from bench/ (a runner in a subfolder puts bench/ on sys.path)."""
 import os
+import queue
 import shutil
 import sys
+import threading
 import time
+from http.server import BaseHTTPRequestHandler
+from urllib.parse import parse_qs, urlparse
 
 BENCH = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(BENCH)
@@ -61,3 +65,47 @@ def settled(read, index, tolerance_kib, rounds=20):
             return now
         last = now
     return last
+
+
+class CheckpointPage:
+    """A bench page's server: what the page reports (POSTs), and checkpoints
+    (POST /checkpoint?KEY=N) that the page waits on until the bench has read
+    the memory and set the event it got with N. `files(path)` gives the
+    body of a GET, or None for 404."""
+
+    def __init__(self, harness, key, files=None):
+        self.checkpoints = queue.Queue()
+        self.reports = queue.Queue()
+        page = self
+
+        class Handler(BaseHTTPRequestHandler):
+            def do_GET(self):
+                body = files(self.path) if files else None
+                if body is None:
+                    self.send_error(404)
+                    return
+                self.send_response(200)
+                self.send_header("Content-Length", str(len(body)))
+                self.end_headers()
+                self.wfile.write(body)
+
+            def do_POST(self):
+                body = self.rfile.read(int(self.headers.get("Content-Length", "0")))
+                url = urlparse(self.path)
+                if url.path == "/checkpoint":
+                    measured = threading.Event()
+                    page.checkpoints.put((int(parse_qs(url.query)[key][0]), measured))
+                    measured.wait(600)
+                else:
+                    page.reports.put(body)
+                self.send_response(204)
+                self.send_header("Access-Control-Allow-Origin", "*")
+                self.end_headers()
+
+            def log_message(self, *a):
+                pass
+
+        self.server, self.port = harness.serve_http(Handler)
+
+    def close(self):
+        self.server.shutdown()

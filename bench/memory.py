@@ -6,13 +6,7 @@ lands, may grow by at most 10 MiB between the two; the run ends with status
 1 when it grows more. (The whole PSS also moves when other processes that
 share the system's libraries start or end, so it is shown, not judged.)
 Run: python3 bench/memory.py [build dir] [calls]"""
-import os
-import queue
 import sys
-import threading
-import time
-from http.server import BaseHTTPRequestHandler
-from urllib.parse import parse_qs, urlparse
 
 import launcher_bench
 
@@ -23,38 +17,6 @@ bound_kib = 10 * 1024
 harness = launcher_bench.harness_for(build)
 
 
-class Page:
-    """The page's server: reports, and checkpoints that the page waits on
-    until the bench has read the memory."""
-
-    def __init__(self):
-        self.checkpoints = queue.Queue()
-        self.reports = queue.Queue()
-        page = self
-
-        class Handler(BaseHTTPRequestHandler):
-            def do_POST(self):
-                body = self.rfile.read(int(self.headers.get("Content-Length", "0")))
-                url = urlparse(self.path)
-                if url.path == "/checkpoint":
-                    measured = threading.Event()
-                    page.checkpoints.put((int(parse_qs(url.query)["calls"][0]), measured))
-                    measured.wait(600)
-                else:
-                    page.reports.put(body)
-                self.send_response(204)
-                self.send_header("Access-Control-Allow-Origin", "*")
-                self.end_headers()
-
-            def log_message(self, *a):
-                pass
-
-        self.server, self.port = harness.serve_http(Handler)
-
-    def close(self):
-        self.server.shutdown()
-
-
 def settled_memory_kib(pid):
     """PSS, anonymous PSS and RSS, in KiB. The page waits while we read; the
     web process is given a moment to finish what the last batch started
@@ -62,7 +24,7 @@ def settled_memory_kib(pid):
     return launcher_bench.settled(lambda: launcher_bench.smaps_kib(pid, ("Pss", "Pss_Anon", "Rss")), 1, 256)
 
 
-page = Page()
+page = launcher_bench.CheckpointPage(harness, "calls")
 display = harness.Display()
 rows = []
 try:
