@@ -16,7 +16,7 @@ import tempfile
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from harness import Launcher, LauncherTest, wait_for  # noqa: E402
+from harness import Display, Launcher, LauncherTest, wait_for  # noqa: E402
 from test_shape import BENEATH, PAGE, ROOT, X, Commands, geometry, panel  # noqa: E402
 
 SCREEN = (1920, 1080)
@@ -44,6 +44,21 @@ def wm_state(display, win):
     return m.group(1) if m else None
 
 
+class SessionBus:
+    """A private D-Bus session bus (the desktops' programs want one; CI has
+    none)."""
+
+    def __init__(self):
+        self.proc = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--print-address=1"],
+                                     stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        self.address = self.proc.stdout.readline().strip()
+
+    def close(self):
+        self.proc.terminate()
+        self.proc.wait()
+        self.proc.stdout.close()
+
+
 class Weston:
     """weston 10 with Xwayland on the harness's Xvfb: a solid background, no
     panel. Stands in for the harness's Display for the launcher."""
@@ -54,8 +69,7 @@ class Weston:
 
     def __init__(self, outer):
         self.outer = outer
-        self.dir = tempfile.mkdtemp(prefix="zl-weston-")
-        os.chmod(self.dir, 0o700)  # XDG_RUNTIME_DIR
+        self.private_dir("zl-weston-")
         ini = os.path.join(self.dir, "weston.ini")
         with open(ini, "w") as f:
             f.write("[core]\nidle-time=0\n[shell]\nbackground-color=0xff%06x\npanel-position=none\n" % self.BACKGROUND)
@@ -73,21 +87,22 @@ class Weston:
                                        outer.run("xwininfo", "-root", "-tree").stdout), what="weston's window")
         assert (int(m.group(3)), int(m.group(4))) == (0, 0), tree
 
+    def private_dir(self, prefix):
+        """A folder of the compositor's own, its XDG_RUNTIME_DIR."""
+        self.dir = tempfile.mkdtemp(prefix=prefix)
+        os.chmod(self.dir, 0o700)
+
     def _log(self):
         try:
-            with open(self.log) as f:
+            with open(self.log, errors="replace") as f:
                 return f.read()
         except FileNotFoundError:
             return ""
 
     def env(self):
-        e = dict(os.environ)
-        e.update(DISPLAY=self.name, XDG_RUNTIME_DIR=self.dir, WAYLAND_DISPLAY=self.SOCKET,
-                 WEBKIT_DISABLE_DMABUF_RENDERER="1", NO_AT_BRIDGE="1")
-        return e
+        return dict(self.outer.env(), DISPLAY=self.name, XDG_RUNTIME_DIR=self.dir, WAYLAND_DISPLAY=self.SOCKET)
 
-    def run(self, *args, **kw):
-        return subprocess.run(list(args), env=self.env(), capture_output=True, text=True, **kw)
+    run = Display.run
 
     def close(self):
         self.proc.terminate()
@@ -104,11 +119,8 @@ class NestedMutter(Weston):
 
     def __init__(self, outer):
         self.outer = outer
-        self.dir = tempfile.mkdtemp(prefix="zl-mutter-")
-        os.chmod(self.dir, 0o700)  # XDG_RUNTIME_DIR
-        self.bus = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--print-address=1"],
-                                    stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
-        self.bus_address = self.bus.stdout.readline().strip()
+        self.private_dir("zl-mutter-")
+        self.session_bus()
         self.log = os.path.join(self.dir, "mutter.log")
         env = dict(outer.env(), XDG_RUNTIME_DIR=self.dir, HOME=self.dir, DBUS_SESSION_BUS_ADDRESS=self.bus_address,
                    MUTTER_DEBUG_DUMMY_MODE_SPECS="%dx%d" % self.SIZE)
@@ -120,12 +132,9 @@ class NestedMutter(Weston):
         wait_for(lambda: re.search(r'"mutter".*?(\d+)x(\d+)\+0\+0', outer.run("xwininfo", "-root", "-tree").stdout),
                  what="mutter's window")
 
-    def _log(self):
-        try:
-            with open(self.log, errors="replace") as f:
-                return f.read()
-        except FileNotFoundError:
-            return ""
+    def session_bus(self):
+        self.bus = SessionBus()
+        self.bus_address = self.bus.address
 
     def env(self):
         # Its Xwayland lets in the holders of its cookie only.
@@ -135,9 +144,7 @@ class NestedMutter(Weston):
 
     def close(self):
         super().close()
-        self.bus.terminate()
-        self.bus.wait()
-        self.bus.stdout.close()
+        self.bus.close()
 
 
 class NestedKWin(NestedMutter):
@@ -149,11 +156,8 @@ class NestedKWin(NestedMutter):
 
     def __init__(self, outer):
         self.outer = outer
-        self.dir = tempfile.mkdtemp(prefix="zl-kwin-")
-        os.chmod(self.dir, 0o700)  # XDG_RUNTIME_DIR
-        self.bus = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--print-address=1"],
-                                    stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
-        self.bus_address = self.bus.stdout.readline().strip()
+        self.private_dir("zl-kwin-")
+        self.session_bus()
         # A copy without the file capabilities (a container may refuse to run
         # those), under its own name: it picks its platform plugin by it.
         kwin = os.path.join(self.dir, "bin", "kwin_wayland")
@@ -197,10 +201,7 @@ class Desktop(LauncherTest):
         return launcher
 
     def run_cmd(self, cmd):
-        n = len(self.reports.all("done"))
-        self.commands.q.put(cmd)
-        done = wait_for(lambda: self.reports.all("done")[n:], what=cmd)[0]
-        self.assertIsNone(done["error"], cmd)
+        self.assertIsNone(self.commands.run(self.reports, cmd)["error"], cmd)
 
 
 class UnderWeston(Desktop):
@@ -521,18 +522,16 @@ class UnderX11WindowManagers(Desktop):
 
     def start(self, args, composites):
         """The window manager in its own D-Bus session; ends with the subtest."""
-        bus = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--print-address=1"],
-                               stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
-        env = dict(self.display.env(), DBUS_SESSION_BUS_ADDRESS=bus.stdout.readline().strip(), HOME=self.home,
+        bus = SessionBus()
+        env = dict(self.display.env(), DBUS_SESSION_BUS_ADDRESS=bus.address, HOME=self.home,
                    XDG_CONFIG_HOME=os.path.join(self.home, "config"), XDG_RUNTIME_DIR=self.home,
                    QT_QPA_PLATFORM="xcb")
         wm = subprocess.Popen(args, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
         def end():
-            for proc in (wm, bus):
-                proc.terminate()
-                proc.wait()
-            bus.stdout.close()
+            wm.terminate()
+            wm.wait()
+            bus.close()
             # Some leave it behind; the next one is known by its own.
             self.display.run("xprop", "-root", "-remove", "_NET_SUPPORTING_WM_CHECK")
         try:
@@ -659,9 +658,8 @@ class WithInputMethods(Desktop):
             raise unittest.SkipTest("no pinyin engine (Debian package ibus-libpinyin)")
         super().setUpClass()
         cls.home = tempfile.mkdtemp(prefix="zl-ibus-")
-        cls.bus = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--print-address=1"],
-                                   stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
-        cls.env = dict(DBUS_SESSION_BUS_ADDRESS=cls.bus.stdout.readline().strip(), HOME=cls.home,
+        cls.bus = SessionBus()
+        cls.env = dict(DBUS_SESSION_BUS_ADDRESS=cls.bus.address, HOME=cls.home,
                        XDG_CONFIG_HOME=os.path.join(cls.home, "config"), XDG_CACHE_HOME=os.path.join(cls.home, "cache"),
                        XMODIFIERS="@im=ibus", LANG="C.UTF-8", LC_ALL="")  # a locale XIM can pass it in
         env = dict(cls.display.env(), **cls.env)
@@ -677,10 +675,9 @@ class WithInputMethods(Desktop):
 
     @classmethod
     def tearDownClass(cls):
-        for proc in (cls.ibus, cls.bus):
-            proc.terminate()
-            proc.wait()
-        cls.bus.stdout.close()
+        cls.ibus.terminate()
+        cls.ibus.wait()
+        cls.bus.close()
         shutil.rmtree(cls.home, ignore_errors=True)
         super().tearDownClass()
 

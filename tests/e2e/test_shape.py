@@ -260,6 +260,12 @@ class Commands:
 
         self.server, self.port = serve_http(Handler)
 
+    def run(self, reports, cmd):
+        """Has the page run `cmd`; what it reported when done."""
+        n = len(reports.all("done"))
+        self.q.put(cmd)
+        return wait_for(lambda: reports.all("done")[n:], what=cmd)[0]
+
     def close(self):
         self.server.shutdown()
 
@@ -303,10 +309,7 @@ class Shape(LauncherTest):
         return launcher
 
     def run_cmd(self, cmd):
-        n = len(self.reports.all("done"))
-        self.commands.q.put(cmd)
-        done = wait_for(lambda: self.reports.all("done")[n:], what=cmd)[0]
-        self.assertIsNone(done["error"], cmd)
+        self.assertIsNone(self.commands.run(self.reports, cmd)["error"], cmd)
 
     def picture_path(self, launcher):
         res = os.path.join(launcher.folder, "html", "res")
