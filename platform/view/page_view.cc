@@ -122,7 +122,7 @@ bool HasRenderNode() {
   if (!dir) return false;
   bool found = false;
   while (const char* name = g_dir_read_name(dir))
-    if (g_str_has_prefix(name, "renderD")) found = true;
+    if ((found = g_str_has_prefix(name, "renderD"))) break;
   g_dir_close(dir);
   return found;
 }
@@ -133,7 +133,6 @@ bool HasHtmlName(const std::string& path) {
   const char* ext = path.c_str() + dot + 1;
   return g_ascii_strcasecmp(ext, "html") == 0 || g_ascii_strcasecmp(ext, "htm") == 0;
 }
-
 
 }  // namespace
 
